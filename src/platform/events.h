@@ -1,0 +1,28 @@
+#pragma once
+// Pending window events, the monotonic tick clock and the key state. The program runs them through Qt; tests
+// install a scripted source to run handlers at chosen moments (a cancel click at the third progress report).
+#include <cstdint>
+#include <functional>
+
+namespace platform::events {
+
+enum class Key { Shift, Control, Escape };
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual void ProcessPending() = 0;
+  virtual std::uint64_t TickMs() = 0;
+  virtual bool KeyDown(Key key) = 0;
+};
+
+// Runs pending window events (QCoreApplication::processEvents by default).
+void ProcessPending();
+std::uint64_t TickMs();
+bool KeyDown(Key key);
+
+// Installs a source (nullptr restores the default); returns the previous one.
+Source* SetSource(Source* source);
+Source* DefaultSource();
+
+}  // namespace platform::events

@@ -1,0 +1,65 @@
+#pragma once
+// The local file system, in the program's path notation: "Z:\home\me\x" (any drive letter is the root "/")
+// and "\\host\share\x" (= "//host/share/x"). Every routine converts to native paths itself; a path that is
+// not local notation is taken as native as it stands.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/datetime.h"
+
+namespace platform::fs {
+
+constexpr std::uint32_t kAttrReadOnly = 0x01;
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrArchive = 0x20;
+constexpr std::uint32_t kAttrNormal = 0x80;
+
+// "Z:\a\b" -> "/a/b"; "\\h\s\x" -> "//h/s/x"; anything else unchanged.
+std::string ToNative(const std::string& programPath);
+// "/a/b" -> "Z:\a\b"; "//h/s/x" -> "\\h\s\x"; "" when the native path holds a backslash (not representable).
+std::string FromNative(const std::string& nativePath);
+// What a person sees: local notation shown as the native path, anything else unchanged.
+inline std::string ForDisplay(const std::string& programPath) { return ToNative(programPath); }
+
+struct FileInfo {
+  bool exists = false;
+  bool isFolder = false;
+  std::uint32_t attributes = 0;  // kAttr* bits (hidden = name starts with ".")
+  std::int64_t size = 0;
+  util::DateTime modified;  // local time
+};
+
+FileInfo Stat(const std::string& path);
+
+struct DirEntry {
+  std::string name;  // bytes as on disk
+  FileInfo info;
+};
+
+// Entries of a folder (without "." and "..") whose names match the pattern: "*" and "*.*" every name, "*."
+// names without a dot, otherwise the program's wildcard match. Names holding a backslash are skipped and
+// counted in *skipped. Order: as the file system returns them.
+std::vector<DirEntry> Enumerate(const std::string& folder, const std::string& pattern = "*",
+                                int* skipped = nullptr);
+
+// Creates every missing folder of the path up to its last separator (MakeSureDirectoryPathExists).
+bool MakeSureDirectoryPathExists(const std::string& path);
+bool CreateFolder(const std::string& path);
+
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Replaces the file atomically (temporary file beside it, then rename).
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// Sets access and modification times to the local time given; false when the file cannot be changed.
+bool SetFileTimes(const std::string& path, const util::DateTime& localTime);
+
+bool RemoveFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);  // replaces an existing target
+// Moves a file or folder to the freedesktop trash; 0 on success, else an errno-like code. Never deletes.
+int MoveToTrash(const std::string& path);
+
+std::int64_t FreeBytes(const std::string& path);
+
+}  // namespace platform::fs

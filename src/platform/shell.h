@@ -1,0 +1,20 @@
+#pragma once
+// The desktop shell: open a path or address with its default handler, start a program, show a file in the
+// file manager, pick a folder.
+#include <string>
+#include <vector>
+
+namespace platform::shell {
+
+// Opens a file, folder or web address with the desktop's default handler. True when it was handed over.
+bool Open(const std::string& pathOrUrl);
+// Starts a program with its arguments (no shell involved) in a working folder; the process id, 0 on failure.
+long long Start(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder = "");
+bool IsRunning(long long pid);
+// Shows the folder of a file with the file selected where the file manager offers it.
+bool ShowInFolder(const std::string& path);
+// The toolkit's folder chooser; "" when cancelled. Paths in program notation.
+std::string BrowseForFolder(const std::string& title, const std::string& initialFolder);
+
+}  // namespace platform::shell
