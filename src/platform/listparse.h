@@ -21,6 +21,7 @@ struct Entry {
 };
 
 // One line (without CR LF). False for lines it cannot read ("total N" included); out is then unspecified.
+// "." and ".." come back like any other name; a name is never empty, only blanks, or over 259 bytes.
 // now: the current civil time, for guessing the year of "Mon DD HH:MM" entries.
 bool ParseLine(std::string_view line, const util::DateTime& now, Entry& out);
 
@@ -30,5 +31,10 @@ struct Result {
 };
 // A whole listing; lines split at LF with an optional CR; lines longer than 10,000 bytes are skipped.
 Result ParseListing(std::string_view data, const util::DateTime& now);
+
+// The find record's 64-bit file time (100 ns ticks since 1601-01-01, zone-free) and back. Times before 1601
+// give 0; file times with the top bit set or after the year 9999 give the zero date.
+std::uint64_t ToFileTime(const util::DateTime& t);
+util::DateTime FromFileTime(std::uint64_t fileTime);
 
 }  // namespace platform::listparse
