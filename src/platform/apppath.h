@@ -6,6 +6,6 @@
 namespace platform {
 
 std::string AppPath();
-void SetAppPath(const std::string& programPath);  // for the start routine and tests
+void SetAppPath(const std::string& programPath);  // for the start routine and tests; "" forgets it
 
 }  // namespace platform

@@ -25,4 +25,8 @@ bool KeyDown(Key key);
 Source* SetSource(Source* source);
 Source* DefaultSource();
 
+// Starts watching the Escape key at once (it is otherwise watched from the first poll or pump on), so that a
+// press before the first poll counts. Needs a QGuiApplication; does nothing without one.
+void WatchKeys();
+
 }  // namespace platform::events

@@ -46,6 +46,7 @@ std::vector<DirEntry> Enumerate(const std::string& folder, const std::string& pa
 
 // Creates every missing folder of the path up to its last separator (MakeSureDirectoryPathExists).
 bool MakeSureDirectoryPathExists(const std::string& path);
+// Creates one folder; true when it exists as a folder afterwards.
 bool CreateFolder(const std::string& path);
 
 bool ReadWholeFile(const std::string& path, std::string& bytes);
@@ -60,6 +61,7 @@ bool RenameFile(const std::string& from, const std::string& to);  // replaces an
 // Moves a file or folder to the freedesktop trash; 0 on success, else an errno-like code. Never deletes.
 int MoveToTrash(const std::string& path);
 
+// Bytes available to the user on the file system of the path; -1 when it cannot be told.
 std::int64_t FreeBytes(const std::string& path);
 
 }  // namespace platform::fs

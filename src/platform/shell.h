@@ -14,7 +14,9 @@ long long Start(const std::string& program, const std::vector<std::string>& argu
 bool IsRunning(long long pid);
 // Shows the folder of a file with the file selected where the file manager offers it.
 bool ShowInFolder(const std::string& path);
-// The toolkit's folder chooser; "" when cancelled. Paths in program notation.
-std::string BrowseForFolder(const std::string& title, const std::string& initialFolder);
+// The toolkit's folder chooser, modal to ownerWindow (a QWidget*, or none); "" when cancelled or without a
+// QApplication. Paths in program notation.
+std::string BrowseForFolder(const std::string& title, const std::string& initialFolder,
+                            void* ownerWindow = nullptr);
 
 }  // namespace platform::shell

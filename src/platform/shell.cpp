@@ -1,0 +1,121 @@
+#include "platform/shell.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/filesystem.h"
+
+namespace platform::shell {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string U(const QString& s) {
+  QByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+bool IsProgramLocal(const std::string& p) {
+  if (p.size() < 2) return false;
+  bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
+  return (letter && p[1] == ':') || (p[0] == '\\' && p[1] == '\\');
+}
+
+// "scheme:" with a scheme of two or more letters; a local path never gets here.
+bool LooksLikeUrl(const std::string& s) {
+  std::size_t colon = s.find(':');
+  if (colon == std::string::npos || colon < 2) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = s[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                           c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+QUrl UrlFor(const std::string& pathOrUrl) {
+  if (!IsProgramLocal(pathOrUrl) && LooksLikeUrl(pathOrUrl)) return QUrl(Q(pathOrUrl), QUrl::StrictMode);
+  // A path never becomes an address or an option, whatever its name looks like.
+  return QUrl::fromLocalFile(Q(fs::ToNative(pathOrUrl)));
+}
+
+bool Launch(const QUrl& url) {
+  if (!url.isValid()) return false;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr && QDesktopServices::openUrl(url))
+    return true;
+  // Without a GUI application, or where the platform offers no services (offscreen), hand it to xdg-open.
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+bool IsZombie(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+bool Open(const std::string& pathOrUrl) {
+  if (pathOrUrl.empty()) return false;
+  return Launch(UrlFor(pathOrUrl));
+}
+
+long long Start(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder) {
+  if (program.empty()) return 0;
+  QStringList args;
+  for (const std::string& a : arguments) args << Q(a);
+  qint64 pid = 0;
+  QString dir = workingFolder.empty() ? QString() : Q(fs::ToNative(workingFolder));
+  if (!QProcess::startDetached(Q(fs::ToNative(program)), args, dir, &pid)) return 0;
+  return static_cast<long long>(pid);
+}
+
+bool IsRunning(long long pid) {
+  if (pid <= 0) return false;
+  // A child of this process is looked at without reaping it: its owner may still want its status.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+    return info.si_pid == 0;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return !IsZombie(pid);  // an ended program nobody has reaped yet
+}
+
+bool ShowInFolder(const std::string& path) {
+  std::string native = fs::ToNative(path);
+  if (native.empty()) return false;
+  struct stat st{};
+  if (stat(native.c_str(), &st) != 0) return false;
+  std::string folder = native;
+  if (!S_ISDIR(st.st_mode)) {
+    std::size_t slash = native.rfind('/');
+    folder = slash == std::string::npos ? "." : native.substr(0, slash == 0 ? 1 : slash);
+  }
+  return Launch(QUrl::fromLocalFile(Q(folder)));
+}
+
+std::string BrowseForFolder(const std::string& title, const std::string& initialFolder, void* ownerWindow) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return "";
+  QString start = initialFolder.empty() ? QString() : Q(fs::ToNative(initialFolder));
+  QString chosen = QFileDialog::getExistingDirectory(static_cast<QWidget*>(ownerWindow), Q(title), start);
+  if (chosen.isEmpty()) return "";
+  return fs::FromNative(U(chosen));
+}
+
+}  // namespace platform::shell
