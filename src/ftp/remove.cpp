@@ -1,0 +1,202 @@
+// Remote deletes and renames: rdel, rRmdir and rRename, keeping the listing caches in step.
+//
+// Deletes driven by a listing (wildcards, folder trees) only touch entries whose names stay inside the
+// listed folder: a name from the server holding "." or ".." elements, or a line break, is left alone.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftp/clsFTP.h"
+#include "platform/events.h"
+#include "platform/internet.h"
+#include "util/text.h"
+#include "util/wildcard.h"
+
+namespace inet = platform::inet;
+
+namespace {
+
+std::string Printable(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A listed console path that addresses what it seems to: no "." or ".." element, no CR, LF or NUL.
+bool IsPlainRemotePath(std::string_view path) {
+  if (path.find_first_of(std::string_view("\r\n\0", 3)) != path.npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::string RemoteFolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::vector<std::string> Snapshot(const util::KeyedList<std::string>& list) {
+  std::vector<std::string> entries;
+  entries.reserve(list.Count());
+  list.ForEach([&](const std::string& entry, auto&&...) { entries.push_back(entry); });
+  return entries;
+}
+
+}  // namespace
+
+void clsFTP::rdel(const std::string& filename) {
+  if (filename.empty()) return;
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  if (util::EndsWith(filename, "/")) {
+    rRmdir(RemoveLastSlash(filename), true);
+    return;
+  }
+  if (filename.find('*') == std::string::npos) {
+    if (inet::FtpDeleteFile(hConnection, filename)) {
+      SetLastErrorMessage("");
+      allfiles.Remove(filename);
+      if (events_) events_->RemoteFileRemoved(filename);
+    } else {
+      SetLastErrorMessage("FtpDeleteFile: " + GetFTPError("", true));
+    }
+    return;
+  }
+
+  std::string folder, pattern;
+  if (filename.find('/') == std::string::npos) {
+    folder = window_ ? window_->SvrPath() : std::string();
+    pattern = "*/" + filename;
+  } else {
+    folder = RemoteFolderOf(filename);
+    pattern = filename;
+  }
+  rdir(folder, "*", false, false, false, false);
+  std::string skipped;
+  for (const std::string& entry : Snapshot(ftpfiles)) {
+    if (!util::WildcardMatch(entry, pattern)) continue;
+    if (!IsPlainRemotePath(entry)) {
+      skipped = "Skipped unsafe name: " + Printable(entry);
+      SetLastErrorMessage(skipped);
+      CancelOperation = false;
+      continue;
+    }
+    if (!inet::FtpDeleteFile(hConnection, entry)) {
+      SetLastErrorMessage("FtpDeleteFile: " + GetFTPError("", true));
+      return;
+    }
+    SetLastErrorMessage("");
+    allfiles.Remove(entry);
+    if (events_) events_->RemoteFileRemoved(entry);
+  }
+  if (!skipped.empty() && LastErrorMessage().empty()) SetLastErrorMessage(skipped);
+}
+
+void clsFTP::rRmdir(const std::string& path, bool Recursive) {
+  if (path.empty()) return;
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  if (Recursive) {
+    rdir(path, "*", true, true, false, false);
+    // The walk goes over the list as it is now; nested removals list again and renew ftpfiles.
+    const std::vector<std::string> entries = Snapshot(ftpfiles);
+    std::string skipped;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (CancelOperation) return;
+      if (!IsPlainRemotePath(*it)) {
+        skipped = "Skipped unsafe name: " + Printable(*it);
+        SetLastErrorMessage(skipped);
+        CancelOperation = false;
+        continue;
+      }
+      rdel(*it);
+      platform::events::ProcessPending();
+    }
+    if (CancelOperation) return;
+    rRmdir(path, false);
+    if (!skipped.empty() && LastErrorMessage().empty()) SetLastErrorMessage(skipped);
+
+    allpaths.Remove(NormalizeFTPPath(path, "/"));
+    const std::string prefix = RemoveLastSlash(path);
+    std::vector<std::string> doomed;
+    allfiles.ForEach([&](const CacheRecord& record, auto&&...) {
+      if (util::StartsWith(record.path, prefix)) doomed.push_back(record.path);
+    });
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) allfiles.Remove(*it);
+    return;
+  }
+
+  LastDir = pwd();
+  if (RemoveLastSlash(LastDir) == RemoveLastSlash(path)) {
+    LastDir = RemoveLastSlash(RemoteFolderOf(RemoveLastSlash(LastDir)));
+    if (LastDir.empty()) LastDir = "/";
+    rChdir(LastDir);
+  }
+  const std::string folder = NormalizeFTPPath(path, "/");
+  if (inet::FtpRemoveDirectory(hConnection, folder)) {
+    ftppaths.Remove(folder);
+    allfiles.Remove(RemoveLastSlash(path));
+    SetLastErrorMessage("");
+    if (events_) events_->RemoteDirectoryRemoved(folder);
+    platform::events::ProcessPending();
+  } else {
+    SetLastErrorMessage("FtpRemoveDirectory: " + GetFTPError("", true));
+  }
+}
+
+void clsFTP::rRename(const std::string& remotefile, const std::string& newname) {
+  if (remotefile.empty()) return;
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  CancelOperation = false;
+  if (remotefile == newname || !inet::FtpRenameFile(hConnection, remotefile, newname)) {
+    SetLastErrorMessage("FtpRenameFile: " + GetFTPError("", true));
+    return;
+  }
+  SetLastErrorMessage("");
+  if (mUseCachedDirectory) {
+    const CacheRecord* record = allfiles.Find(remotefile);
+    const bool isFolder = record != nullptr && record->isFolder;
+    const std::int64_t* cachedSize = ftpsizes.Find(remotefile);
+    std::int64_t size = cachedSize ? *cachedSize : 0;
+    ftpsizes.Remove(remotefile);
+    ftpsizes.Remove(newname);
+    if (size != 0) {
+      ftpsizes.Add(size, newname);
+    } else {
+      size = rFileLen(newname);
+      if (size == 0) SetLastErrorMessage("");  // a folder has no size; that is no error
+    }
+    allfiles.Remove(remotefile);
+    allfiles.Remove(newname);
+    allfiles.Add(CacheRecord{newname, size, util::DateTime::Now(), isFolder}, newname);
+  }
+  if (events_) events_->RemoteFileRenamed(remotefile, newname);
+  platform::events::ProcessPending();
+}

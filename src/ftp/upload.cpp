@@ -1,0 +1,327 @@
+// Uploads: GetFiles, rMkdir, rput and mput.
+//
+// A send goes to a hidden temporary name in the target folder and is renamed over the target when it is
+// complete, so a broken or cancelled upload never destroys the console's copy. Servers that will not rename
+// over an existing file get the target deleted first; a server that cannot rename at all gets a direct send,
+// decided once per connection.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ftp/clsFTP.h"
+#include "platform/events.h"
+#include "platform/filesystem.h"
+#include "platform/internet.h"
+#include "util/text.h"
+
+namespace inet = platform::inet;
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".tessaly-part";
+constexpr std::size_t kMaxNameBytes = 255;
+
+std::string Printable(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// CR, LF or NUL in a command would end it early or start another one; such a name is never sent.
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+std::string PartNameFor(std::string_view name) {
+  std::string part = "." + std::string(name) + std::string(kPartSuffix);
+  if (part.size() <= kMaxNameBytes) return part;
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+  static const char* hex = "0123456789abcdef";
+  std::string digits;
+  for (int shift = 60; shift >= 0; shift -= 4) digits += hex[(h >> shift) & 0x0F];
+  return "." + digits + std::string(kPartSuffix);
+}
+
+// The folder part of a console path, up to and including its last slash. A console name may hold "?" or "\",
+// which the local-path rules of ExtractPath would take for a query or a separator.
+std::string RemoteFolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Connections on which a rename was found impossible (object -> connection handle).
+std::unordered_map<const clsFTP*, clsFTP::Handle>& NoRenameConnections() {
+  static std::unordered_map<const clsFTP*, clsFTP::Handle> connections;
+  return connections;
+}
+
+bool CannotRename(const clsFTP& ftp) {
+  auto it = NoRenameConnections().find(&ftp);
+  return it != NoRenameConnections().end() && it->second == ftp.hConnection;
+}
+
+// Sends `local` to `remote` (= folder + name) by way of a temporary name; "" on success, else the error text.
+std::string SendFile(clsFTP& ftp, const std::string& local, const std::string& remote) {
+  TransferProgressRecord& progress = modFTP::TransferProgress;
+  auto put = [&](const std::string& target) {
+    progress.BytesSent = 0;
+    return inet::FtpPutFile(ftp.hConnection, local, target, inet::kTransferBinary, ftp.UseCallback);
+  };
+  if (CannotRename(ftp)) return put(remote) ? std::string() : "FtpPutFile: " + ftp.GetFTPError("", true);
+
+  const std::string folder = RemoteFolderOf(remote);
+  const std::string temporary = folder + PartNameFor(std::string_view(remote).substr(folder.size()));
+  if (!put(temporary)) {
+    const std::string error = "FtpPutFile: " + ftp.GetFTPError("", true);
+    // A cancel closed the connection; the partial temporary file is still worth removing.
+    if (ftp.hConnection == 0) ftp.AutoConnectIfNecessary();
+    if (ftp.hConnection != 0) inet::FtpDeleteFile(ftp.hConnection, temporary);
+    return error;
+  }
+  if (inet::FtpRenameFile(ftp.hConnection, temporary, remote)) return {};
+  // Some servers refuse to rename over an existing file: make room and try once more.
+  if (inet::FtpDeleteFile(ftp.hConnection, remote) && inet::FtpRenameFile(ftp.hConnection, temporary, remote))
+    return {};
+  // This server cannot rename: send directly from now on, on this connection.
+  NoRenameConnections()[&ftp] = ftp.hConnection;
+  std::string error;
+  if (!put(remote)) error = "FtpPutFile: " + ftp.GetFTPError("", true);
+  inet::FtpDeleteFile(ftp.hConnection, temporary);
+  return error;
+}
+
+}  // namespace
+
+void clsFTP::GetFiles(const std::string& path, const std::string& pattern, util::KeyedList<std::string>& Files,
+                      bool Recursive) {
+  const std::string folder = NormalizeFTPPath(path, "\\");
+  std::vector<std::string> subfolders, files;
+  for (const fs::DirEntry& entry : fs::Enumerate(folder, pattern)) {
+    const std::string full = folder + entry.name;
+    if (entry.info.isFolder && Recursive) {
+      subfolders.push_back(full);
+      Files.Add(full + "\\");
+    } else {
+      files.push_back(full);
+    }
+    platform::events::ProcessPending();
+  }
+  if (window_) window_->AnimateGUI();
+  if (Recursive) {
+    for (const std::string& subfolder : subfolders) {
+      if (CancelOperation) return;
+      GetFiles(subfolder, pattern, Files, Recursive);
+      platform::events::ProcessPending();
+    }
+  }
+  for (std::string& file : files) Files.Add(std::move(file));
+}
+
+void clsFTP::rMkdir(const std::string& path) {
+  if (path.empty()) return;
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  std::string current;
+  for (const std::string& part : util::SplitText(path, "/")) {
+    if (part.empty()) continue;
+    current = NormalizeFTPPath(current, "/") + part;
+    if (!IsValidPath(current, true)) {
+      if (!inet::FtpCreateDirectory(hConnection, RemoveLastSlash(current))) {
+        SetLastErrorMessage("FtpCreateDirectory: " + GetFTPError("", true));
+        return;
+      }
+      current = NormalizeFTPPath(current, "/");
+      ftppaths.Add(current, current);
+      if (mUseCachedDirectory) {
+        const std::string key = RemoveLastSlash(current);
+        allfiles.Add(CacheRecord{key, 0, util::DateTime::Now(), true}, key);
+      }
+      LastDir = current;
+      SetLastErrorMessage("");
+      if (events_) events_->RemoteDirectoryCreated(LastDir);
+    }
+    platform::events::ProcessPending();
+  }
+}
+
+void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileIn, std::int64_t size) {
+  if (LocalFileIn.empty()) return;
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  std::string LocalFile = LocalFileIn;
+  std::string remotefile = remotefileIn;
+  if (IsFolder(LocalFile)) {
+    const std::string name = ExtractFile(RemoveLastSlash(LocalFile));
+    LocalFile = NormalizeFTPPath(LocalFile, "\\");
+    remotefile = NormalizeFTPPath(remotefile, "/") + (name.empty() ? std::string() : name + "/");
+  }
+  if (util::EndsWith(LocalFile, "\\")) {
+    mput(LocalFile, remotefile, "*", true);
+    return;
+  }
+  if (!FileExists(LocalFile)) return;
+
+  std::string folder, name;
+  if (remotefile.empty()) {
+    folder = pwd();
+    name = ExtractFile(LocalFile);
+  } else if (util::EndsWith(remotefile, "/")) {
+    folder = remotefile;
+    name = ExtractFile(LocalFile);
+  } else if (remotefile.find('/') != std::string::npos) {
+    folder = RemoteFolderOf(remotefile);
+    name = remotefile.substr(folder.size());
+  } else {
+    folder = pwd();
+    name = remotefile;
+  }
+  const std::string remote = folder + name;
+  if (HoldsLineBreak(remote)) {
+    SetLastErrorMessage("FtpPutFile: Refused a name holding CR, LF or NUL: " + Printable(remote));
+    if (events_) events_->RemoteFileUploadCanceled(LocalFile, remote, 0, size);
+    return;
+  }
+
+  CancelOperation = false;
+  rChdir(folder);
+  platform::events::ProcessPending();
+  if (CancelOperation) return;
+
+  TransferProgressRecord& progress = modFTP::TransferProgress;
+  if (UseCallback != 0 || mUseCachedDirectory) {
+    progress.TransferKind = 5;
+    progress.BytesSent = 0;
+    progress.TransferSize = size > 0 ? size : FileLengthEx(LocalFile);
+  }
+  const std::string error = SendFile(*this, LocalFile, remote);
+  progress.TransferKind = 0;
+
+  const bool folderCached = [&] {
+    if (!mUseCachedDirectory) return false;
+    const std::string* listed = allpaths.Find(RemoteFolderOf(remote));
+    return listed != nullptr && !listed->empty();
+  }();
+  if (error.empty()) {
+    SetLastErrorMessage("");
+    // The size known before is stale now; the next size query asks the server.
+    ftpsizes.Remove(remote);
+    if (folderCached) {
+      allfiles.Remove(remote);
+      allfiles.Add(CacheRecord{remote, size, util::DateTime::Now(), false}, remote);
+    }
+    if (events_) events_->RemoteFileUploaded(LocalFile, remote);
+    platform::events::ProcessPending();
+    return;
+  }
+  SetLastErrorMessage(error);
+  if (events_)
+    events_->RemoteFileUploadCanceled(LocalFile, remote, static_cast<std::int64_t>(progress.BytesSent),
+                                      progress.TransferSize);
+  if (folderCached) {
+    ftpsizes.Remove(remote);
+    const std::int64_t present = rFileLen(remote);
+    allfiles.Remove(remote);
+    allfiles.Add(CacheRecord{remote, present, util::DateTime::Now(), false}, remote);
+  }
+}
+
+void clsFTP::mput(const std::string& localpathIn, const std::string& remotepathIn, const std::string& pattern,
+                  bool Recursive) {
+  if (localpathIn.empty()) {
+    SetLastErrorMessage("Mput: missing local remotefile");
+    return;
+  }
+  if (remotepathIn.empty()) {
+    SetLastErrorMessage("Mput: missing remote path");
+    return;
+  }
+  AutoConnectIfNecessary();
+  if (hConnection == 0) {
+    CancelOperation = true;
+    return;
+  }
+  CancelOperation = false;
+  if (window_) {
+    window_->UpdateStatus("Retrieving list of files to upload\xE2\x80\xA6");
+    window_->EnableProgressBar(true);
+  }
+  const std::string localpath = NormalizeFTPPath(localpathIn, "\\");
+  const std::string remotepath = NormalizeFTPPath(remotepathIn, "/");
+
+  util::KeyedList<std::string> work;
+  work.Add(localpath);
+  GetFiles(localpath, pattern, work, Recursive);
+  std::vector<std::string> entries;
+  entries.reserve(work.Count());
+  work.ForEach([&](const std::string& entry, auto&&...) { entries.push_back(entry); });
+
+  const auto baseCached = [&] {
+    const std::string* listed = allpaths.Find(remotepath);
+    return listed != nullptr && !listed->empty();
+  };
+  TransferProgressRecord& progress = modFTP::TransferProgress;
+  progress.FileCount = static_cast<std::int32_t>(entries.size());
+  std::string skipped;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    progress.FileIndex = static_cast<std::int32_t>(i + 1);
+    const std::string& entry = entries[i];
+    const std::string relative = ExtractFile(entry, localpath);
+    const std::string remote = remotepath + util::ReplaceText(relative, "\\", "/");
+    if (HoldsLineBreak(remote)) {
+      // Only this entry is left out; it could never be named to the server.
+      skipped = "Skipped unsafe name: " + Printable(fs::ForDisplay(entry));
+      SetLastErrorMessage(skipped);
+      CancelOperation = false;
+      continue;
+    }
+    bool cancel = false;
+    if (events_) events_->RemoteFileUpload(entry, remote, cancel);
+    platform::events::ProcessPending();
+    if (!cancel) {
+      const bool isFolder = util::EndsWith(entry, "\\");
+      if (isFolder)
+        rMkdir(remote);
+      else
+        rput(entry, remote, 0);
+      if (baseCached()) {
+        if (isFolder) {
+          const std::string key = RemoveLastSlash(remote);
+          allfiles.Remove(key);
+          allfiles.Add(CacheRecord{key, 0, util::DateTime::Now(), true}, key);
+        } else {
+          allfiles.Remove(remote);
+          allfiles.Add(CacheRecord{remote, FileLengthEx(entry), fs::Stat(entry).modified, false}, remote);
+        }
+      }
+    }
+    platform::events::ProcessPending();
+    if (CancelOperation) break;
+  }
+  const std::string* parentListed = allpaths.Find(RemoteFolderOf(RemoveLastSlash(remotepath)));
+  if (parentListed != nullptr && !parentListed->empty()) {
+    const std::string key = RemoveLastSlash(remotepath);
+    allfiles.Remove(key);
+    allfiles.Add(CacheRecord{key, 0, util::DateTime::Now(), true}, key);
+  }
+  progress.FileCount = 0;
+  progress.FileIndex = 0;
+  if (!skipped.empty() && LastErrorMessage().empty()) SetLastErrorMessage(skipped);
+}
