@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "ftp/files_cache.h"
 #include "ftp/window_callbacks.h"
 #include "platform/internet.h"
 #include "util/datetime.h"
 #include "util/keyed_list.h"
-
-// A cache record of allfiles: (full path, size, modification date, folder flag).
-struct CacheRecord {
-  std::string path;
-  std::int64_t size = 0;
-  util::DateTime date;
-  bool isFolder = false;
-};
 
 // A listing record: (full path, size, modification date).
 struct ListingRecord {
@@ -105,7 +98,7 @@ class clsFTP {
   util::KeyedList<std::string> ftpfiles;
   util::KeyedList<std::string> ftppaths;
   util::KeyedList<std::string> allpaths;
-  util::KeyedList<CacheRecord> allfiles;
+  FilesCache allfiles;  // the keyed-list operations, indexed by parent folder for the replay
 
   // Properties.
   bool UseCachedDirectory() const { return mUseCachedDirectory; }
@@ -204,8 +197,10 @@ class clsFTP {
   void ListLocalDirectory(const std::string& path, const std::string& pattern, bool Recursive,
                           bool IncludeFolders, bool IncludeFoldersOnly, bool FireEvents, const std::string& Find,
                           bool FindIsExpression);
-  void ReportEntry(const ListingRecord& record, bool isFolder, bool FireEvents, const std::string& Find,
-                   bool FindIsExpression);
+  // Hands one entry to DirEntryAdded as the Find form says (all by reference, as the window may change them);
+  // returns the CancelEntry the window left.
+  bool ReportEntry(std::string& entry, std::int64_t& size, util::DateTime& date, bool isFolder, bool FireEvents,
+                   const std::string& Find, bool FindIsExpression);
 
   WindowCallbacks* window_ = nullptr;
   clsFTPEvents* events_ = nullptr;

@@ -1,0 +1,35 @@
+#pragma once
+// Small routines shared by the session and listing sources of clsFTP.
+#include <cstddef>
+#include <string>
+
+#include "platform/internet.h"
+#include "util/text.h"
+
+namespace ftp::detail {
+
+// The last server reply as the client library of record handed it: trimmed (TrimNull), every line ended by
+// CR LF. Our wrapper separates the lines; the filters of GetFTPError and the free-space note expect the last
+// line to end like the others.
+inline std::string LastReplyText() {
+  std::string text = util::TrimNull(platform::inet::GetLastResponseInfo());
+  if (!text.empty() && !util::EndsWith(text, "\r\n")) text += "\r\n";
+  return text;
+}
+
+// The fraction shown during a search, from the number of entries examined so far; approaches 1.
+inline float SearchProgress(std::size_t count) {
+  const double n = static_cast<double>(count);
+  double fraction;
+  if (count <= 100)
+    fraction = n / 1000.0;
+  else if (count <= 1000)
+    fraction = n / 5000.0 + 0.08;
+  else if (count <= 5000)
+    fraction = n / 10000.0 + 0.18;
+  else
+    fraction = n / (n + 2300.0);
+  return static_cast<float>(fraction);
+}
+
+}  // namespace ftp::detail

@@ -1,0 +1,272 @@
+// clsFTP: the listing engine behind rdir, its caches and the replay from allfiles.
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ftp/clsFTP.h"
+#include "ftp/detail.h"
+#include "platform/listparse.h"
+#include "util/pump.h"
+#include "util/text.h"
+#include "util/wildcard.h"
+
+namespace inet = platform::inet;
+
+namespace {
+
+// The entry name: the record's field cut at its first NUL, outer spaces trimmed.
+std::string EntryName(const inet::FindData& data) {
+  std::size_t n = 0;
+  while (n < sizeof data.name && data.name[n] != '\0') ++n;
+  return util::TrimNull(std::string_view(data.name, n));
+}
+
+void ResetName(inet::FindData& data) { std::fill(std::begin(data.name), std::end(data.name), '\0'); }
+
+// "226 Transfer complete [/dev_hdd0] [ 63254 MB free ]" gives " 63254 MB free · ".
+std::string FreeSpaceNote(const std::string& reply) {
+  if (!util::WildcardMatch(reply, "*226 Transfer complete *[]] [[] * free []]*")) return "";
+  const std::size_t bracket = reply.find(']');
+  if (bracket == std::string::npos || bracket + 3 > reply.size()) return "";
+  std::string note = util::ReplaceText(reply.substr(bracket + 3), "]\r\n", "");
+  return note + " \xC2\xB7 ";
+}
+
+}  // namespace
+
+bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recursive, bool IncludeFolders,
+                  bool IncludeFoldersOnly, bool FireEvents, const std::string& Find) {
+  ClearFilesCache();
+  const std::string folder = path.empty() ? LastDir : path;
+  const std::string namePattern = pattern.empty() ? std::string("*") : pattern;
+  std::string find = Find;
+  bool findIsExpression = false;
+  if (!find.empty()) {
+    findIsExpression = find.find_first_of(" \"><+-") != std::string::npos || SearchInDescription;
+    if (!findIsExpression) find = util::LowerAscii(find);
+  }
+  CancelOperation = false;
+  ListDirectory(folder, namePattern, Recursive, IncludeFolders || IncludeFoldersOnly, IncludeFoldersOnly,
+                FireEvents, find, findIsExpression);
+  // With the cache off the server ends in the listed folder; a local folder is no server folder.
+  if (!CancelOperation && !UseCachedDirectory() && !IsLocalPath(folder)) rChdir(folder);
+  const bool result = !CancelOperation;
+  LastDir = NormalizeFTPPath(folder, "/");
+  // A listing that ended well leaves no message; one that failed or was cancelled keeps the text its
+  // failing step wrote (and so CancelOperation).
+  if (result) SetLastErrorMessage("");
+  return result;
+}
+
+void clsFTP::ClearFilesCache() { ftpfiles.Clear(); }
+
+void clsFTP::ClearAllFilesCache() {
+  ftpsizes.Clear();
+  allfiles.Clear();
+  allpaths.Clear();
+}
+
+void clsFTP::ClearPathsCache() { ftppaths.Clear(); }
+
+std::string clsFTP::DecodeFileName(const std::string& text) const {
+  if (!SearchUTF8) return text;
+  return util::EncodeUtf8(util::DecodeUtf8(text));
+}
+
+util::DateTime clsFTP::FileTimeToDate(std::uint32_t low, std::uint32_t high) {
+  return platform::listparse::FromFileTime((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+bool clsFTP::ReportEntry(std::string& entry, std::int64_t& size, util::DateTime& date, bool isFolder,
+                         bool FireEvents, const std::string& Find, bool FindIsExpression) {
+  bool cancelEntry = false;
+  if (!FireEvents || window_ == nullptr) return cancelEntry;
+  bool isFind = false;
+  if (Find.empty()) {
+    window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
+  } else if (!FindIsExpression) {
+    if (util::WildcardMatch(util::LowerAscii(DecodeFileName(entry)), Find)) {
+      isFind = true;
+      window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
+    }
+  } else if (MatchFilter(DecodeFileName(entry), Find, size, date, isFolder)) {
+    isFind = true;
+    window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
+  }
+  return cancelEntry;
+}
+
+void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Recursive, bool IncludeFolders,
+                           bool IncludeFoldersOnly, bool FireEvents, const std::string& Find,
+                           bool FindIsExpression) {
+  if (CancelOperation) return;
+  if (window_) window_->AnimateGUI();
+  if (IsLocalPath(path)) {
+    ListLocalDirectory(path, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
+                       FindIsExpression);
+    return;
+  }
+  path = NormalizeFTPPath(path, "/");
+  std::vector<ListingRecord> subfolders;
+  std::vector<ListingRecord> files;
+  bool fromCache = false;
+
+  // Replay: only this folder's records, in the order they were stored.
+  if (UseCachedDirectory()) {
+    if (const std::string* known = allpaths.Find(path); known && !known->empty()) {
+      allfiles.ForEachChild(path, [&](const CacheRecord& record) {
+        if (CancelOperation) return false;
+        util::PumpEvents(400);
+        fromCache = true;
+        if (util::EndsWith(record.path, "..")) return true;
+        if (record.isFolder) {
+          if (!util::EndsWith(record.path, "*")) subfolders.push_back({record.path, record.size, record.date});
+        } else {
+          files.push_back({record.path, record.size, record.date});
+        }
+        return true;
+      });
+    }
+  }
+  if (CancelOperation) fromCache = true;
+
+  if (!fromCache) {
+    AutoConnectIfNecessary();
+    if (hConnection != 0) {
+      inet::FindData data;
+      Handle find = 0;
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        CancelOperation = false;
+        rChdir(path);
+        util::PumpEvents(400);
+        if (CancelOperation) return;
+        ResetName(data);
+        find = inet::FtpFindFirstFile(hConnection, pattern, &data, 0, 0);
+        if (find != 0) {
+          SetLastErrorMessage("");
+          break;
+        }
+        const std::uint32_t code = inet::GetLastError();
+        if (code == inet::kErrNoMoreFiles) return;  // nothing fits: nothing reported, nothing cached
+        SetLastErrorMessage("FtpFindFirstFile: Error " + std::to_string(code));
+        if (attempt == 2) return;
+        CloseConnection();
+        AutoConnectIfNecessary();
+      }
+
+      FreeSpaceStatus = FreeSpaceNote(ftp::detail::LastReplyText());
+      if (window_) window_->AnimateGUI();
+      path = pwd();
+
+      bool first = true;
+      auto take = [&](const inet::FindData& d) {
+        const std::string name = EntryName(d);
+        const bool wasFirst = first;
+        first = false;
+        if (name == "." || name == "..") return;
+        ListingRecord record{path + name, 0, FileTimeToDate(d.lastWriteLow, d.lastWriteHigh)};
+        const bool isFolder = (d.attributes & 16) != 0;
+        if (isFolder) {
+          if (wasFirst) record.size = LongIntToCurrency(d.sizeLow, d.sizeHigh);
+        } else {
+          record.size = LongIntToCurrency(d.sizeLow, d.sizeHigh);
+        }
+        if (UseCachedDirectory()) {
+          allfiles.Add(CacheRecord{record.path, record.size, record.date, isFolder}, record.path);
+          allpaths.Add(path, path);
+        }
+        (isFolder ? subfolders : files).push_back(std::move(record));
+      };
+      take(data);
+      for (;;) {
+        if (CancelOperation) break;
+        ResetName(data);
+        const bool ok = inet::InternetFindNextFile(find, &data);
+        if (CancelOperation) break;
+        if (ok) {
+          take(data);
+          util::PumpEvents(400);
+          continue;
+        }
+        const std::uint32_t code = inet::GetLastError();
+        if (code == inet::kErrNoMoreFiles) break;
+        if (code == inet::kErrInvalidHandle) {
+          SetLastErrorMessage("");
+          break;
+        }
+        SetLastErrorMessage("InternetFindNextFile: Error " + std::to_string(code));
+        break;
+      }
+      inet::InternetCloseHandle(find);
+    }
+  }
+
+  if (window_) window_->AnimateGUI();
+  if (CancelOperation) return;
+
+  auto reportFolder = [&](const ListingRecord& sub) {
+    std::string entry = sub.path + "/";
+    std::int64_t size = sub.size;
+    util::DateTime date = sub.date;
+    const bool cancelEntry = ReportEntry(entry, size, date, true, FireEvents, Find, FindIsExpression);
+    if (CancelOperation || cancelEntry) return;
+    ftpfiles.Add(entry);
+    ftpsizes.Add(0, entry);
+  };
+  auto descend = [&](const ListingRecord& sub) {
+    util::PumpEvents(400);
+    ListDirectory(sub.path, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
+                  FindIsExpression);
+  };
+  auto filePhase = [&]() {
+    if (IncludeFoldersOnly || CancelOperation) return;
+    std::size_t count = 0;
+    for (const ListingRecord& file : files) {
+      ++count;
+      std::string entry = file.path;
+      std::int64_t size = file.size;
+      util::DateTime date = file.date;
+      const bool cancelEntry = ReportEntry(entry, size, date, false, FireEvents, Find, FindIsExpression);
+      if (!Find.empty() && window_) window_->ShowProgress(ftp::detail::SearchProgress(ftpfiles.Count()));
+      if (count % 50 == 0) util::PumpEvents(400);
+      if (CancelOperation) return;
+      if (cancelEntry) continue;
+      ftpfiles.Add(entry);
+      ftpsizes.Remove(entry);
+      ftpsizes.Add(size, entry);
+    }
+  };
+
+  if (!Recursive) {
+    if (IncludeFolders) {
+      for (const ListingRecord& sub : subfolders) {
+        reportFolder(sub);
+        util::PumpEvents(400);
+        if (CancelOperation) break;
+      }
+    }
+    filePhase();
+  } else if (Find.empty()) {
+    for (const ListingRecord& sub : subfolders) {
+      if (IncludeFolders) {
+        reportFolder(sub);
+        if (CancelOperation) break;
+      }
+      descend(sub);
+      if (CancelOperation) break;
+    }
+    filePhase();
+  } else {
+    filePhase();
+    for (const ListingRecord& sub : subfolders) {
+      if (CancelOperation) break;
+      if (IncludeFolders) {
+        reportFolder(sub);
+        if (CancelOperation) break;
+      }
+      descend(sub);
+      if (CancelOperation) break;
+    }
+  }
+}
