@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Drives an FTP server with Python's ftplib, as an independent client for tests.
+
+  ftplib_probe.py [--timeout S] HOST PORT USER PASSWORD ACTION...
+
+Actions (each followed by its arguments as separate words):
+  list PATH | nlst PATH | retr PATH LOCALFILE | stor LOCALFILE PATH | cmd "RAW COMMAND"
+
+Output, one record per line, "tag<TAB>text", texts byte-exact as the server sent them:
+  welcome / login        the banner and the login reply
+  line                   one line of a listing
+  reply                  the final reply of an action
+  bytes                  the number of bytes a retr received (also when it failed)
+  error                  an action failed: the server's reply or the exception
+Paths are sent byte-exact as given on the command line.
+"""
+
+import ftplib
+import os
+import sys
+
+out = sys.stdout.buffer
+
+
+def emit(tag, text):
+    out.write(tag.encode("ascii") + b"\t" + str(text).encode("latin-1", "replace") + b"\n")
+    out.flush()
+
+
+def wire(arg):
+    """Command-line bytes as a latin-1 text, so that ftplib sends exactly these bytes."""
+    return os.fsencode(arg).decode("latin-1")
+
+
+def run_action(ftp, name, args):
+    if name in ("list", "nlst"):
+        verb = "LIST" if name == "list" else "NLST"
+        path = wire(args[0])
+        emit("reply", ftp.retrlines(verb + (" " + path if path else ""), lambda line: emit("line", line)))
+    elif name == "retr":
+        received = [0]
+        with open(args[1], "wb") as f:
+            def take(data):
+                received[0] += len(data)
+                f.write(data)
+            try:
+                emit("reply", ftp.retrbinary("RETR " + wire(args[0]), take))
+            finally:
+                emit("bytes", received[0])
+    elif name == "stor":
+        with open(args[0], "rb") as f:
+            try:
+                emit("reply", ftp.storbinary("STOR " + wire(args[1]), f))
+            except OSError as err:
+                # The data connection broke: the server's verdict is still on the control connection.
+                emit("error", "%s: %s" % (type(err).__name__, err))
+                emit("reply", ftp.getresp())
+    elif name == "cmd":
+        emit("reply", ftp.sendcmd(wire(args[0])))
+    else:
+        raise SystemExit("ftplib_probe: unknown action %r" % name)
+
+
+ARITY = {"list": 1, "nlst": 1, "retr": 2, "stor": 2, "cmd": 1}
+
+
+def main(argv):
+    timeout = 20.0
+    if argv[:1] == ["--timeout"]:
+        timeout = float(argv[1])
+        argv = argv[2:]
+    if len(argv) < 4:
+        raise SystemExit(__doc__)
+    host, port, user, password = argv[:4]
+    rest = argv[4:]
+    ftp = ftplib.FTP(encoding="latin-1", timeout=timeout)
+    try:
+        emit("welcome", ftp.connect(host, int(port)))
+        emit("login", ftp.login(wire(user), wire(password)))
+    except (ftplib.Error, OSError, EOFError) as err:
+        emit("error", "%s: %s" % (type(err).__name__, err) if not isinstance(err, ftplib.Error) else err)
+        return
+    while rest:
+        name = rest[0]
+        args = rest[1:1 + ARITY.get(name, 0)]
+        rest = rest[1 + len(args):]
+        try:
+            run_action(ftp, name, args)
+        except ftplib.Error as err:
+            emit("error", err)
+        except (OSError, EOFError) as err:
+            emit("error", "%s: %s" % (type(err).__name__, err))
+    try:
+        ftp.quit()
+    except (ftplib.Error, OSError, EOFError):
+        ftp.close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
