@@ -1,0 +1,16 @@
+#pragma once
+// What the window asks of its file pane (the right-hand list). The file browser implements it and installs
+// it with formMain::SetFilePane; until one is installed the pane shows nothing.
+
+namespace app {
+
+class FilePane {
+ public:
+  virtual ~FilePane() = default;
+  // The side switch: 0 console, 1 local. The window has already set the option buttons.
+  virtual void optFiles_Click(int Index) = 0;
+  // Fills the pane for the tree's selected node on the chosen side.
+  virtual void RefreshFiles() = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,268 @@
+#include "app/folder_tree.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QString>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+
+#include "app/formMain.h"
+#include "app/image_list.h"
+#include "app/settings_keys.h"
+#include "ftp/clsFTP.h"
+#include "util/text.h"
+
+namespace app {
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;
+constexpr int kExpandedRole = Qt::UserRole + 3;
+constexpr int kCheckedRole = Qt::UserRole + 4;  // the check mark last seen, to tell check changes apart
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string U(const QString& s) {
+  QByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+const char* const kFlashFolders[] = {"/dev_flash/", "/dev_flash2/", "/dev_flash3/"};
+
+// The folder's own name: the listed path without its trailing "/", after its last "/".
+std::string NameOf(const std::string& listed) { return clsFTP::ExtractFile(clsFTP::RemoveLastSlash(listed)); }
+
+// The wait cursor for the life of the object.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+FolderTree::FolderTree(formMain& form, QTreeWidget* view) : form_(form), view_(view) {
+  connect(view_, &QTreeWidget::itemChanged, this, &FolderTree::OnItemChanged);
+  connect(view_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) { item->setData(0, kExpandedRole, true); });
+  connect(view_, &QTreeWidget::itemCollapsed, this,
+          [](QTreeWidgetItem* item) { item->setData(0, kExpandedRole, false); });
+}
+
+FolderTree::~FolderTree() = default;
+
+void FolderTree::Clear() {
+  ++quiet_;
+  order_.clear();
+  byKey_.clear();
+  view_->clear();
+  --quiet_;
+}
+
+FolderTree::Node* FolderTree::Add(Node* parent, const std::string& key, const std::string& text, int image) {
+  if (key.empty() || byKey_.count(key) != 0) return nullptr;
+  ++quiet_;
+  auto* node = new QTreeWidgetItem();
+  node->setText(0, Q(text));
+  node->setData(0, kKeyRole, Q(key));
+  node->setData(0, kImageRole, image);
+  node->setData(0, kExpandedRole, false);
+  node->setData(0, kCheckedRole, false);
+  node->setIcon(0, ImageList1(image));
+  node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+  node->setCheckState(0, Qt::Unchecked);
+  if (parent != nullptr)
+    parent->addChild(node);
+  else
+    view_->addTopLevelItem(node);
+  order_.push_back(node);
+  byKey_.emplace(key, node);
+  --quiet_;
+  return node;
+}
+
+FolderTree::Node* FolderTree::AddUnder(const std::string& parentKey, const std::string& key, const std::string& text,
+                                       int image) {
+  Node* parent = Find(parentKey);
+  if (parent == nullptr) return nullptr;
+  return Add(parent, key, text, image);
+}
+
+void FolderTree::Forget(Node* node) {
+  for (int i = 0; i < node->childCount(); ++i) Forget(node->child(i));
+  byKey_.erase(Key(node));
+  order_.erase(std::remove(order_.begin(), order_.end(), node), order_.end());
+}
+
+void FolderTree::Remove(Node* node) {
+  if (node == nullptr) return;
+  ++quiet_;
+  Forget(node);
+  delete node;  // takes its children along and leaves the view
+  --quiet_;
+}
+
+FolderTree::Node* FolderTree::Find(const std::string& key) const {
+  auto it = byKey_.find(key);
+  return it == byKey_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> FolderTree::Keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(order_.size());
+  for (const Node* n : order_) keys.push_back(Key(n));
+  return keys;
+}
+
+std::string FolderTree::Key(const Node* node) { return node == nullptr ? std::string() : U(node->data(0, kKeyRole).toString()); }
+
+std::string FolderTree::Text(const Node* node) { return node == nullptr ? std::string() : U(node->text(0)); }
+
+int FolderTree::Image(const Node* node) { return node == nullptr ? 0 : node->data(0, kImageRole).toInt(); }
+
+FolderTree::Node* FolderTree::Parent(const Node* node) { return node == nullptr ? nullptr : node->parent(); }
+
+bool FolderTree::Checked(const Node* node) const { return node != nullptr && node->checkState(0) == Qt::Checked; }
+
+void FolderTree::SetChecked(Node* node, bool checked) {
+  if (node == nullptr) return;
+  ++quiet_;
+  node->setData(0, kCheckedRole, checked);
+  node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+  --quiet_;
+}
+
+bool FolderTree::Expanded(const Node* node) const { return node != nullptr && node->data(0, kExpandedRole).toBool(); }
+
+void FolderTree::SetExpanded(Node* node, bool expanded) {
+  if (node == nullptr) return;
+  node->setData(0, kExpandedRole, expanded);
+  node->setExpanded(expanded);
+}
+
+void FolderTree::Select(Node* node) {
+  if (node == nullptr) return;
+  view_->setCurrentItem(node);
+  node->setSelected(true);
+  view_->scrollToItem(node);
+}
+
+FolderTree::Node* FolderTree::Selected() const { return view_->currentItem(); }
+
+void FolderTree::OnItemChanged(QTreeWidgetItem* item, int column) {
+  if (quiet_ > 0 || column != 0 || item == nullptr) return;
+  const bool now = item->checkState(0) == Qt::Checked;
+  if (item->data(0, kCheckedRole).toBool() == now) return;  // another change than the check mark
+  item->setData(0, kCheckedRole, now);
+  form_.tvFolders_NodeCheck(item);
+}
+
+void FolderTree::NodeCheck(Node* node) {
+  if (node == nullptr) return;
+  const bool checked = Checked(node);
+  ++quiet_;
+  std::vector<Node*> pending;
+  for (int i = node->childCount() - 1; i >= 0; --i) pending.push_back(node->child(i));
+  while (!pending.empty()) {  // depth first, in child order
+    Node* n = pending.back();
+    pending.pop_back();
+    SetChecked(n, checked);
+    for (int i = n->childCount() - 1; i >= 0; --i) pending.push_back(n->child(i));
+  }
+  --quiet_;
+}
+
+std::string FolderTree::FindFolderNode(const std::string& path) const {
+  std::string result = clsFTP::ExtractPath(path);
+  if (result.empty()) return result;
+  // Keys are compared as literal prefixes: console folder names often hold "[", "#" or "?".
+  for (const Node* n : order_) {
+    std::string key = Key(n);
+    if (util::StartsWith(path, key)) result = std::move(key);
+  }
+  return result;
+}
+
+void FolderTree::MoveFlashFoldersToEnd() {
+  for (const char* flash : kFlashFolders) {
+    Node* old = Find(flash);
+    if (old == nullptr) continue;
+    const std::string key = Key(old);
+    const std::string text = Text(old);
+    Remove(old);
+    Node* again = Add(nullptr, key, text, kImageFolder);
+    SetExpanded(again, false);
+    SetChecked(again, false);
+  }
+}
+
+void FolderTree::AddListedFolders(Node* parent, const std::string& listedFolder, int image) {
+  clsFTP& ftp = form_.Ftp();
+  ftp.rdir(listedFolder, "*", false, true, true, false);
+  for (const std::string& entry : ftp.ftpfiles.Values()) {
+    if (!util::EndsWith(entry, "/")) continue;
+    Add(parent, entry, NameOf(entry), image);
+  }
+}
+
+void FolderTree::Refresh() {
+  form_.BeginBusy();
+  Clear();
+  {
+    WaitCursor wait;
+    clsFTP& ftp = form_.Ftp();
+    ftp.SetServerAddress(U(form_.cmbText[0]->currentText()));
+    ftp.SetUser(ReadSetting(kSectionLastFolders, "ServerUser"));
+    ftp.SetPassword(ReadPassword());
+    ftp.SetProxyAddress(ReadSetting(kSectionLastFolders, "ProxyAddress"));
+    ftp.AutoConnectIfNecessary();
+
+    ftp.rdir("/", "*", false, true, true, false);
+    for (const std::string& entry : ftp.ftpfiles.Values()) {
+      if (!util::EndsWith(entry, "/")) continue;
+      SetExpanded(Add(nullptr, entry, NameOf(entry), kImageFolder), true);
+    }
+    MoveFlashFoldersToEnd();
+
+    const std::string hdd = "/dev_hdd0/";
+    Node* h = Find(hdd);
+    if (h != nullptr) {
+      const std::string homeKey = hdd + "home/";
+      Node* home = Add(h, homeKey, "home", kImageHomeListed);
+      SetExpanded(home, true);
+      ftp.rdir(homeKey, "*", false, true, true, false);
+      for (const std::string& user : ftp.ftpfiles.Values()) {
+        if (!util::EndsWith(user, "/")) continue;
+        Node* u = Add(home, user, NameOf(user), kImageFolder);
+        if (u == nullptr) continue;
+        for (const char* sub : {"savedata", "trophy", "exdata"}) Add(u, user + sub + "/", sub, kImageFolder);
+      }
+
+      // Listed with its files too: a PSXISOS folder holding only files still shows.
+      const std::string psx = hdd + "PSXISOS/";
+      ftp.rdir(psx, "*", false, true, false, false);
+      if (ftp.ftpfiles.Count() > 0) {
+        const std::vector<std::string> listed = ftp.ftpfiles.Values();
+        Node* p = Add(h, psx, "PSXISOS", kImageFolder);
+        SetExpanded(p, true);
+        for (const std::string& entry : listed)
+          if (util::EndsWith(entry, "/") && p != nullptr) Add(p, entry, NameOf(entry), kImageFolder);
+      }
+      for (const char* fixed : {"packages", "theme", "savedata", "video", "music", "photo"})
+        Add(h, hdd + fixed + "/", fixed, kImageFolder);
+    }
+    const std::string gameKey = hdd + "game/";
+    Node* game = h != nullptr ? Add(h, gameKey, "game", kImageGame) : nullptr;
+    if (game != nullptr) AddListedFolders(game, gameKey, kImageFolder);
+
+    Node* select = h != nullptr ? h : (order_.empty() ? nullptr : order_.front());
+    Select(select);
+  }
+  form_.EndBusy();
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+// The console folder tree (tvFolders): nodes keyed by their console folder path, kept in one list in the
+// order they were added, with check marks and expanded flags; the refresh from the console, the spreading
+// of a check mark, and the lookup of the node that governs a console path.
+#include <QObject>
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace app {
+
+class formMain;
+
+class FolderTree : public QObject {
+  Q_OBJECT
+
+ public:
+  using Node = QTreeWidgetItem;
+
+  FolderTree(formMain& form, QTreeWidget* view);
+  ~FolderTree() override;
+
+  // --- the keyed node list
+  void Clear();
+  // Adds a node as the last child of parent (nullptr: at the end of the top level). Fails (nullptr) when the
+  // key is empty or present already.
+  Node* Add(Node* parent, const std::string& key, const std::string& text, int image);
+  // Adds under the node with parentKey; fails when that node does not exist.
+  Node* AddUnder(const std::string& parentKey, const std::string& key, const std::string& text, int image);
+  // Removes the node with all its descendants.
+  void Remove(Node* node);
+  Node* Find(const std::string& key) const;
+  std::size_t Count() const { return order_.size(); }
+  // The nodes in the order they were added.
+  const std::vector<Node*>& Nodes() const { return order_; }
+  std::vector<std::string> Keys() const;
+
+  static std::string Key(const Node* node);
+  static std::string Text(const Node* node);
+  static int Image(const Node* node);
+  static Node* Parent(const Node* node);
+  bool Checked(const Node* node) const;
+  void SetChecked(Node* node, bool checked);  // does not run NodeCheck
+  bool Expanded(const Node* node) const;
+  void SetExpanded(Node* node, bool expanded);
+  void Select(Node* node);
+  Node* Selected() const;
+
+  // --- commands and events
+  void Refresh();                  // btnRefresh Click
+  void NodeCheck(Node* node);      // every descendant takes the node's checked state
+  std::string FindFolderNode(const std::string& path) const;
+  // The three flash folders go to the end of the top level, collapsed and unchecked, without children.
+  void MoveFlashFoldersToEnd();
+
+ private:
+  void OnItemChanged(QTreeWidgetItem* item, int column);
+  void Forget(Node* node);
+  void AddListedFolders(Node* parent, const std::string& listedFolder, int image);
+
+  formMain& form_;
+  QTreeWidget* view_;
+  std::vector<Node*> order_;
+  std::unordered_map<std::string, Node*> byKey_;
+  int quiet_ = 0;  // > 0 while the code itself changes check marks
+};
+
+}  // namespace app

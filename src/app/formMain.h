@@ -1,0 +1,168 @@
+#pragma once
+// The program's one window. The widgets sit at their design places; the work is done by components that share
+// the window state: StartUp (load, unload, settings), FolderTree (the console folder tree), SyncEngine (sync,
+// log, mode menu) and StatusLine (caption and log output). The handlers keep their event names so that a test
+// can call them directly or reach them through the real widgets.
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/file_pane.h"
+#include "app/window_state.h"
+#include "ftp/window_callbacks.h"
+
+class QAbstractButton;
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace app {
+
+class FolderTree;
+class StartUp;
+class StatusLine;
+class SyncEngine;
+
+// Window units per screen pixel of the design values.
+inline constexpr int kTwipsPerPixel = 15;
+
+class formMain : public QWidget, public WindowCallbacks {
+  Q_OBJECT
+
+ public:
+  explicit formMain(QWidget* parent = nullptr);
+  ~formMain() override;
+  formMain(const formMain&) = delete;
+  formMain& operator=(const formMain&) = delete;
+
+  // Shared window state (Ftp, BackupFolder, StopRequested, CommandLine, ...).
+  WindowState& State() { return state_; }
+  clsFTP& Ftp() { return *state_.Ftp; }
+
+  // --- start-up and shutdown
+  // Runs the load sequence with the given command line (the program's arguments joined by blanks).
+  void Form_Load(const std::string& commandLine);
+  // The unload sequence; closing the window runs it once.
+  void Form_Unload();
+  bool Unloaded() const { return unloaded_; }
+  // True once the load step found another instance running (the program ends).
+  bool EndedAtLoad() const { return endedAtLoad_; }
+
+  // --- window callbacks of the FTP client
+  void UpdateStatus(const std::string& text) override;
+  void ShowProgress(float fraction) override;
+  void EnableProgressBar(bool enabled) override;
+  void AnimateGUI() override;
+  void AddTreeNode(const std::string& path) override;
+  std::string SvrPath() override;
+  void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate, bool& IsFind,
+                     bool& CancelEntry) override;
+  std::string GetItemDescription(const std::string& item) override;
+
+  // --- folder tree
+  void btnRefresh_Click();
+  void tvFolders_NodeCheck(QTreeWidgetItem* Node);
+  void tvFolders_NodeClick(QTreeWidgetItem* Node);
+  void tvFolders_GotFocus();
+  void tvFolders_MouseUp(int Button, int Shift, int x, int y);
+  std::string FindFolderNode(const std::string& path);
+  FolderTree& Tree() { return *tree_; }
+
+  // --- sync engine
+  void btnSync_Click();
+  void btnSync_MouseDown(int Button, int Shift, int x, int y);
+  void mnuSyncMode_Click(int Index);
+  void SyncFolder(const std::string& path);
+  void WriteLog(const std::string& text);
+  // The log view's text as it stands (pending lines included).
+  std::string LogText();
+  // Outcome of the last sync: 0 completed with every transfer done, 1 cancelled, 2 a transfer failed.
+  int LastSyncResult() const;
+  bool SyncRunning() const;
+  // Mirrors every log line to standard output as it is written ("/start" runs of the program).
+  void SetEchoLogToStdout(bool on);
+
+  // --- file pane (the browser fills it in)
+  void optFiles_Click(int Index);
+  void RefreshFiles();
+  // Sets an option button in code; runs its Click handler when it was not set.
+  void SetFileOption(int Index);
+  void SetFilePane(std::unique_ptr<FilePane> pane);
+
+  // --- default and cancel buttons (Enter and Escape)
+  void SetDefaultButton(QAbstractButton* button);
+  QAbstractButton* DefaultButton() const { return defaultButton_; }
+  void SetCancelButton(QAbstractButton* button);
+  QAbstractButton* CancelButton() const { return cancelButton_; }
+
+  // Controls, named as in the design table.
+  QFrame* Shape1 = nullptr;
+  QLabel* imgPS3 = nullptr;
+  QLabel* lblTitle = nullptr;
+  QLabel* lblVersion = nullptr;
+  QLabel* lblSubTitle = nullptr;
+  QToolButton* btnOpen = nullptr;
+  std::array<QLabel*, 1> lblPrompt{};
+  std::array<QComboBox*, 1> cmbText{};
+  QToolButton* btnRefresh = nullptr;
+  QToolButton* btnRefreshFiles = nullptr;
+  QLabel* lblBackupFolder = nullptr;
+  QLineEdit* txtBackupFolder = nullptr;
+  QPushButton* btnBackupFolder = nullptr;
+  QTreeWidget* tvFolders = nullptr;
+  QFrame* shpSplit = nullptr;
+  QTreeWidget* lstFiles = nullptr;
+  QPlainTextEdit* txtLog = nullptr;
+  QLabel* imgBottom = nullptr;
+  QFrame* frmBottom = nullptr;
+  std::array<QLabel*, 2> lblCredits{};  // index 1 is the one on the window
+  std::array<QPushButton*, 2> optFiles{};
+  QPushButton* btnSync = nullptr;
+  QMenu* mnuSyncModes = nullptr;
+  std::array<QAction*, 4> mnuSyncMode{};
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class StartUp;
+  friend class SyncEngine;
+  friend class FolderTree;
+  friend class StatusLine;
+
+  void CreateControls();
+  // A new FTP client with the window's options (no listing cache, progress through the window).
+  void CreateFtp();
+  // Busy work (a sync, a refresh) runs with pumped events; a close asked for meanwhile waits for its end.
+  void BeginBusy() { ++busy_; }
+  void EndBusy();
+
+  WindowState state_;
+  std::unique_ptr<FolderTree> tree_;
+  std::unique_ptr<StatusLine> status_;
+  std::unique_ptr<SyncEngine> sync_;
+  std::unique_ptr<StartUp> startUp_;
+  std::unique_ptr<FilePane> pane_;
+
+  QAbstractButton* defaultButton_ = nullptr;
+  QAbstractButton* cancelButton_ = nullptr;
+  int busy_ = 0;
+  bool closeRequested_ = false;
+  bool unloaded_ = false;
+  bool endedAtLoad_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,258 @@
+#include "app/start_up.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QAction>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "app/folder_tree.h"
+#include "app/formMain.h"
+#include "app/image_list.h"
+#include "app/settings_keys.h"
+#include "platform/apppath.h"
+#include "platform/events.h"
+#include "platform/filesystem.h"
+#include "platform/instance.h"
+#include "platform/settings.h"
+#include "util/modfile.h"
+#include "util/text.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<platform::instance::Guard> g_instance;
+std::string g_appPath;
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A whole decimal number, or false.
+bool ParseWhole(const std::string& text, long long& out) {
+  const std::string t = Trimmed(text);
+  if (t.empty()) return false;
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (*first == '+') ++first;
+  auto [end, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && end == last;
+}
+
+// A path from the settings (native, or already in program notation) in program notation; "" when it is not
+// an absolute path.
+std::string ProgramPath(const std::string& stored) {
+  if (clsFTP::IsLocalPath(stored) && stored.size() >= 2 && (stored[1] == ':' || stored[1] == '\\')) return stored;
+  if (stored.empty() || stored[0] != '/') return "";
+  return platform::fs::FromNative(stored);
+}
+
+int TreeImageFor(const std::string& name) {
+  if (name == "home") return kImageHomeRestored;
+  if (name == "dev_hdd0") return kImageDisk;
+  if (name == "dev_bdvd") return kImageDisc;
+  if (name == "game") return kImageGame;
+  return kImageFolder;
+}
+
+// A saved tree never holds more nodes than this; a damaged Count must not stall the start.
+constexpr long long kMaxSavedNodes = 100000;
+
+}  // namespace
+
+std::string AppPath() { return g_appPath.empty() ? platform::AppPath() : g_appPath; }
+
+bool InitApp() {
+  if (!g_instance) {
+    g_instance = platform::instance::Acquire(kApplication);
+    if (!g_instance) return false;
+  }
+  std::string path = platform::AppPath();
+  if (!path.empty() && path.back() != '\\') path.push_back('\\');
+  g_appPath = path;
+  return true;
+}
+
+void ReleaseInstance() { g_instance.reset(); }
+
+std::string VersionText(int major, int minor, int revision) {
+  std::string text = std::to_string(major) + "." + std::to_string(minor);
+  if (revision != 0) text += "." + std::to_string(revision);
+  return text;
+}
+
+void StartUp::Form_Load(const std::string& commandLine) {
+  WindowState& s = form_.State();
+
+  // 1. One instance only; this also sets AppPath.
+  if (!InitApp()) {
+    form_.endedAtLoad_ = true;
+    form_.hide();
+    return;
+  }
+
+  // 2. Version label.
+  form_.lblVersion->setText(Q(VersionText(kVersionMajor, kVersionMinor, kVersionRevision)));
+
+  // 3. The FTP client: no listing cache, progress through the window.
+  form_.CreateFtp();
+
+  // 4. Backup folder (settings hold the native path).
+  std::string backup = ProgramPath(ReadSetting(kSectionSettings, "LocalPath"));
+  if (backup.empty()) backup = ProgramPath(platform::settings::Default(kSectionSettings, "LocalPath"));
+  s.BackupFolder = backup;
+  form_.txtBackupFolder->setText(Q(platform::fs::ForDisplay(s.BackupFolder)));
+
+  // 5. The console address the sibling program knows, the default of our own.
+  const std::string consoleAddress = platform::settings::Get(
+      "Corvane", "Connections", "PS3Address", platform::settings::Default("Connections", "PS3Address"));
+
+  // 6. The address box holds the stored address as its one entry.
+  const std::string address = platform::settings::Get(kApplication, kSectionLastFolders, "ServerAddress", consoleAddress);
+  form_.cmbText[0]->clear();
+  form_.cmbText[0]->addItem(Q(address));
+  form_.cmbText[0]->setCurrentIndex(0);
+
+  // 7. Login of the client; the address first, as writing it resets the others.
+  clsFTP& ftp = form_.Ftp();
+  ftp.SetServerAddress(address);
+  long long port = 0;
+  if (ParseWhole(ReadSetting(kSectionLastFolders, "ServerPort"), port) && port >= 1 && port <= 65535)
+    ftp.SetServerPort(static_cast<std::int32_t>(port));
+  ftp.SetUser(ReadSetting(kSectionLastFolders, "ServerUser"));
+  bool opened = false;
+  std::string password = ReadPassword(&opened);
+  if (opened) ftp.SetPassword(password);
+  ftp.SetProxyAddress(ReadSetting(kSectionLastFolders, "ProxyAddress"));
+
+  // 8. Number of saved tree nodes.
+  long long count = 0;
+  if (!ParseWhole(ReadSetting(kSectionLastFolders, "Count"), count) || count < 0) count = 0;
+
+  // 9.
+  form_.show();
+
+  // 10. The saved tree.
+  form_.Tree().Clear();
+  RestoreTree(count);
+
+  // 11. Flash folders at the end of the top level, as the refresh leaves them.
+  form_.Tree().MoveFlashFoldersToEnd();
+
+  // 12. Select the first node, then the internal disk.
+  FolderTree& tree = form_.Tree();
+  if (tree.Count() > 0) tree.Select(tree.Nodes().front());
+  if (FolderTree::Node* hdd = tree.Find("/dev_hdd0/")) tree.Select(hdd);
+
+  // 13. The local side of the file pane.
+  form_.SetFileOption(1);
+
+  // 14. Sync mode.
+  long long mode = -1;
+  if (!ParseWhole(ReadSetting(kSectionSettings, "SyncMode"), mode)) mode = -1;
+  for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
+  if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(QString::fromLatin1(kSyncModeCaptions[mode]));
+
+  // 15. "/start": sync at once (the sync runs to its end inside this step).
+  s.CommandLine = commandLine;
+  if (s.CommandLine.find("/start") != std::string::npos) {
+    form_.showMinimized();
+    form_.btnSync_Click();
+    return;
+  }
+
+  // 16.
+  if (ftp.ServerAddress().empty()) return;
+  form_.show();
+  platform::events::ProcessPending();
+  form_.tvFolders->setFocus();
+}
+
+void StartUp::RestoreTree(long long count) {
+  FolderTree& tree = form_.Tree();
+  if (count > kMaxSavedNodes) count = kMaxSavedNodes;
+  for (long long i = 1; i <= count; ++i) {
+    const std::string number = NodeNumber(i);
+    const std::string key = platform::settings::Get(kApplication, kSectionLastFolders, number + "f", "");
+    const std::string bare = clsFTP::RemoveLastSlash(key);
+    const std::string parent = util::ParentFolder(bare);
+    const std::string text = parent.size() <= bare.size() ? bare.substr(parent.size()) : std::string();
+    FolderTree::Node* parentNode = tree.Find(parent);
+    FolderTree::Node* node = tree.Add(parentNode, key, text, TreeImageFor(text));
+    if (node == nullptr) continue;  // an empty or repeated key
+    const std::string state = ReadSetting(kSectionLastFolders, number + "s");
+    tree.SetExpanded(node, !state.empty() && state[0] == '1');
+    tree.SetChecked(node, state.size() >= 2 && state[1] == '1');
+  }
+}
+
+void StartUp::Form_Unload() {
+  namespace st = platform::settings;
+  clsFTP& ftp = form_.Ftp();
+  // 1. No entry of an earlier, larger tree survives.
+  st::DeleteSection(kApplication, kSectionLastFolders);
+  // 2. The login as the client has it.
+  WriteSetting(kSectionLastFolders, "ServerAddress", ftp.ServerAddress());
+  WriteSetting(kSectionLastFolders, "ServerPort", std::to_string(ftp.ServerPort()));
+  WriteSetting(kSectionLastFolders, "ServerUser", ftp.User());
+  WritePassword(ftp.Password());  // never stored in clear; not written when it cannot be protected
+  WriteSetting(kSectionLastFolders, "ProxyAddress", ftp.ProxyAddress());
+  // 3, 4. The tree in the order its nodes were added.
+  FolderTree& tree = form_.Tree();
+  WriteSetting(kSectionLastFolders, "Count", std::to_string(tree.Count()));
+  long long i = 0;
+  for (const FolderTree::Node* node : tree.Nodes()) {
+    const std::string number = NodeNumber(++i);
+    WriteSetting(kSectionLastFolders, number + "f", FolderTree::Key(node));
+    std::string state;
+    state += tree.Expanded(node) ? '1' : '0';
+    state += tree.Checked(node) ? '1' : '0';
+    WriteSetting(kSectionLastFolders, number + "s", state);
+  }
+  st::Flush(kApplication);
+}
+
+int StartRoutine(int argc, char** argv) {
+  // A machine without a display (a server, a cron job) runs the window offscreen.
+  auto unset = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr || v[0] == '\0';
+  };
+  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  QApplication application(argc, argv);
+  QApplication::setWindowIcon(WindowIcon());
+  if (!InitApp()) return 3;
+
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  const bool unattended = commandLine.find("/start") != std::string::npos;
+
+  int result = 0;
+  {
+    formMain form;
+    form.SetEchoLogToStdout(unattended);
+    form.Form_Load(commandLine);
+    if (form.EndedAtLoad()) return 3;
+    if (!form.Unloaded()) QApplication::exec();
+    if (unattended) result = form.LastSyncResult();
+  }
+  ReleaseInstance();
+  return result;
+}
+
+}  // namespace app

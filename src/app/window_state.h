@@ -1,0 +1,64 @@
+#pragma once
+// The state of formMain that the window's components share: the FTP client, the backup folder, the stop
+// flag, the command line, the status-line words, and the listing and sync work lists.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ftp/clsFTP.h"
+#include "util/datetime.h"
+#include "util/keyed_list.h"
+
+namespace app {
+
+// One console file seen by a listing.
+struct SyncEntry {
+  std::string RemoteFile;  // console path as listed, beginning with "/"
+  std::string LocalFile;   // its local mirror path (program notation)
+  std::int64_t Size = 0;
+  util::DateTime ModificationDate;  // local time, as listed
+};
+
+// One entry of the last console listing, as the file pane shows it.
+struct ListingResult {
+  std::string path;  // as listed; folders end with "/"
+  std::string size;  // decimal text
+  std::string date;  // "yyyy-mm-dd hh:mm:ss"
+  // The same values before they became text, for the pane's formatting.
+  std::int64_t bytes = 0;
+  util::DateTime when;
+};
+
+struct WindowState {
+  std::unique_ptr<clsFTP> Ftp;
+  std::string BackupFolder;  // program notation ("Z:\home\me\Sync" or with a trailing backslash)
+  bool StopRequested = false;
+  std::string CommandLine;
+  std::string ProgressPrefix;
+  std::string ProgressSuffix;
+
+  util::KeyedList<ListingResult> ListingResults;  // keyed by the listed path
+  util::KeyedList<SyncEntry> RemoteIndex;          // keyed by LocalFile
+  util::KeyedList<SyncEntry> SyncQueue;            // download leg: keyed by LocalFile, in listing order
+  util::KeyedList<std::string> UploadQueue;        // upload leg: the local paths GetFiles delivered, no keys
+  long long UpToDateCount = 0;
+};
+
+// Captions of the sync-mode menu, by index.
+inline constexpr const char* kSyncModeCaptions[4] = {
+    "Sync PS3 -> PC -> PS3",
+    "Sync PC -> PS3 -> PC",
+    "Sync PS3 -> PC",
+    "Sync PC -> PS3",
+};
+
+inline constexpr const char* kSyncIdleCaption = "Sync >";
+inline constexpr const char* kSyncRunningCaption = "Cancel";
+inline constexpr const char* kSyncCancellingCaption = "Cancelling...";
+
+// The program's version numbers; the label drops a revision of 0.
+inline constexpr int kVersionMajor = 1;
+inline constexpr int kVersionMinor = 2;
+inline constexpr int kVersionRevision = 0;
+
+}  // namespace app
