@@ -92,13 +92,17 @@ std::string SendFile(clsFTP& ftp, const std::string& local, const std::string& r
   }
   if (inet::FtpRenameFile(ftp.hConnection, temporary, remote)) return {};
   // Some servers refuse to rename over an existing file: make room and try once more.
-  if (inet::FtpDeleteFile(ftp.hConnection, remote) && inet::FtpRenameFile(ftp.hConnection, temporary, remote))
-    return {};
+  const bool targetRemoved = inet::FtpDeleteFile(ftp.hConnection, remote);
+  if (targetRemoved && inet::FtpRenameFile(ftp.hConnection, temporary, remote)) return {};
   // This server cannot rename: send directly from now on, on this connection.
   NoRenameConnections()[&ftp] = ftp.hConnection;
-  std::string error;
-  if (!put(remote)) error = "FtpPutFile: " + ftp.GetFTPError("", true);
-  inet::FtpDeleteFile(ftp.hConnection, temporary);
+  if (put(remote)) {
+    inet::FtpDeleteFile(ftp.hConnection, temporary);
+    return {};
+  }
+  const std::string error = "FtpPutFile: " + ftp.GetFTPError("", true);
+  // With the target gone, the temporary file is the one whole copy left: keep it.
+  if (!targetRemoved) inet::FtpDeleteFile(ftp.hConnection, temporary);
   return error;
 }
 
