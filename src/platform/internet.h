@@ -33,6 +33,8 @@ constexpr std::uint32_t kErrInvalidArgument = 87;       // CR, LF or NUL in a pa
 constexpr std::uint32_t kErrBusy = 12010;               // a call on this handle is already running
 constexpr std::uint32_t kErrFileWrite = 29;             // the local file could not be written (disk full)
 constexpr std::uint32_t kErrFileRead = 30;              // the local file could not be read
+constexpr std::uint32_t kErrFileNotFound = 2;           // the local file to send does not exist
+constexpr std::uint32_t kErrFileExists = 80;            // FtpGetFile with failIfExists: the local file exists
 constexpr std::uint32_t kErrSecureFailure = 12175;      // TLS/certificate failure
 
 // Status codes given to the callback.

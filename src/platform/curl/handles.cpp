@@ -1,0 +1,197 @@
+// Handles, the thread's last error and reply text, options, sessions and closing.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "platform/curl/inet_internal.h"
+
+namespace platform::inet {
+namespace detail {
+namespace {
+
+std::mutex tableMutex;
+std::unordered_map<Handle, std::shared_ptr<Object>> table;
+Handle nextHandle = 1;
+
+std::mutex optionsMutex;
+Options options;
+
+thread_local std::uint32_t lastError = 0;
+thread_local std::string lastReply;
+
+}  // namespace
+
+Handle Register(const std::shared_ptr<Object>& object, Handle parent) {
+  std::lock_guard lock(tableMutex);
+  object->handle = nextHandle++;
+  object->parent = parent;
+  table.emplace(object->handle, object);
+  return object->handle;
+}
+
+std::shared_ptr<Object> Find(Handle handle) {
+  std::lock_guard lock(tableMutex);
+  auto it = table.find(handle);
+  if (it == table.end()) return nullptr;
+  return it->second;
+}
+
+void SetResult(std::uint32_t error, std::string reply) {
+  lastError = error;
+  lastReply = std::move(reply);
+}
+
+bool Fail(std::uint32_t error, std::string reply) {
+  SetResult(error, std::move(reply));
+  return false;
+}
+
+bool Succeed(std::string reply) {
+  SetResult(0, std::move(reply));
+  return true;
+}
+
+void EnsureGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Connection::~Connection() {
+  if (!easy) return;
+  // Closing sends QUIT and waits for its reply; a console that went away must not hold us long.
+  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 5L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, wait);
+  curl_easy_cleanup(easy);
+}
+
+bool HasControlBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string EncodePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size() * 3);
+  for (unsigned char c : path) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ResolvePath(const std::string& cwd, const std::string& path) {
+  std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    std::string part = full.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void SetOptions(const Options& value) {
+  std::lock_guard lock(optionsMutex);
+  options = value;
+}
+
+Options GetOptions() {
+  std::lock_guard lock(optionsMutex);
+  return options;
+}
+
+std::uint32_t GetLastError() { return lastError; }
+void SetLastError(std::uint32_t code) { lastError = code; }
+std::string GetLastResponseInfo() { return lastReply; }
+
+Handle InternetOpen(const std::string& agent, std::uint32_t accessType, const std::string& proxy,
+                    const std::string& bypass, std::uint32_t /*flags*/) {
+  try {
+    EnsureGlobalInit();
+    if (HasControlBreak(agent) || HasControlBreak(proxy) || HasControlBreak(bypass)) {
+      Fail(kErrInvalidArgument);
+      return 0;
+    }
+    if (accessType == 3 && proxy.find_first_not_of(" \t") == std::string::npos) {
+      Fail(kErrInvalidArgument);
+      return 0;
+    }
+    auto session = std::make_shared<Session>();
+    session->agent = agent.empty() ? "Tessaly/1.0" : agent;
+    session->accessType = accessType == 3 ? 3 : 1;
+    session->proxy = proxy;
+    session->bypass = bypass;
+    Handle handle = Register(session, 0);
+    Succeed();
+    return handle;
+  } catch (...) {
+    Fail(kErrInternalError);
+    return 0;
+  }
+}
+
+void InternetSetStatusCallback(Handle sessionHandle, StatusCallback callback) {
+  auto session = FindAs<Session>(sessionHandle, Kind::Session);
+  if (!session) {
+    Fail(kErrInvalidHandle);
+    return;
+  }
+  session->callback = std::move(callback);
+  SetResult(0, lastReply);
+}
+
+bool InternetCloseHandle(Handle handle) {
+  std::vector<std::shared_ptr<Object>> doomed;  // released after the lock: connections say QUIT
+  {
+    std::lock_guard lock(tableMutex);
+    if (table.find(handle) == table.end()) return Fail(kErrInvalidHandle);
+    std::set<Handle> closing{handle};
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (const auto& [h, object] : table) {
+        if (object->parent != 0 && closing.count(object->parent) && !closing.count(h)) {
+          closing.insert(h);
+          grew = true;
+        }
+      }
+    }
+    // Children first, so a connection goes before its session.
+    for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
+      auto found = table.find(*it);
+      found->second->closed = true;
+      doomed.push_back(std::move(found->second));
+      table.erase(found);
+    }
+  }
+  try {
+    doomed.clear();
+  } catch (...) {
+  }
+  return Succeed();
+}
+
+}  // namespace platform::inet
