@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QString>
 
 #include <atomic>
@@ -119,6 +121,52 @@ bool LocalToEpoch(const util::DateTime& local, std::time_t& out) {
   if (first == static_cast<std::time_t>(-1)) return false;
   out = first;  // a local time skipped by a change: the nearest instant mktime gives
   return true;
+}
+
+// The trash QFile::moveToTrash picks for a source (the freedesktop rules: a trash at the top of the
+// source's file system when that is not the home file system, else $XDG_DATA_HOME/Trash), created as Qt
+// would create it; "" when none can be had.
+std::string TrashFolderFor(const QString& source, const QString& dataHome) {
+  auto makeDir = [](const std::string& dir) {
+    struct stat st{};
+    if (mkdir(dir.c_str(), 0700) == 0) return true;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  const std::string uid = std::to_string(getuid());
+  const QStorageInfo sourceStorage(source);
+  if (sourceStorage != QStorageInfo(QDir::home())) {
+    QByteArray root = sourceStorage.rootPath().toLocal8Bit();
+    std::string top(root.constData(), static_cast<std::size_t>(root.size()));
+    if (top.empty() || top.back() != '/') top.push_back('/');
+    struct stat st{};
+    std::string shared = top + ".Trash";
+    if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
+        makeDir(shared + "/" + uid))
+      return shared + "/" + uid;
+    std::string own = top + ".Trash-" + uid;
+    if (makeDir(own)) return own;
+  }
+  QByteArray home = (dataHome + QStringLiteral("/Trash")).toLocal8Bit();
+  std::string trash(home.constData(), static_cast<std::size_t>(home.size()));
+  return makeDir(trash) ? trash : std::string();
+}
+
+// 0 when the trash has its two folders and the information folder takes a new file, else why not.
+int TrashReady(const std::string& trash) {
+  if (trash.empty()) return ENOTDIR;
+  for (const char* sub : {"/files", "/info"}) {
+    std::string dir = trash + sub;
+    struct stat st{};
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  std::string probe = TempNameBeside(trash + "/info/.probe");
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno != 0 ? errno : EACCES;
+  close(fd);
+  unlink(probe.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -270,15 +318,16 @@ int MoveToTrash(const std::string& path) {
   if (native.empty()) return ENOENT;
   struct stat st{};
   if (lstat(native.c_str(), &st) != 0) return errno != 0 ? errno : ENOENT;
+  QString source = QFileInfo(QString::fromUtf8(native.data(), static_cast<qsizetype>(native.size()))).absoluteFilePath();
   // Without the per-user data folder Qt would pick a trash at the top of the file system.
   QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (dataHome.isEmpty() || !QDir().mkpath(dataHome)) return EACCES;
-  QFile file(QString::fromUtf8(native.data(), static_cast<qsizetype>(native.size())));
-  errno = 0;
+  // Qt 6.4 retries the information file forever when the trash cannot take one; make sure it can.
+  int rc = TrashReady(TrashFolderFor(source, dataHome));
+  if (rc != 0) return rc;
+  QFile file(source);
   if (file.moveToTrash()) return 0;
-  int code = errno;
-  if (code == 0 || code == ENOENT) code = EIO;  // the item is there; the move failed
-  return code;
+  return EIO;  // the rename failed (another file system, no rights); the item stays where it was
 }
 
 std::int64_t FreeBytes(const std::string& path) {

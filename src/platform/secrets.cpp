@@ -106,6 +106,7 @@ std::string Unprotect(const std::string& stored, bool* ok) {
   }
   if (!SodiumReady()) return "";
   std::string_view b64 = std::string_view(stored).substr(kPrefix.size());
+  if (b64.empty()) return "";
   std::vector<unsigned char> box(b64.size());
   std::size_t boxLen = 0;
   if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &boxLen, nullptr,
