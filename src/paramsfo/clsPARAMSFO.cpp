@@ -332,18 +332,28 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
       break;
     }
   static const std::string kCategoryShape("[0-9A-Z][0-9A-Z]\0*", 19);
-  std::size_t start = K;
-  for (int attempt = 0; attempt <= 33; ++attempt) {
-    start = K + static_cast<std::size_t>(attempt == 0 ? 0 : attempt - 1);  // K is tried twice
-    if (attempt == 33) break;  // K + 32 is taken as it is
+  auto accepted = [&](std::size_t start) {
     if (category > 0) {
       std::string_view raw = rawAt(static_cast<std::size_t>(category - 1), start);
-      if (util::WildcardMatch(raw, kCategoryShape)) break;
-      if (!raw.empty()) continue;
+      if (util::WildcardMatch(raw, kCategoryShape)) return true;
+      if (!raw.empty()) return false;
     }
     std::string_view raw = rawAt(title, start);
-    if (!raw.empty() && raw[0] == '\0') continue;
-    break;
+    return raw.empty() || raw[0] != '\0';
+  };
+  // A header whose data table starts right after the keys padded to 4 bytes is a standard image and says
+  // where the values are; the judgement below would take a wrong position when CATEGORY has another shape
+  // or an empty TITLE comes first. Any other header is not trusted and the start is searched.
+  const std::size_t aligned = K + (4 - K % 4) % 4;
+  std::size_t start = K + 32;  // taken as it is when no earlier position passes
+  if (U32At(img, 12) == aligned) {
+    start = aligned;
+  } else {
+    for (std::size_t shift = 0; shift < 32; ++shift)
+      if (accepted(K + shift)) {
+        start = K + shift;
+        break;
+      }
   }
   for (std::size_t i = 0; i < n; ++i) {
     fields_[i].dataPos = static_cast<std::int64_t>(start + offsetOf[i]) + 1;

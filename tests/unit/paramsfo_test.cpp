@@ -129,32 +129,64 @@ std::size_t UsedLength(const std::string& image, int index1) {
 // ---- loading ----
 
 TEST(ParamSfoLoad, FindsTheValuesWhateverTheKeyPadding) {
-  // The last name's length sets how many NULs pad the key table: 3, 2, 1, 0.
+  // The last name's length sets how many NULs pad the key table: 3, 2, 1, 0. With the header's data table
+  // start cleared the start is found by the search alone.
   for (const std::string last : {"A", "AB", "ABC", "ABCD"}) {
     for (bool withCategory : {true, false}) {
-      std::vector<Spec> fields;
-      if (withCategory) fields.push_back({"CATEGORY", 2, 4, "GD"});
-      fields.push_back({"TITLE", 2, 32, "My Game"});
-      fields.push_back({last, 4, 4, Le32(77)});
-      Layout l = Build(fields);
-      TempDir dir;
-      clsPARAMSFO s;
-      s.filename(dir.Write("PARAM.SFO", l.image));
-      SCOPED_TRACE(last + (withCategory ? " with CATEGORY" : " judged by TITLE"));
-      ASSERT_EQ(s.count(), static_cast<int>(fields.size()));
-      EXPECT_FALSE(s.IsSFX);
-      EXPECT_EQ(s.RawImage(), l.image);
-      EXPECT_EQ(s.value("TITLE"), u"My Game" + std::u16string(25, u'\0'));
-      EXPECT_EQ(s.ValueNumber(last), 77);
-      if (withCategory) {
-        EXPECT_EQ(s.ValueTrim("CATEGORY"), u"GD");
+      for (bool headerKnowsStart : {true, false}) {
+        std::vector<Spec> fields;
+        if (withCategory) fields.push_back({"CATEGORY", 2, 4, "GD"});
+        fields.push_back({"TITLE", 2, 32, "My Game"});
+        fields.push_back({last, 4, 4, Le32(77)});
+        Layout l = Build(fields);
+        if (!headerKnowsStart) l.image.replace(12, 4, Le32(0));
+        TempDir dir;
+        clsPARAMSFO s;
+        s.filename(dir.Write("PARAM.SFO", l.image));
+        SCOPED_TRACE(last + (withCategory ? " with CATEGORY" : " judged by TITLE") +
+                     (headerKnowsStart ? "" : ", searched"));
+        ASSERT_EQ(s.count(), static_cast<int>(fields.size()));
+        EXPECT_FALSE(s.IsSFX);
+        EXPECT_EQ(s.RawImage(), l.image);
+        EXPECT_EQ(s.value("TITLE"), u"My Game" + std::u16string(25, u'\0'));
+        EXPECT_EQ(s.ValueNumber(last), 77);
+        if (withCategory) {
+          EXPECT_EQ(s.ValueTrim("CATEGORY"), u"GD");
+        }
+        // The data position found is the real one: a new title lands exactly in its area.
+        s.value("TITLE", u"Zed");
+        EXPECT_EQ(s.RawImage().substr(l.dataStart + l.valueOffset[withCategory ? 1 : 0], 4), std::string("Zed\0", 4));
+        EXPECT_EQ(s.RawImage().size(), l.image.size());
       }
-      // The data position found is the real one: a new title lands exactly in its area.
-      s.value("TITLE", u"Zed");
-      EXPECT_EQ(s.RawImage().substr(l.dataStart + l.valueOffset[withCategory ? 1 : 0], 4), std::string("Zed\0", 4));
-      EXPECT_EQ(s.RawImage().size(), l.image.size());
     }
   }
+}
+
+TEST(ParamSfoLoad, AStandardHeaderPlacesValuesTheJudgementWouldMisplace) {
+  // A CATEGORY of another shape, or no CATEGORY and an empty first TITLE: the search would take a later,
+  // wrong position; the standard header says where the values are.
+  for (const std::string last : {"A", "AB", "ABC", "ABCD"}) {
+    for (const Spec& head : {Spec{"CATEGORY", 2, 4, "TOOL"}, Spec{"CATEGORY", 2, 4, "gd"}, Spec{"TITLE", 2, 8, ""}}) {
+      std::vector<Spec> fields = {head, {"VERSION", 2, 8, "01.00"}, {last, 4, 4, Le32(77)}};
+      TempDir dir;
+      clsPARAMSFO s;
+      s.filename(dir.Write("PARAM.SFO", Build(fields).image));
+      SCOPED_TRACE(last + " after " + head.name + "=" + head.raw);
+      EXPECT_EQ(s.ValueText(1), Area(head));
+      EXPECT_EQ(s.ValueTrim("VERSION"), u"01.00");
+      EXPECT_EQ(s.ValueNumber(last), 77);
+    }
+  }
+}
+
+TEST(ParamSfoLoad, WithoutAStandardHeaderAnUndecidedSearchEndsThirtyTwoBytesOn) {
+  Layout l = Build({{"CATEGORY", 2, 4, "TOOL"}, {"TITLE", 2, 40, std::string(36, 'x') + "GD"}});
+  l.image.replace(12, 4, Le32(0));
+  TempDir dir;
+  clsPARAMSFO s;
+  s.filename(dir.Write("odd.sfo", l.image));
+  const std::size_t K = 20 + 32 + 9 + 6;
+  EXPECT_EQ(s.ValueText("CATEGORY"), l.image.substr(K + 32, 4));
 }
 
 TEST(ParamSfoLoad, SearchesPastOddPaddingUpToThirtyTwoBytes) {

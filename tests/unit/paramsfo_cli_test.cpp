@@ -1,0 +1,233 @@
+// The tessaly-sfo tool, run as a program on files made with the codec.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "paramsfo/clsPARAMSFO.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string base = (fs::temp_directory_path() / "paramsfo-cli-XXXXXX").string();
+    if (!mkdtemp(base.data())) std::abort();
+    dir_ = base;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return Path(name);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = Quote(TESSALY_BINARY_DIR "/src/tessaly-sfo");
+  for (const std::string& a : args) command += " " + Quote(a);
+  const std::string errFile = dir.Path("stderr.txt");
+  command += " 2>" + Quote(errFile);
+  Outcome o;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  int status = pclose(p);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.err = Read(errFile);
+  return o;
+}
+
+// A save's PARAM.SFO made with the codec, in the console's layout.
+std::string MakeSave(const TempDir& dir, const std::string& name = "PARAM.SFO") {
+  clsPARAMSFO s;
+  s.AddField("ACCOUNT_ID", u"0000000000000000", 16, 0);
+  s.AddField("ATTRIBUTE", u"8", 4, 4);
+  s.AddField("CATEGORY", u"SD", 4, 2);
+  s.AddField("TITLE", u"Caf\u00e9 \u2014 Saga\nPart 2", 128, 2);
+  s.AddField("TITLE_ID", u"BLUS12345", 16, 2);
+  EXPECT_TRUE(s.Save(dir.Path(name)));
+  return dir.Path(name);
+}
+
+std::string Pbp(const std::string& sfo) {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  };
+  std::string h = std::string("\0PBP", 4) + std::string("\0\0\1\0", 4) + le32(40);
+  for (int i = 0; i < 7; ++i) h += le32(40 + static_cast<std::uint32_t>(sfo.size()));
+  return h + sfo + "ICON";
+}
+
+const char* const kListing =
+    "ACCOUNT_ID  utf8-S     16  0000000000000000\n"
+    "ATTRIBUTE   int32       4  8\n"
+    "CATEGORY    utf8        4  SD\n"
+    "TITLE       utf8      128  Caf\xC3\xA9 \xE2\x80\x94 Saga\\nPart 2\n"
+    "TITLE_ID    utf8       16  BLUS12345\n";
+
+TEST(ParamSfoTool, ListsEveryFieldOfABinaryFileAContainerAndTheXmlForm) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  Outcome plain = RunTool(dir, {sfo});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out, kListing);
+  EXPECT_EQ(plain.err, "");
+
+  Outcome boxed = RunTool(dir, {dir.Write("EBOOT.PBP", Pbp(Read(sfo)))});
+  EXPECT_EQ(boxed.exitCode, 0) << boxed.err;
+  EXPECT_EQ(boxed.out, kListing);
+
+  Outcome toXml = RunTool(dir, {sfo, "--to", dir.Path("p.sfx")});
+  EXPECT_EQ(toXml.exitCode, 0) << toXml.err;
+  EXPECT_EQ(toXml.out, "");
+  Outcome xml = RunTool(dir, {dir.Path("p.sfx")});
+  EXPECT_EQ(xml.exitCode, 0) << xml.err;
+  // The XML form knows utf8 and int32 only.
+  std::string expected = kListing;
+  expected.replace(expected.find("utf8-S"), 6, "utf8  ");
+  EXPECT_EQ(xml.out, expected);
+}
+
+TEST(ParamSfoTool, BuildsAValidBinaryImageFromTheXmlForm) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  ASSERT_EQ(RunTool(dir, {sfo, "--to", dir.Path("p.sfx")}).exitCode, 0);
+  Outcome back = RunTool(dir, {dir.Path("p.sfx"), "--to", dir.Path("back.sfo")});
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  clsPARAMSFO s;
+  s.filename(dir.Path("back.sfo"));
+  ASSERT_FALSE(s.IsSFX);
+  ASSERT_EQ(s.count(), 5);
+  EXPECT_EQ(s.ValueTrim("TITLE"), u"Caf\u00e9 \u2014 Saga\nPart 2");
+  EXPECT_EQ(s.ValueNumber("ATTRIBUTE"), 8);
+  EXPECT_EQ(s.RawImage().substr(0, 4), std::string("\0PSF", 4));
+}
+
+TEST(ParamSfoTool, SetsFieldsInPlaceKeepingEveryOtherByte) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string before = Read(sfo);
+  Outcome o = RunTool(dir, {sfo, "--set", "TITLE=New \xC3\xA9", "--set", "ATTRIBUTE=4294967295"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  const std::string after = Read(sfo);
+  ASSERT_EQ(after.size(), before.size());
+  clsPARAMSFO s;
+  s.filename(sfo);
+  EXPECT_EQ(s.ValueTrim("TITLE"), u"New \u00e9");
+  EXPECT_EQ(s.ValueNumber("ATTRIBUTE"), 4294967295LL);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_LE(changed, 4u + 128u);  // inside the two value areas only
+  EXPECT_EQ(s.ValueText("TITLE_ID").substr(0, 9), "BLUS12345");
+}
+
+TEST(ParamSfoTool, SetsIntoANewFileAndAddsAContentId) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string before = Read(sfo);
+  Outcome o = RunTool(dir, {sfo, "--set", "CONTENT_ID=UP0001-BLUS12345_00-0000000000000001", "--to", dir.Path("new.sfo")});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(Read(sfo), before);
+  clsPARAMSFO s;
+  s.filename(dir.Path("new.sfo"));
+  ASSERT_EQ(s.count(), 6);
+  EXPECT_EQ(s.ValueTrim("CONTENT_ID"), u"UP0001-BLUS12345_00-0000000000000001");
+  EXPECT_EQ(s.size("CONTENT_ID"), 48);
+}
+
+TEST(ParamSfoTool, RefusesWhatItCannotDoWithAClearMessageAndChangesNothing) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string before = Read(sfo);
+  const std::string pbp = dir.Write("EBOOT.PBP", Pbp(before));
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{dir.Path("absent.sfo")}, 1, "cannot read"},
+      {{dir.Write("empty.sfo", "")}, 1, "empty"},
+      {{dir.Write("junk.sfo", "this is not a PARAM.SFO file at all")}, 1, "holds no readable PARAM.SFO"},
+      {{dir.Write("cut.sfo", before.substr(0, 30))}, 1, "holds no readable PARAM.SFO"},
+      {{dir.Path("")}, 1, "not a regular file"},
+      {{sfo, "--set", "NO_SUCH=1"}, 1, "no field NO_SUCH"},
+      {{sfo, "--set", "ATTRIBUTE=many"}, 1, "not a whole number"},
+      {{sfo, "--set", "TITLE=\xF0\x9F\x8E\xAE"}, 1, "beyond U+FFFF"},
+      {{sfo, "--set", "TITLE"}, 2, "NAME=VALUE"},
+      {{sfo, "--to"}, 2, "needs a value"},
+      {{sfo, "--bogus"}, 2, "unknown option"},
+      {{sfo, sfo}, 2, "more than one FILE"},
+      {{}, 2, "usage"},
+      {{pbp, "--set", "TITLE=x"}, 1, "is a PBP container"},
+      {{sfo, "--to", pbp}, 1, "is a PBP container"},
+      {{sfo, "--to", dir.Path("no/such/folder/out.sfo")}, 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome o = RunTool(dir, c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(Read(sfo), before);
+  EXPECT_EQ(Read(pbp), Pbp(before));
+}
+
+TEST(ParamSfoTool, ExplainsItself) {
+  TempDir dir;
+  Outcome o = RunTool(dir, {"--help"});
+  EXPECT_EQ(o.exitCode, 0);
+  for (const char* word : {"usage: tessaly-sfo FILE", "--set NAME=VALUE", "--to OUT", ".sfx", "PBP"})
+    EXPECT_NE(o.out.find(word), std::string::npos) << word;
+}
+
+TEST(ParamSfoTool, WarnsWhenAValueIsCut) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  Outcome o = RunTool(dir, {sfo, "--set", "CATEGORY=TOOLONG"});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_NE(o.err.find("cut to 4 bytes"), std::string::npos) << o.err;
+  clsPARAMSFO s;
+  s.filename(sfo);
+  EXPECT_EQ(s.ValueText("CATEGORY"), "TOOL");
+}
+
+}  // namespace
