@@ -595,6 +595,26 @@ TEST(ParamSfoSave, AddFieldOnAnXmlObjectBuildsAValidImage) {
   EXPECT_EQ(back.ValueNumber("PARENTAL_LEVEL"), 9);
 }
 
+TEST(ParamSfoSave, ContentIdOnAnXmlObjectReachesBothForms) {
+  TempDir dir;
+  clsPARAMSFO s;
+  s.filename(dir.Write("p.sfx", kXml));
+  s.value("CONTENT_ID", u"EP0001-NPEB00001_00-0000000000000001");
+  EXPECT_TRUE(s.Modified);
+  ASSERT_EQ(s.count(), 5);
+  EXPECT_EQ(s.size("CONTENT_ID"), 48);
+  ASSERT_TRUE(s.Save(dir.Path("PARAM.SFO")));
+  ASSERT_TRUE(s.Save(""));
+  for (const char* name : {"PARAM.SFO", "p.sfx"}) {
+    clsPARAMSFO back;
+    back.filename(dir.Path(name));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(back.count(), 5);
+    EXPECT_EQ(back.ValueTrim("CONTENT_ID"), u"EP0001-NPEB00001_00-0000000000000001");
+    EXPECT_EQ(back.ValueNumber("PARENTAL_LEVEL"), 42);
+  }
+}
+
 TEST(ParamSfoSave, EmptyNameMeansTheLoadedFile) {
   TempDir dir;
   const std::string path = dir.Write("PARAM.SFO", Build(SaveFields()).image);
