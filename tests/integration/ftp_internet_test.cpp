@@ -211,6 +211,141 @@ const Listed* Named(const std::vector<Listed>& entries, const std::string& name)
   return nullptr;
 }
 
+// A Python program that serves on a loopback port and prints "PORT n" first; stopped in the destructor.
+class PythonServer {
+ public:
+  PythonServer(const char* script, std::vector<std::string> args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipeFds[1], 1);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      std::vector<std::string> argv = {testsupport::kPython, "-c", script};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> pointers;
+      for (auto& a : argv) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string line;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    auto start = Clock::now();
+    while (line.find('\n') == std::string::npos && SecondsSince(start) < 20) {
+      if (poll(&p, 1, 200) > 0) {
+        char c[64];
+        ssize_t n = read(pipeFds[0], c, sizeof c);
+        if (n <= 0) break;
+        line.append(c, static_cast<std::size_t>(n));
+      }
+    }
+    close(pipeFds[0]);
+    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+  }
+  ~PythonServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PythonServer(const PythonServer&) = delete;
+  PythonServer& operator=(const PythonServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Python's http.server serving a folder, optionally over TLS (certificate and key in one file).
+const char* kHttpServer = R"(
+import functools, http.server, ssl, sys
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print("PORT", server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// A small proxy for loopback targets only: HTTP CONNECT and SOCKS5 (no authentication). Each tunnel it
+// opens is appended to the log file given as argument ("CONNECT host:port" or "SOCKS5 host:port").
+const char* kProxy = R"(
+import socket, struct, sys, threading
+log = open(sys.argv[1], "a", buffering=1)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(32)
+print("PORT", server.getsockname()[1], flush=True)
+def exact(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+def pump(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(client):
+    try:
+        if client.recv(1, socket.MSG_PEEK) == b"\x05":
+            exact(client, 1)
+            exact(client, exact(client, 1)[0])
+            client.sendall(b"\x05\x00")
+            _, _, _, kind = exact(client, 4)
+            if kind == 1:
+                host = socket.inet_ntoa(exact(client, 4))
+            elif kind == 3:
+                host = exact(client, exact(client, 1)[0]).decode()
+            else:
+                raise OSError("address type")
+            port = struct.unpack(">H", exact(client, 2))[0]
+            tag, ok = "SOCKS5", b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00"
+        else:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += exact(client, 1)
+            verb, target = head.split(b"\r\n")[0].decode().split(" ")[:2]
+            if verb != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Not here\r\n\r\n")
+                return
+            host, port = target.rsplit(":", 1)
+            host, port = host.strip("[]"), int(port)
+            tag, ok = "CONNECT", b"HTTP/1.1 200 Connection established\r\n\r\n"
+        if host not in ("127.0.0.1", "localhost"):
+            raise OSError("not loopback")
+        upstream = socket.create_connection(("127.0.0.1", port))
+        log.write("%s %s:%d\n" % (tag, host, port))
+        client.sendall(ok)
+        threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+        pump(client, upstream)
+    except OSError:
+        client.close()
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)";
+
 // ---- login ----
 
 TEST_P(PeerTest, LoginKeepsBannerAndLoginRepliesAsTheReplyText) {
@@ -810,6 +945,65 @@ TEST_F(InetTest, ProxyIsUsedExceptForHostNamesWithoutADot) {
   EXPECT_EQ(inet::GetLastError(), inet::kErrInvalidArgument);
 }
 
+TEST_F(InetTest, FtpGoesThroughHttpAndSocksProxies) {
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0");
+  const std::string content = RandomBytes(300'000, 12);
+  Spit(root.path() + "/dev_hdd0/via proxy.bin", content);
+  ConsoleSim sim(root.path());
+  TempDir state;
+  std::string log = state.path() + "/proxy.log";
+  PythonServer proxy(kProxy, {log});
+  ASSERT_GT(proxy.port(), 0);
+  std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::string proxy;
+    std::string tag;
+  };
+  for (const Case& k : {Case{address, "CONNECT"}, Case{"http=127.0.0.1:1 ftp=" + address, "CONNECT"},
+                        Case{"socks5://" + address, "SOCKS5"}}) {
+    SCOPED_TRACE(k.proxy);
+    Spit(log, "");
+    Client client(3, k.proxy, "<local>");
+    ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw")) << inet::GetLastError();
+    EXPECT_NE(inet::GetLastResponseInfo().find("230"), std::string::npos);
+    ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0"));
+    auto entries = ListAll(client.connection);
+    EXPECT_NE(Named(entries, "via proxy.bin"), nullptr);
+    TempDir local;
+    ASSERT_TRUE(inet::FtpGetFile(client.connection, "via proxy.bin", local.path() + "/got.bin", false, 0, 2, 0))
+        << inet::GetLastError() << " " << inet::GetLastResponseInfo();
+    EXPECT_TRUE(Slurp(local.path() + "/got.bin") == content);
+    ASSERT_TRUE(inet::FtpPutFile(client.connection, local.path() + "/got.bin", "back.bin", 2, 0));
+    EXPECT_TRUE(Slurp(root.path() + "/dev_hdd0/back.bin") == content);
+    std::string tunnels = Slurp(log);
+    // The control connection and each data connection went through the proxy.
+    EXPECT_EQ(tunnels.rfind(k.tag + " 127.0.0.1:" + std::to_string(sim.port()) + "\n", 0), 0u) << tunnels;
+    EXPECT_GE(std::count(tunnels.begin(), tunnels.end(), '\n'), 4) << tunnels;
+  }
+}
+
+TEST_F(InetTest, AConnectionTheServerClosedIsOpenedAgainInTheSameFolder) {
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0/game");
+  Spit(root.path() + "/dev_hdd0/game/a.bin", "a");
+  ConsoleSim sim(root.path());
+  Client client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+  ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0/game"));
+  inet::Handle data = 0;
+  ASSERT_TRUE(inet::FtpCommand(client.connection, false, 2, "QUIT", 0, &data));
+  EXPECT_EQ(inet::GetLastResponseInfo().rfind("221", 0), 0u) << inet::GetLastResponseInfo();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string where;
+  ASSERT_TRUE(inet::FtpGetCurrentDirectory(client.connection, where)) << inet::GetLastError();
+  EXPECT_EQ(where, "/dev_hdd0/game");
+  auto entries = ListAll(client.connection);
+  EXPECT_NE(Named(entries, "a.bin"), nullptr);
+  auto log = sim.commands();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("USER", 0) == 0; }), 2);
+}
+
 TEST_F(InetTest, TraceRedactsThePassword) {
   TempDir root;
   ConsoleSim sim(root.path());
@@ -861,68 +1055,6 @@ TEST_F(InetTest, UnknownHandlesAreInvalid) {
 
 // ---- HTTP ----
 
-// Python's http.server on a loopback port, serving a folder, optionally over TLS.
-class HttpServer {
- public:
-  HttpServer(const std::string& root, const std::string& certificate = "") {
-    static const char* script = R"(
-import functools, http.server, ssl, sys
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
-if len(sys.argv) > 2:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT", server.server_address[1], flush=True)
-server.serve_forever()
-)";
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipeFds[1], 1);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      std::vector<std::string> argv = {testsupport::kPython, "-c", script, root};
-      if (!certificate.empty()) argv.push_back(certificate);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string line;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    auto start = Clock::now();
-    while (line.find('\n') == std::string::npos && SecondsSince(start) < 20) {
-      if (poll(&p, 1, 200) > 0) {
-        char c[64];
-        ssize_t n = read(pipeFds[0], c, sizeof c);
-        if (n <= 0) break;
-        line.append(c, static_cast<std::size_t>(n));
-      }
-    }
-    close(pipeFds[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-  ~HttpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 std::string ReadAll(inet::Handle handle) {
   std::string text;
   char buffer[1024];
@@ -935,7 +1067,7 @@ TEST_F(InetTest, HttpRequestsReadTheBody) {
   TempDir root;
   const std::string body = RandomBytes(70'000, 9);
   Spit(root.path() + "/file one.bin", body);
-  HttpServer server(root.path());
+  PythonServer server(kHttpServer, {root.path()});
   ASSERT_GT(server.port(), 0);
   Client client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port(), "", "", inet::kServiceHttp));
@@ -973,7 +1105,7 @@ TEST_F(InetTest, HttpsVerifiesTheCertificateAndAcceptsAnAddedAuthority) {
        key, cert});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   Spit(root.path() + "/both.pem", Slurp(cert) + Slurp(key));
-  HttpServer server(root.path(), root.path() + "/both.pem");
+  PythonServer server(kHttpServer, {root.path(), root.path() + "/both.pem"});
   ASSERT_GT(server.port(), 0);
 
   for (bool trusted : {false, true}) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "platform/curl/inet_internal.h"
 
@@ -83,10 +84,12 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
   auto* run = static_cast<Run*>(user);
   try {
     if (type == CURLINFO_HEADER_OUT) {
+      // An FTP command is one line; a block of lines is the CONNECT request to an HTTP proxy.
+      bool command = run->ftp && std::string_view(data, size).find("\r\n\r\n") == std::string_view::npos;
       for (auto& line : SplitLines(data, size)) {
         if (line.empty()) continue;
         std::string shown = Redact(line);
-        if (run->ftp) {
+        if (command) {
           Dialogue& dialogue = run->outcome->dialogue;
           Dialogue::Group group;
           group.verb = UpperWord(line);
@@ -318,7 +321,10 @@ void SetCommonOptions(Connection& connection, bool connecting) {
     curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
     curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
     curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    if (IsHttpProxy(connection.proxy)) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (IsHttpProxy(connection.proxy)) {
+      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // the proxy's reply is no FTP reply
+    }
   } else {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -372,7 +378,7 @@ Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/)
     if (transfer.toString == nullptr && transfer.toFile.empty()) curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
     Report(run, down, up);
     outcome.cancelled = run.Cancelled();
-    if (outcome.callbackFailed) ok = false;
+    if (outcome.callbackFailed || outcome.cancelled) ok = false;
   }
   if (!ok && outcome.code == CURLE_OK) outcome.code = CURLE_ABORTED_BY_CALLBACK;
   if (outcome.code != CURLE_OK && run.removable) {
