@@ -1,12 +1,16 @@
 #include "platform/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string_view>
 
 #include "platform/apppath.h"
@@ -35,6 +39,55 @@ QString IniPath(const std::string& application) {
 
 // QSettings keeps "/" and "\" as group separators; a section or key holding one would land elsewhere.
 QString Key(const std::string& section, const std::string& key) { return Q(section) + QLatin1Char('/') + Q(key); }
+
+// Every write of an INI file rewrites it whole, so a saved tree of N nodes written one value at a time costs
+// N² time. Between Hold and Flush, writes to that file are kept in one QSettings and go out together; should
+// Flush never come, they go out at the next pass of the event loop or when the application ends.
+struct HeldStores {
+  std::map<QString, std::unique_ptr<QSettings>> byPath;
+  bool flushQueued = false;
+  bool hooked = false;  // a flush is registered for the end of the current application
+};
+
+HeldStores& Held() {
+  static HeldStores held;
+  return held;
+}
+
+void FlushHeld() {
+  HeldStores& held = Held();
+  held.flushQueued = false;
+  std::map<QString, std::unique_ptr<QSettings>> stores;
+  stores.swap(held.byPath);
+  for (auto& entry : stores) entry.second->sync();
+}
+
+void FlushAtEnd() {
+  Held().hooked = false;
+  FlushHeld();
+}
+
+// The held store of a file, or nullptr when its writes go straight through.
+QSettings* HeldStore(const QString& path) {
+  auto it = Held().byPath.find(path);
+  return it == Held().byPath.end() ? nullptr : it->second.get();
+}
+
+void HoldStore(const QString& path) {
+  HeldStores& held = Held();
+  auto& store = held.byPath[path];
+  if (!store) store = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;  // the store's own destructor writes at exit
+  if (!held.hooked) {
+    held.hooked = true;
+    qAddPostRoutine(&FlushAtEnd);
+  }
+  if (!held.flushQueued) {
+    held.flushQueued = true;
+    QTimer::singleShot(0, app, &FlushHeld);
+  }
+}
 
 bool Addressable(const std::string& section, const std::string& key) {
   auto clean = [](const std::string& s) {
@@ -88,8 +141,14 @@ bool IsNodeStateKey(const std::string& key) {
 std::string Get(const std::string& application, const std::string& section, const std::string& key,
                 const std::string& defaultValue) {
   if (!Addressable(section, key)) return defaultValue;
-  QSettings store(IniPath(application), QSettings::IniFormat);
-  QVariant v = store.value(Key(section, key));
+  const QString path = IniPath(application);
+  QVariant v;
+  if (QSettings* held = HeldStore(path)) {
+    v = held->value(Key(section, key));
+  } else {
+    QSettings store(path, QSettings::IniFormat);
+    v = store.value(Key(section, key));
+  }
   if (!v.isValid()) return defaultValue;
   // A hand-edited value with an unquoted comma reads as a list.
   if (v.typeId() == QMetaType::QStringList) return U(v.toStringList().join(QLatin1Char(',')));
@@ -99,22 +158,31 @@ std::string Get(const std::string& application, const std::string& section, cons
 void Save(const std::string& application, const std::string& section, const std::string& key,
           const std::string& value) {
   if (!Addressable(section, key)) return;
-  QSettings store(IniPath(application), QSettings::IniFormat);
+  const QString path = IniPath(application);
+  if (QSettings* held = HeldStore(path)) {
+    held->setValue(Key(section, key), Q(value));
+    return;
+  }
+  QSettings store(path, QSettings::IniFormat);
   store.setValue(Key(section, key), Q(value));
   store.sync();
 }
 
 void DeleteSection(const std::string& application, const std::string& section) {
   if (!Addressable(section, "x")) return;
-  QSettings store(IniPath(application), QSettings::IniFormat);
+  const QString path = IniPath(application);
+  if (QSettings* held = HeldStore(path)) {
+    held->remove(Q(section));
+    return;
+  }
+  QSettings store(path, QSettings::IniFormat);
   store.remove(Q(section));
   store.sync();
 }
 
-void Flush(const std::string& application) {
-  QSettings store(IniPath(application), QSettings::IniFormat);
-  store.sync();
-}
+void Hold(const std::string& application) { HoldStore(IniPath(application)); }
+
+void Flush(const std::string& /*application*/) { FlushHeld(); }
 
 std::string Default(const std::string& section, const std::string& key) {
   for (const DefaultEntry& d : kDefaults) {

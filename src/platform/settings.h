@@ -10,6 +10,10 @@ std::string Get(const std::string& application, const std::string& section, cons
 void Save(const std::string& application, const std::string& section, const std::string& key,
           const std::string& value);
 void DeleteSection(const std::string& application, const std::string& section);
+// Save and DeleteSection write the file at once. For many writes in a row (the saved folder tree), Hold keeps
+// the application's writes in memory until Flush writes them together (or, failing that, the next pass of
+// the event loop or the end of the application); Get sees held values. Flush writes every held value.
+void Hold(const std::string& application);
 void Flush(const std::string& application);
 
 // Built-in defaults, read like any other setting: Default("LastFolders", "ServerUser") and so on.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/settings.h"
+
 namespace testsupport {
 namespace {
 
@@ -35,6 +37,8 @@ IsolatedProfile::IsolatedProfile() : root_(MakeTempFolder()) {
 }
 
 IsolatedProfile::~IsolatedProfile() {
+  // Held settings belong in this profile, not in a folder recreated after it is gone.
+  platform::settings::Flush("Tessaly");
   for (const auto& [name, value] : saved_) {
     if (value) setenv(name.c_str(), value->c_str(), 1);
     else unsetenv(name.c_str());

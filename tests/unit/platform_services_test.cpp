@@ -103,7 +103,8 @@ TEST(Settings, RoundTripInTheUsersIniFile) {
   EXPECT_EQ(settings::Get("Tessaly", "Other", "0001f", "none"), "none");
   EXPECT_EQ(settings::Get("Corvane", "LastFolders", "0001f", "none"), "none");
 
-  // Sections are INI groups of that one file, written at once.
+  // Sections are INI groups of that one file.
+  settings::Flush("Tessaly");
   std::string text = ReadNative(ini);
   EXPECT_NE(text.find("[Settings]"), std::string::npos) << text;
   EXPECT_NE(text.find("[LastFolders]"), std::string::npos) << text;
@@ -154,6 +155,7 @@ TEST(Settings, DeleteSectionRemovesOnlyThatSection) {
   for (int i = 1; i <= 40; ++i) settings::Save("Tessaly", "LastFolders", std::to_string(i) + "f", "/x/");
   settings::Save("Tessaly", "Settings", "SyncMode", "3");
   settings::DeleteSection("Tessaly", "LastFolders");
+  EXPECT_EQ(settings::Get("Tessaly", "LastFolders", "1f", "gone"), "gone");
   settings::Flush("Tessaly");
   EXPECT_EQ(settings::Get("Tessaly", "LastFolders", "1f", "gone"), "gone");
   EXPECT_EQ(settings::Get("Tessaly", "LastFolders", "40f", "gone"), "gone");
@@ -175,7 +177,44 @@ TEST(Settings, FollowsTheProfileWhenTheEnvironmentChanges) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(settings::FilePath("Tessaly"), first.Home() + "/.config/Tessaly/Tessaly.ini");
   settings::Save("Tessaly", "Settings", "SyncMode", "3");
+  settings::Flush("Tessaly");
   EXPECT_NE(ReadNative(first.Home() + "/.config/Tessaly/Tessaly.ini").find("SyncMode=3"), std::string::npos);
+}
+
+// Writes go to the file at once; between Hold and Flush they are kept and go out together (at the next pass
+// of the event loop should Flush not come).
+TEST(Settings, HeldWritesReachTheFile) {
+  testsupport::IsolatedProfile profile;
+  const std::string ini = profile.ConfigHome() + "/Tessaly/Tessaly.ini";
+  settings::Save("Tessaly", "LastFolders", "Count", "2");
+  EXPECT_NE(ReadNative(ini).find("Count=2"), std::string::npos);
+
+  settings::Hold("Tessaly");
+  settings::DeleteSection("Tessaly", "LastFolders");
+  for (int i = 1; i <= 1000; ++i) {
+    settings::Save("Tessaly", "LastFolders", std::to_string(10000 + i) + "f", "/dev_hdd0/f" + std::to_string(i) + "/");
+    settings::Save("Tessaly", "LastFolders", std::to_string(10000 + i) + "s", "11");
+  }
+  EXPECT_EQ(settings::Get("Tessaly", "LastFolders", "Count", "gone"), "gone");
+  EXPECT_EQ(settings::Get("Tessaly", "LastFolders", "11000f"), "/dev_hdd0/f1000/");
+  EXPECT_NE(ReadNative(ini).find("Count=2"), std::string::npos);  // not written yet
+  settings::Flush("Tessaly");
+  std::string text = ReadNative(ini);
+  EXPECT_EQ(text.find("Count="), std::string::npos);
+  EXPECT_NE(text.find("11000f=/dev_hdd0/f1000/"), std::string::npos);
+  QSettings reader(QString::fromStdString(ini), QSettings::IniFormat);
+  EXPECT_EQ(reader.value("LastFolders/10001s").toString().toStdString(), "11");
+
+  // After Flush, writes go straight through again.
+  settings::Save("Tessaly", "Settings", "SyncMode", "1");
+  EXPECT_NE(ReadNative(ini).find("SyncMode=1"), std::string::npos);
+
+  // A hold nobody flushes ends at the next pass of the event loop.
+  settings::Hold("Tessaly");
+  settings::Save("Tessaly", "Settings", "SyncMode", "2");
+  EXPECT_EQ(ReadNative(ini).find("SyncMode=2"), std::string::npos);
+  QCoreApplication::processEvents();
+  EXPECT_NE(ReadNative(ini).find("SyncMode=2"), std::string::npos);
 }
 
 TEST(Settings, SectionsAndKeysWithSeparatorsAreRefused) {
@@ -646,8 +685,9 @@ void AnswerChooser(const std::string& choice, std::string* title, std::string* s
     if (choice.empty()) {
       dialog->reject();
     } else {
+      // With nothing typed in, the chooser answers with the folder it shows.
       dialog->setDirectory(QString::fromStdString(choice));
-      dialog->selectFile(QString::fromStdString(choice));
+      dialog->selectFile(QString());
       QMetaObject::invokeMethod(dialog, "accept");
     }
   });
