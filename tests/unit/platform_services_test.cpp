@@ -2,6 +2,7 @@
 // single-instance guard, AppPath and the data folder, events and the throttled pump, and the shell.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -365,6 +367,11 @@ TEST(Instance, SecondAcquireFailsUntilTheFirstEnds) {
     testsupport::IsolatedProfile elsewhere;  // another user profile runs its own instance
     EXPECT_NE(platform::instance::Acquire("Tessaly"), nullptr);
   }
+  // However long the first instance has been running, its lock holds.
+  const std::string lock = profile.DataHome() + "/Tessaly/Tessaly.lock";
+  struct timespec old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+  EXPECT_EQ(platform::instance::Acquire("Tessaly"), nullptr);
   first.reset();
   EXPECT_NE(platform::instance::Acquire("Tessaly"), nullptr);
 }
