@@ -202,6 +202,7 @@ void StartUp::Form_Unload() {
   clsFTP& ftp = form_.Ftp();
   // 1. No entry of an earlier, larger tree survives.
   st::DeleteSection(kApplication, kSectionLastFolders);
+  st::Hold(kApplication);  // the many writes below go to the file together
   // 2. The login as the client has it.
   WriteSetting(kSectionLastFolders, "ServerAddress", ftp.ServerAddress());
   WriteSetting(kSectionLastFolders, "ServerPort", std::to_string(ftp.ServerPort()));
