@@ -714,10 +714,12 @@ TEST_P(PeerTest, ClosingFromInsideTheCallbackCancelsTheTransfer) {
     auto client = Login();
     std::uint64_t moved = 0;
     int after = 0;
+    std::size_t atClose = 0;
     client->onNotice = [&](const Notice& n) {
       moved += n.value;
       if (moved > 0 && ++after == 3) {
         EXPECT_TRUE(inet::InternetCloseHandle(k.closeSession ? client->session : client->connection));
+        atClose = client->notices.size();
       }
     };
     std::string target = local.path() + "/down.bin";
@@ -726,9 +728,8 @@ TEST_P(PeerTest, ClosingFromInsideTheCallbackCancelsTheTransfer) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(inet::GetLastError(), inet::kErrCancelled);
     EXPECT_LT(moved, content.size());
-    std::size_t count = client->notices.size();
-    EXPECT_EQ(std::count_if(client->notices.begin(), client->notices.end(), [](auto&) { return true; }), 3);
-    EXPECT_EQ(count, 3u) << "no notification after the close";
+    EXPECT_GT(atClose, 0u);
+    EXPECT_EQ(client->notices.size(), atClose) << "no notification after the close";
     if (!k.upload) {
       EXPECT_FALSE(stdfs::exists(target));
     }
@@ -1087,7 +1088,18 @@ TEST_F(InetTest, HttpRequestsReadTheBody) {
   EXPECT_NE(ReadAll(request).find("404"), std::string::npos);
   inet::InternetCloseHandle(request);
 
-  // Headers with CR LF inside a value cannot smuggle a second request line: each line is one header.
+  // With a context, the body's bytes are notified; closing the request from there cancels it.
+  request = inet::HttpOpenRequest(client.connection, "GET", "/file one.bin", "HTTP/1.1", "", 0, 5);
+  client.notices.clear();
+  client.onNotice = [&](const Notice& n) {
+    if (n.value > 0) inet::InternetCloseHandle(request);
+  };
+  EXPECT_FALSE(inet::HttpSendRequest(request, "", ""));
+  EXPECT_EQ(inet::GetLastError(), inet::kErrCancelled);
+  EXPECT_FALSE(client.notices.empty());
+  client.onNotice = nullptr;
+
+  // A target with CR LF in it cannot smuggle a second header or request line.
   request = inet::HttpOpenRequest(client.connection, "GET", "/file one.bin\r\nX: y", "HTTP/1.1", "", 0, 0);
   EXPECT_EQ(request, 0u);
   EXPECT_EQ(inet::GetLastError(), inet::kErrInvalidArgument);

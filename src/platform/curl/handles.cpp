@@ -61,7 +61,7 @@ void EnsureGlobalInit() {
 Connection::~Connection() {
   if (!easy) return;
   // Closing sends QUIT and waits for its reply; a console that went away must not hold us long.
-  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 5L);
+  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 3L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, wait);
   curl_easy_cleanup(easy);

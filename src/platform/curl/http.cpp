@@ -156,13 +156,12 @@ bool HttpSendRequest(Handle requestHandle, const std::string& headers, const std
     transfer.toString = &request->bytes;
     transfer.stringLimit = kBodyLimit;
     transfer.context = request->context;
+    transfer.alsoClosed = &request->closed;
     Outcome outcome = Perform(*connection, transfer);
     curl_slist_free_all(list);
     if (outcome.code != CURLE_OK || outcome.cancelled || request->closed) {
       request->bytes.clear();
-      Outcome copy = outcome;
-      copy.cancelled = copy.cancelled || request->closed;
-      return Fail(MapError(copy, false));
+      return Fail(MapError(outcome, false));
     }
     request->status = outcome.responseCode;
     request->sent = true;

@@ -139,6 +139,7 @@ struct Transfer {
   bool failIfExists = false;
   int fromFd = -1;
   std::intptr_t context = 0;  // non-zero: byte counts go to the session's status callback
+  const std::atomic<bool>* alsoClosed = nullptr;  // a further handle whose closing cancels (a request)
 };
 
 struct Outcome {

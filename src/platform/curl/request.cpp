@@ -38,7 +38,8 @@ struct Run {
   std::chrono::seconds stallLimit{60};
 
   bool Cancelled() const {
-    return connection->closed || (connection->session && connection->session->closed);
+    return connection->closed || (connection->session && connection->session->closed) ||
+           (transfer->alsoClosed && *transfer->alsoClosed);
   }
 };
 
