@@ -81,7 +81,10 @@ Options GetOptions();
 
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t code);
-// The reply lines of the last call on this thread, CR LF separated.
+// The reply lines of the last call on this thread, each ended by CR LF. After a connect: banner and login
+// replies (after a refused login: from the reply to USER on). After FtpFindFirstFile: the listing's final
+// reply. After FtpCommand: the command's replies. After a refusal (kErrExtendedError): the refusing
+// replies. After any other successful call, and calls that send nothing: "".
 std::string GetLastResponseInfo();
 
 // accessType: 1 direct, 3 through proxy (HTTP or SOCKS address; hosts in bypass, "<local>" = no dot, direct).
