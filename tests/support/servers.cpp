@@ -115,9 +115,13 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
-int BoundSocket(int port) {
+int BoundSocket(int port, bool reuse = false) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (reuse) {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   sockaddr_in a = Loopback(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
@@ -145,12 +149,14 @@ int FreePort() {
 int FreePortRange(int count) {
   std::random_device seed;
   std::mt19937 rng(seed());
-  std::uniform_int_distribution<int> start(30000, 60000 - count);
+  // Below the kernel's ephemeral range (32768+), so outgoing connections never take these ports; probed with
+  // SO_REUSEADDR as vsftpd binds them, so ports in TIME_WAIT from an earlier test still count as free.
+  std::uniform_int_distribution<int> start(20000, 32000 - count);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int first = start(rng);
     bool ok = true;
     for (int p = first; ok && p < first + count; ++p) {
-      const int fd = BoundSocket(p);
+      const int fd = BoundSocket(p, true);
       ok = fd >= 0;
       if (fd >= 0) close(fd);
     }
