@@ -1,0 +1,32 @@
+#include "browser/browser.h"
+
+#include "browser/file_commands.h"
+#include "browser/file_list.h"
+#include "browser/host.h"
+#include "browser/layout.h"
+#include "browser/progress_bar.h"
+#include "browser/transfers.h"
+
+namespace browser {
+
+Browser::Browser(std::unique_ptr<BrowserHost> host) : host_(std::move(host)) {
+  progress_ = std::make_unique<ProgressBar>(host_->Controls().form);
+  files_ = std::make_unique<FileList>(*host_);
+  transfers_ = std::make_unique<Transfers>(*host_, *files_, *progress_);
+  commands_ = std::make_unique<FileCommands>(*host_, *files_, *transfers_, *progress_);
+  layout_ = std::make_unique<WindowLayout>(*host_, *files_, *commands_, *progress_);
+}
+
+Browser::~Browser() {
+  // The window's widgets outlive the browser; the parts go in the reverse order of their making.
+  layout_.reset();
+  commands_.reset();
+  transfers_.reset();
+  files_.reset();
+  progress_.reset();
+}
+
+void Browser::optFiles_Click(int Index) { files_->optFiles_Click(Index); }
+void Browser::RefreshFiles() { files_->RefreshFiles(); }
+
+}  // namespace browser

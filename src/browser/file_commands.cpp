@@ -1,0 +1,318 @@
+#include "browser/file_commands.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+#include "app/window_state.h"
+#include "browser/file_list.h"
+#include "browser/host.h"
+#include "browser/keys.h"
+#include "browser/pane_text.h"
+#include "browser/progress_bar.h"
+#include "browser/qt_text.h"
+#include "browser/services.h"
+#include "browser/transfers.h"
+#include "platform/events.h"
+#include "platform/filesystem.h"
+#include "util/modfile.h"
+#include "util/text.h"
+
+namespace browser {
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+
+// Drawing of the window held while many items change at once.
+class FrozenDrawing {
+ public:
+  explicit FrozenDrawing(QWidget* w) : w_(w) { w_->setUpdatesEnabled(false); }
+  ~FrozenDrawing() { w_->setUpdatesEnabled(true); }
+  FrozenDrawing(const FrozenDrawing&) = delete;
+  FrozenDrawing& operator=(const FrozenDrawing&) = delete;
+
+ private:
+  QWidget* w_;
+};
+
+}  // namespace
+
+FileCommands::FileCommands(BrowserHost& host, FileList& files, Transfers& transfers, ProgressBar& progress)
+    : host_(host), files_(files), transfers_(transfers), progress_(progress) {
+  const Widgets& w = host_.Controls();
+  mnuFileMenu = new QMenu(w.form);
+  mnuFileMenu->setObjectName(QStringLiteral("mnuFileMenu"));
+  const char* captions[5] = {"Show in folder", "-", "Download", "-", "Delete\tDel"};
+  for (int i = 0; i < 5; ++i) {
+    QAction* entry = i == 1 || i == 3 ? mnuFileMenu->addSeparator() : mnuFileMenu->addAction(QString::fromUtf8(captions[i]));
+    entry->setObjectName(QStringLiteral("mnuFile%1").arg(i));
+    if (!entry->isSeparator()) connect(entry, &QAction::triggered, this, [this, i](bool) { mnuFile_Click(i); });
+    mnuFile[static_cast<std::size_t>(i)] = entry;
+  }
+
+  QTreeWidget* list = w.lstFiles;
+  connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { transfers_.lstFiles_DblClick(); });
+  list->installEventFilter(this);
+  list->viewport()->installEventFilter(this);
+  list->setAcceptDrops(true);
+  list->viewport()->setAcceptDrops(true);
+  list->setDragDropMode(QAbstractItemView::DropOnly);
+  w.tvFolders->viewport()->installEventFilter(this);
+}
+
+FileCommands::~FileCommands() = default;
+
+bool FileCommands::eventFilter(QObject* watched, QEvent* event) {
+  const Widgets& w = host_.Controls();
+  QTreeWidget* list = w.lstFiles;
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (watched == list) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        int code = KeyCodeOf(key->key());
+        if (code == 0) break;
+        lstFiles_KeyDown(code, ShiftOf(key->modifiers()));
+        if (code == 0) return true;
+      }
+      break;
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::RightButton) break;
+      const QPoint at = mouse->position().toPoint();
+      const int shift = ShiftOf(mouse->modifiers());
+      if (watched == list->viewport()) {
+        // The view first selects what lies under the pointer, as a right-click does on a desktop.
+        if (QTreeWidgetItem* item = list->itemAt(at); item != nullptr && !item->isSelected()) files_.SelectOnly(item);
+        lstFiles_MouseDown(2, shift, at.x() * kTwipsPerPixel, at.y() * kTwipsPerPixel);
+        return true;
+      }
+      if (watched == w.tvFolders->viewport()) {
+        w.tvFolders->setFocus(Qt::MouseFocusReason);
+        if (QTreeWidgetItem* node = w.tvFolders->itemAt(at); node != nullptr && node != w.tvFolders->currentItem()) {
+          host_.SelectFolder(node);
+          if (files_.ConsoleShown()) files_.RefreshFiles();  // else the side switch below lists it
+        }
+        tvFolders_MouseDown(2, shift, at.x() * kTwipsPerPixel, at.y() * kTwipsPerPixel);
+        return true;
+      }
+      break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+      if (watched == list->viewport()) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData()->hasUrls() && files_.ConsoleShown()) {
+          drag->setDropAction(Qt::CopyAction);
+          drag->accept();
+        } else {
+          drag->ignore();
+        }
+        return true;
+      }
+      break;
+    case QEvent::Drop:
+      if (watched == list->viewport()) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        std::vector<std::string> paths;
+        for (const QUrl& url : drop->mimeData()->urls()) {
+          if (!url.isLocalFile()) continue;
+          const std::string local = platform::fs::FromNative(U(url.toLocalFile()));
+          if (!local.empty()) paths.push_back(local);
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        lstFiles_OLEDragDrop(paths);
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// --- keys
+
+void FileCommands::lstFiles_KeyDown(int& KeyCode, int Shift) {
+  if (KeyCode == kKeyReturn) {
+    KeyCode = 0;
+    transfers_.lstFiles_DblClick();
+  } else if (KeyCode == kKeyA && Shift == kCtrlMask) {
+    KeyCode = 0;
+    FrozenDrawing frozen(host_.Controls().form);
+    for (QTreeWidgetItem* item : files_.Items()) item->setSelected(true);
+  } else if (KeyCode == kKeyLeft && Shift == kAltMask) {
+    KeyCode = 0;
+    host_.SetFileOption(0);
+  } else if (KeyCode == kKeyRight && Shift == kAltMask) {
+    KeyCode = 0;
+    host_.SetFileOption(1);
+  } else if (KeyCode == kKeyBack || (KeyCode == kKeyUp && Shift == kAltMask)) {
+    if (GoUpOneFolder()) KeyCode = 0;
+  } else if (KeyCode == kKeyDelete) {
+    KeyCode = 0;
+    DeleteSelection();
+  }
+}
+
+bool FileCommands::GoUpOneFolder() {
+  const std::string listed = files_.ListedFolder();
+  if (files_.LocalShown()) {
+    // Up while the listed folder lies below the backup folder; never above it.
+    const std::string backup = clsFTP::NormalizeFTPPath(host_.State().BackupFolder, "\\");
+    if (WithoutDoubledBackslashes(listed).size() <= WithoutDoubledBackslashes(backup).size()) return false;
+    files_.FillFileList(clsFTP::ExtractPath(clsFTP::RemoveLastSlash(listed)));
+    return true;
+  }
+  if (files_.ConsoleShown() && !listed.empty() && listed != "/") {
+    std::string parent = clsFTP::ExtractPath(clsFTP::RemoveLastSlash(listed));
+    if (parent.empty()) parent = "/";
+    files_.FillFileList(parent);
+  }
+  return true;
+}
+
+// --- delete
+
+bool FileCommands::DeleteItem(const std::string& itemPath, const std::string& text, bool folder, bool local) {
+  if (local) {
+    const int rc = util::DeleteToRecycleBin(itemPath);
+    if (rc == 0) return true;
+    host_.UpdateStatus("Could not move " + Shown(itemPath) + " to the trash (error " + std::to_string(rc) +
+                       "); it was not deleted");
+    return false;
+  }
+  clsFTP& ftp = *host_.State().Ftp;
+  ftp.SetLastErrorMessage("");
+  ftp.rdel(folder ? itemPath + "/" : itemPath);  // a folder with all it holds
+  if (ftp.hConnection != 0 && ftp.LastErrorMessage().empty()) return true;
+  const std::string why = ftp.LastErrorMessage().empty() ? std::string("not connected") : ftp.LastErrorMessage();
+  host_.UpdateStatus("Could not delete " + text + ": " + why);
+  return false;
+}
+
+void FileCommands::DeleteSelection() {
+  app::WindowState& s = host_.State();
+  const Widgets& w = host_.Controls();
+  const int n = files_.CountSelectedFiles();
+  if (n <= 0) return;
+  const std::string listed = files_.ListedFolder();
+  BusyScope busy(host_);
+  if (n == 1) {
+    QTreeWidgetItem* item = files_.SelectedItem();
+    if (item == nullptr) return;
+    const std::string key = FileList::Key(item);
+    const std::string text = FileList::Text(item);
+    const bool folder = FileList::IsFolder(item);
+    const std::string question = "Do you want to delete '" + text + "'?\r\nPath: " + Shown(listed);
+    if (Ask(w.form, question, Buttons::YesNo) != Answer::Yes) return;
+    const bool local = listed.find('\\') != std::string::npos;
+    if (DeleteItem(listed + text, text, folder, local)) files_.Remove(key);
+    return;
+  }
+
+  const std::string question = "Do you want to delete " + std::to_string(n) + " items?\r\nPath: " + Shown(listed);
+  if (Ask(w.form, question, Buttons::YesNo) != Answer::Yes) return;
+  FrozenDrawing frozen(w.form);
+  s.StopRequested = false;  // an Escape pressed before this command does not stop it
+  const bool local = files_.LocalShown();
+  // Keys, last to first: the list may change while events run between the items.
+  std::vector<std::string> keys;
+  for (QTreeWidgetItem* item : files_.Items()) keys.push_back(FileList::Key(item));
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    if (s.StopRequested) break;
+    QTreeWidgetItem* item = files_.Find(*it);
+    if (item != nullptr && item->isSelected()) {
+      const std::string text = FileList::Text(item);
+      if (DeleteItem(listed + text, text, FileList::IsFolder(item), local)) files_.Remove(*it);
+    }
+    platform::events::ProcessPending();
+  }
+}
+
+// --- show in folder
+
+void FileCommands::ShowInFolder() {
+  const std::string listed = files_.ListedFolder();
+  const std::string folder =
+      listed.find('\\') != std::string::npos ? listed : LocalMirror(host_.State().BackupFolder, listed);
+  QTreeWidgetItem* item = files_.SelectedItem();
+  if (item == nullptr) return;
+  const std::string target = FileList::IsFolder(item) ? folder + FileList::Text(item) : folder;
+  Shell().Open(WithoutDoubledBackslashes(target));  // a missing mirror simply does not open
+}
+
+// --- context menus
+
+void FileCommands::PopUp(int X, int Y, QWidget* over, bool withDefault) {
+  mnuFileMenu->setDefaultAction(withDefault ? mnuFile[0] : nullptr);
+  mnuFileMenu->popup(over->mapToGlobal(QPoint(X / kTwipsPerPixel, Y / kTwipsPerPixel)));
+}
+
+void FileCommands::lstFiles_MouseDown(int Button, int /*Shift*/, int X, int Y) {
+  if (Button != 2) return;
+  mnuFile[2]->setText(files_.ConsoleShown() ? QStringLiteral("Download") : QStringLiteral("Upload"));
+  mnuFile[3]->setVisible(true);
+  mnuFile[4]->setVisible(true);
+  PopUp(X, Y, host_.Controls().lstFiles->viewport(), true);
+}
+
+void FileCommands::tvFolders_MouseDown(int Button, int /*Shift*/, int X, int Y) {
+  if (Button != 2) return;
+  host_.SetFileOption(0);
+  mnuFile[2]->setText(files_.ConsoleShown() ? QStringLiteral("Download") : QStringLiteral("Upload"));
+  mnuFile[3]->setVisible(false);
+  mnuFile[4]->setVisible(false);
+  PopUp(X, Y, host_.Controls().tvFolders->viewport(), false);
+}
+
+void FileCommands::mnuFile_Click(int Index) {
+  switch (Index) {
+    case 0:
+      ShowInFolder();
+      break;
+    case 2:
+      if (host_.Controls().optFiles[0]->isChecked())
+        transfers_.DownloadSelection(false);
+      else
+        transfers_.UploadSelection(false);
+      break;
+    case 4: {
+      int code = kKeyDelete;
+      lstFiles_KeyDown(code, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// --- drop
+
+void FileCommands::lstFiles_OLEDragDrop(const std::vector<std::string>& paths) {
+  if (!files_.ConsoleShown()) return;
+  app::WindowState& s = host_.State();
+  clsFTP& ftp = *s.Ftp;
+  BusyScope busy(host_);
+  WaitCursor wait;
+  ftp.AutoConnectIfNecessary();
+  s.ProgressPrefix = "Uploading";
+  s.ProgressSuffix.clear();
+  progress_.Enable(true);
+  const std::string folder = files_.ListedFolder();
+  for (const std::string& path : paths) ftp.rput(path, folder, 0);
+  files_.RefreshFiles();
+  host_.UpdateStatus("");
+  s.ProgressPrefix.clear();
+  progress_.Enable(false);
+}
+
+}  // namespace browser

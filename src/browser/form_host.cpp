@@ -1,0 +1,74 @@
+#include "browser/form_host.h"
+
+#include <QCloseEvent>
+
+#include "app/folder_tree.h"
+#include "app/formMain.h"
+#include "browser/browser.h"
+
+namespace browser {
+
+FormHost::FormHost(app::formMain& form) : form_(form) {
+  Widgets& w = widgets_;
+  w.form = &form;
+  w.Shape1 = form.Shape1;
+  w.lblTitle = form.lblTitle;
+  w.btnOpen = form.btnOpen;
+  w.cmbText0 = form.cmbText[0];
+  w.btnRefresh = form.btnRefresh;
+  w.btnRefreshFiles = form.btnRefreshFiles;
+  w.lblBackupFolder = form.lblBackupFolder;
+  w.txtBackupFolder = form.txtBackupFolder;
+  w.btnBackupFolder = form.btnBackupFolder;
+  w.tvFolders = form.tvFolders;
+  w.shpSplit = form.shpSplit;
+  w.lstFiles = form.lstFiles;
+  w.txtLog = form.txtLog;
+  w.imgBottom = form.imgBottom;
+  w.frmBottom = form.frmBottom;
+  w.lblCredits1 = form.lblCredits[1];
+  w.optFiles = form.optFiles;
+  w.btnSync = form.btnSync;
+  form.installEventFilter(this);
+}
+
+FormHost::~FormHost() = default;
+
+app::WindowState& FormHost::State() { return form_.State(); }
+void FormHost::SetFileOption(int Index) { form_.SetFileOption(Index); }
+void FormHost::SetDefaultButton(QAbstractButton* button) { form_.SetDefaultButton(button); }
+QAbstractButton* FormHost::DefaultButton() { return form_.DefaultButton(); }
+std::string FormHost::SelectedFolderKey() { return app::FolderTree::Key(form_.Tree().Selected()); }
+std::string FormHost::FolderKey(QTreeWidgetItem* node) { return app::FolderTree::Key(node); }
+void FormHost::SelectFolder(QTreeWidgetItem* node) { form_.Tree().Select(node); }
+void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
+void FormHost::SyncClick() { form_.btnSync_Click(); }
+void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
+
+void FormHost::BeginBusy() { ++busy_; }
+
+void FormHost::EndBusy() {
+  if (busy_ > 0) --busy_;
+  if (busy_ == 0 && closeWaiting_) {
+    closeWaiting_ = false;
+    form_.close();
+  }
+}
+
+bool FormHost::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &form_ && event->type() == QEvent::Close && busy_ > 0) {
+    // A command runs inside pumped events: stop it, and close once it has unwound.
+    closeWaiting_ = true;
+    form_.State().StopRequested = true;
+    if (form_.State().Ftp) form_.State().Ftp->CancelOperation = true;
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+std::unique_ptr<Browser> MakeBrowser(app::formMain& form) {
+  return std::make_unique<Browser>(std::make_unique<FormHost>(form));
+}
+
+}  // namespace browser

@@ -1,0 +1,49 @@
+#pragma once
+// formMain as the file browser's host.
+#include <QObject>
+
+#include <memory>
+
+#include "browser/host.h"
+
+namespace app {
+class formMain;
+}
+
+namespace browser {
+
+class FormHost : public QObject, public BrowserHost {
+  Q_OBJECT
+
+ public:
+  explicit FormHost(app::formMain& form);
+  ~FormHost() override;
+
+  app::WindowState& State() override;
+  const Widgets& Controls() override { return widgets_; }
+  void SetFileOption(int Index) override;
+  void SetDefaultButton(QAbstractButton* button) override;
+  QAbstractButton* DefaultButton() override;
+  std::string SelectedFolderKey() override;
+  std::string FolderKey(QTreeWidgetItem* node) override;
+  void SelectFolder(QTreeWidgetItem* node) override;
+  void RefreshFolders() override;
+  void SyncClick() override;
+  void UpdateStatus(const std::string& text) override;
+  void BeginBusy() override;
+  void EndBusy() override;
+
+ private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  app::formMain& form_;
+  Widgets widgets_;
+  int busy_ = 0;
+  bool closeWaiting_ = false;
+};
+
+// The browser for a window, ready for formMain::SetFilePane.
+class Browser;
+std::unique_ptr<Browser> MakeBrowser(app::formMain& form);
+
+}  // namespace browser

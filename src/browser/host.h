@@ -1,0 +1,88 @@
+#pragma once
+// What the file browser needs of the window it lives in: the shared window state, the widgets it drives,
+// and the few window operations it calls (option buttons, default and cancel buttons, the folder tree, the
+// sync button, the status line). formMain provides it through FormHost.
+#include <array>
+#include <string>
+
+class QAbstractButton;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace app {
+struct WindowState;
+}
+
+namespace browser {
+
+struct Widgets {
+  QWidget* form = nullptr;
+  QFrame* Shape1 = nullptr;
+  QLabel* lblTitle = nullptr;
+  QToolButton* btnOpen = nullptr;
+  QComboBox* cmbText0 = nullptr;
+  QToolButton* btnRefresh = nullptr;
+  QToolButton* btnRefreshFiles = nullptr;
+  QLabel* lblBackupFolder = nullptr;
+  QLineEdit* txtBackupFolder = nullptr;
+  QPushButton* btnBackupFolder = nullptr;
+  QTreeWidget* tvFolders = nullptr;
+  QFrame* shpSplit = nullptr;
+  QTreeWidget* lstFiles = nullptr;
+  QPlainTextEdit* txtLog = nullptr;
+  QLabel* imgBottom = nullptr;
+  QFrame* frmBottom = nullptr;
+  QLabel* lblCredits1 = nullptr;
+  std::array<QPushButton*, 2> optFiles{};
+  QPushButton* btnSync = nullptr;
+};
+
+class BrowserHost {
+ public:
+  virtual ~BrowserHost() = default;
+
+  virtual app::WindowState& State() = 0;
+  virtual const Widgets& Controls() = 0;
+
+  // Sets an option button in code (0 console, 1 local); runs the side switch when it was not set.
+  virtual void SetFileOption(int Index) = 0;
+  virtual void SetDefaultButton(QAbstractButton* button) = 0;
+  virtual QAbstractButton* DefaultButton() = 0;
+
+  // The folder tree: the key of the selected node ("" without one), the key of a node, selecting a node.
+  virtual std::string SelectedFolderKey() = 0;
+  virtual std::string FolderKey(QTreeWidgetItem* node) = 0;
+  virtual void SelectFolder(QTreeWidgetItem* node) = 0;
+  // The Click of btnRefresh (rebuilds the tree) and of btnSync.
+  virtual void RefreshFolders() = 0;
+  virtual void SyncClick() = 0;
+
+  // The status line (the window caption).
+  virtual void UpdateStatus(const std::string& text) = 0;
+
+  // Long work runs with pumped events; a close asked for meanwhile waits until the work has unwound.
+  virtual void BeginBusy() = 0;
+  virtual void EndBusy() = 0;
+};
+
+// Holds the host busy for the life of the object.
+class BusyScope {
+ public:
+  explicit BusyScope(BrowserHost& host) : host_(host) { host_.BeginBusy(); }
+  ~BusyScope() { host_.EndBusy(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  BrowserHost& host_;
+};
+
+}  // namespace browser

@@ -1,0 +1,376 @@
+#include "browser/layout.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cmath>
+
+#include "app/settings_keys.h"
+#include "app/window_state.h"
+#include "browser/file_commands.h"
+#include "browser/file_list.h"
+#include "browser/host.h"
+#include "browser/keys.h"
+#include "browser/pane_text.h"
+#include "browser/progress_bar.h"
+#include "browser/qt_text.h"
+#include "browser/services.h"
+#include "platform/events.h"
+#include "platform/filesystem.h"
+
+namespace browser {
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+
+int Pixels(int twips) { return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel)); }
+
+// Sets a geometry only when its size is valid (a tiny window gives negative ones).
+void SetGeometry(QWidget* w, int left, int top, int width, int height) {
+  if (w == nullptr || width < 0 || height < 0) return;
+  w->setGeometry(left, top, width, height);
+}
+
+// True when the widget is the focus widget of the window, or no focus widget lies below it: the first
+// receiver of a key, not a parent it is handed on to.
+bool FirstReceiver(QWidget* watched, QWidget* form) {
+  QWidget* focus = form->focusWidget();
+  if (focus == nullptr || focus == watched) return true;
+  return !watched->isAncestorOf(focus);
+}
+
+}  // namespace
+
+WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& commands, ProgressBar& progress)
+    : host_(host), files_(files), commands_(commands), progress_(progress) {
+  const Widgets& w = host_.Controls();
+
+  mnuFolderS = new QMenu(w.form);
+  mnuFolderS->setObjectName(QStringLiteral("mnuFolderS"));
+  // The shortcut labels are only shown; the keys are the window's own (F2 is "Show in folder").
+  mnuOpenFolder = mnuFolderS->addAction(QStringLiteral("Open Local Folder for Backups\tF2"));
+  mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
+  mnuFolderSep1 = mnuFolderS->addSeparator();
+  mnuSetLocalFolder = mnuFolderS->addAction(QStringLiteral("Set Local Folder for Backups\tF8"));
+  mnuSetLocalFolder->setObjectName(QStringLiteral("mnuSetLocalFolder"));
+  connect(mnuOpenFolder, &QAction::triggered, this, [this](bool) { OpenLocalFolder(); });
+  connect(mnuSetLocalFolder, &QAction::triggered, this, [this](bool) { SetLocalFolder(); });
+
+  connect(w.btnBackupFolder, &QPushButton::clicked, this, [this](bool) { btnBackupFolder_Click(); });
+  connect(w.btnOpen, &QToolButton::clicked, this, [this](bool) { btnOpen_Click(); });
+  w.btnOpen->setToolTip(QStringLiteral("Open the backup folder (Ctrl+click: choose it; right-click: menu)"));
+  w.btnBackupFolder->setToolTip(QStringLiteral("Set Local Folder for Backups"));
+  w.txtBackupFolder->setToolTip(QStringLiteral("Click to open the backup folder"));
+  w.txtBackupFolder->setCursor(Qt::PointingHandCursor);
+
+  w.lblCredits1->setToolTip(Q(CreditsAddress()));
+  w.lblCredits1->setCursor(Qt::PointingHandCursor);
+
+  for (QObject* o : std::initializer_list<QObject*>{w.form, w.btnOpen, w.lblBackupFolder, w.txtBackupFolder,
+                                                    w.lblCredits1, w.cmbText0, w.lstFiles->viewport()})
+    o->installEventFilter(this);
+  if (QLineEdit* edit = w.cmbText0->lineEdit()) edit->installEventFilter(this);
+  w.form->setMouseTracking(true);  // the sizing pointer over the splitter's gap
+  qApp->installEventFilter(this);  // the window's keys, before the focused control sees them
+
+  Form_Resize();
+}
+
+WindowLayout::~WindowLayout() {
+  if (qApp != nullptr) qApp->removeEventFilter(this);
+}
+
+// --- filter
+
+bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
+  const Widgets& w = host_.Controls();
+  const QEvent::Type type = event->type();
+
+  if (type == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != w.form || !FirstReceiver(widget, w.form)) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    int code = KeyCodeOf(key->key());
+    if (code != kKeyF2 && code != kKeyF5 && code != kKeyF8 && code != kKeyEscape) return false;
+    Form_KeyDown(code, ShiftOf(key->modifiers()));
+    return code == 0;
+  }
+  if (watched == qApp || !watched->isWidgetType()) return false;
+
+  if (watched == w.form) {
+    switch (type) {
+      case QEvent::Resize:
+        Form_Resize();
+        break;
+      case QEvent::Show:
+        if (!placed_) {  // the middle of the screen, once
+          placed_ = true;
+          if (QScreen* screen = w.form->screen()) {
+            QRect frame = w.form->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            w.form->move(frame.topLeft());
+          }
+        }
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const Qt::MouseButtons held = mouse->buttons();
+        const int button = type != QEvent::MouseMove ? ButtonOf(mouse->button())
+                                                     : (held & Qt::LeftButton ? 1 : 0) | (held & Qt::RightButton ? 2 : 0) |
+                                                           (held & Qt::MiddleButton ? 4 : 0);
+        const int shift = ShiftOf(mouse->modifiers());
+        const int x = at.x() * kTwipsPerPixel, y = at.y() * kTwipsPerPixel;
+        if (type == QEvent::MouseButtonPress)
+          Form_MouseDown(button, shift, x, y);
+        else if (type == QEvent::MouseMove)
+          Form_MouseMove(button, shift, x, y);
+        else
+          Form_MouseUp(button, shift, x, y);
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+  if (type == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (watched == w.lstFiles->viewport()) {
+      EndDrag();
+      return false;
+    }
+    auto* widget = static_cast<QWidget*>(watched);
+    const bool click = mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint());
+    if (click && watched == w.lblBackupFolder) lblBackupFolder_Click();
+    if (click && watched == w.txtBackupFolder) txtBackupFolder_Click();
+    if (click && watched == w.lblCredits1) lblCredits_Click(1);
+    return false;
+  }
+  if (type == QEvent::MouseButtonPress && watched == w.btnOpen) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      const QPoint at = mouse->position().toPoint();
+      btnOpen_MouseDown(2, ShiftOf(mouse->modifiers()), at.x() * kTwipsPerPixel, at.y() * kTwipsPerPixel);
+      return true;
+    }
+    return false;
+  }
+  if (type == QEvent::FocusIn && (watched == w.cmbText0 || watched == w.cmbText0->lineEdit())) cmbText_GotFocus(0);
+  return false;
+}
+
+// --- layout
+
+void WindowLayout::Form_Resize() {
+  const Widgets& w = host_.Controls();
+  const int cw = w.form->width();
+  const int ch = w.form->height();
+
+  SetGeometry(w.Shape1, w.Shape1->x(), w.Shape1->y(), 2 * cw, w.Shape1->height());
+
+  const int openLeft = cw - w.btnOpen->width() - 20;
+  w.btnOpen->move(openLeft, w.btnOpen->y());
+  w.btnOpen->setVisible(w.lblTitle->x() + w.lblTitle->width() < openLeft);
+
+  const int frameTop = ch - w.btnSync->height() - 6;
+  SetGeometry(w.frmBottom, 0, frameTop, cw, w.frmBottom->height());
+  const int creditsTop = frameTop + static_cast<int>(w.btnSync->height() / 2.5);
+  w.lblCredits1->move(w.lblCredits1->x(), creditsTop);
+  w.btnSync->move(cw - w.btnSync->width() - 4, frameTop + 4);
+
+  w.btnBackupFolder->move(cw - w.btnBackupFolder->width(), w.btnBackupFolder->y());
+  SetGeometry(w.txtBackupFolder, w.txtBackupFolder->x(), w.txtBackupFolder->y(),
+              w.btnBackupFolder->x() - w.txtBackupFolder->x(), w.txtBackupFolder->height());
+
+  const int treeHeight = frameTop - w.tvFolders->y() - 4;
+  SetGeometry(w.tvFolders, w.tvFolders->x(), w.tvFolders->y(), w.tvFolders->width(), treeHeight);
+  SetGeometry(w.txtLog, w.txtLog->x(), w.txtLog->y(), cw - w.txtLog->x(), w.tvFolders->height());
+  w.lstFiles->setGeometry(w.txtLog->geometry());
+
+  for (QPushButton* option : w.optFiles) option->move(option->x(), creditsTop - 4);
+  SetGeometry(w.imgBottom, 0, frameTop, cw, w.imgBottom->height());
+  SetGeometry(w.shpSplit, w.shpSplit->x(), w.shpSplit->y(), w.shpSplit->width(), w.tvFolders->height());
+  EndDrag();
+
+  // The progress bar sits between the option buttons and the sync button.
+  QProgressBar* bar = progress_.Widget();
+  const int barLeft = w.optFiles[1]->x() + w.optFiles[1]->width() + 12;
+  SetGeometry(bar, barLeft, w.optFiles[1]->y() + 3, w.btnSync->x() - 12 - barLeft, w.optFiles[1]->height() - 6);
+}
+
+// --- splitter
+
+bool WindowLayout::Dragging() const { return !host_.Controls().shpSplit->isHidden(); }
+
+bool WindowLayout::InSplitterGap(int x, int y) const {
+  const Widgets& w = host_.Controls();
+  const QRect tree = w.tvFolders->geometry();
+  // The bar's own left edge counts as the tree's edge when the tree has been narrowed to nothing, so the
+  // panes can always be pulled apart again.
+  const int left = std::min(tree.x() + tree.width(), w.shpSplit->x());
+  const int right = w.lstFiles->x();
+  return x > left && x < right && y > tree.y() && y < tree.y() + tree.height();
+}
+
+void WindowLayout::Form_MouseDown(int Button, int /*Shift*/, int X, int Y) {
+  if (Button != 1) return;
+  if (!InSplitterGap(Pixels(X), Pixels(Y))) return;
+  const Widgets& w = host_.Controls();
+  w.shpSplit->show();
+  w.shpSplit->raise();
+  w.form->setCursor(Qt::SizeHorCursor);
+}
+
+void WindowLayout::Form_MouseMove(int /*Button*/, int /*Shift*/, int X, int Y) {
+  const Widgets& w = host_.Controls();
+  QFrame* bar = w.shpSplit;
+  if (!Dragging()) {
+    // Only a hint: the pointer shows where a drag can start.
+    if (InSplitterGap(Pixels(X), Pixels(Y)))
+      w.form->setCursor(Qt::SizeHorCursor);
+    else
+      w.form->unsetCursor();
+    return;
+  }
+  const int cw = w.form->width();
+  const int barLeft = bar->x();
+  const int barWidth = bar->width();
+  const int d = (Pixels(X) - barLeft) / 2;  // halved toward zero
+  const int candidate = barLeft + d;
+  int left = candidate;
+  if (candidate > 0) {
+    if (candidate > cw - barWidth) {
+      if (barLeft == cw - barWidth) return;
+      left = cw - barWidth;
+    }
+  } else {
+    if (barLeft == 0) return;
+    left = 0;
+  }
+  bar->move(left, bar->y());
+
+  w.form->setUpdatesEnabled(false);
+  const int listLeft = left + barWidth - 1;
+  const QRect list = w.lstFiles->geometry();
+  SetGeometry(w.lstFiles, listLeft, list.y(), cw - listLeft, list.height());
+  w.txtLog->setGeometry(w.lstFiles->geometry());
+  const QRect tree = w.tvFolders->geometry();
+  SetGeometry(w.tvFolders, tree.x(), tree.y(), w.lstFiles->x() - tree.x() - barWidth + 1, tree.height());
+  w.form->setUpdatesEnabled(true);
+}
+
+void WindowLayout::Form_MouseUp(int /*Button*/, int /*Shift*/, int /*X*/, int /*Y*/) { EndDrag(); }
+
+void WindowLayout::EndDrag() {
+  const Widgets& w = host_.Controls();
+  if (!Dragging()) return;
+  w.shpSplit->hide();
+  w.form->unsetCursor();
+}
+
+// --- keys
+
+void WindowLayout::Form_KeyDown(int& KeyCode, int /*Shift*/) {
+  const Widgets& w = host_.Controls();
+  app::WindowState& s = host_.State();
+  switch (KeyCode) {
+    case kKeyF8:
+      KeyCode = 0;
+      SetLocalFolder();
+      break;
+    case kKeyF5:
+      KeyCode = 0;
+      if (w.form->focusWidget() == w.lstFiles)
+        files_.RefreshFiles();
+      else if (w.btnRefresh->isEnabled())  // not while a sync runs: it would drop the tree's check marks
+        host_.RefreshFolders();
+      break;
+    case kKeyF2:
+      KeyCode = 0;
+      commands_.ShowInFolder();
+      break;
+    case kKeyEscape:
+      s.StopRequested = true;
+      s.Ftp->CancelOperation = true;
+      if (w.btnSync->text() != QLatin1String(app::kSyncIdleCaption)) host_.SyncClick();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- backup folder
+
+void WindowLayout::SetLocalFolder() {
+  const Widgets& w = host_.Controls();
+  std::string chosen = Shell().BrowseForFolder(w.form, "Select Local Folder for Backups");
+  if (chosen.empty()) return;
+  // No trailing backslash, except for the top folder ("Z:\").
+  while (chosen.size() > 3 && chosen.back() == '\\') chosen.pop_back();
+  app::WindowState& s = host_.State();
+  s.BackupFolder = chosen;
+  w.txtBackupFolder->setText(Q(Shown(chosen)));
+  app::WriteSetting(app::kSectionSettings, "LocalPath", platform::fs::ToNative(chosen));
+}
+
+void WindowLayout::OpenLocalFolder() { Shell().Open(WithoutDoubledBackslashes(host_.State().BackupFolder)); }
+
+void WindowLayout::btnOpen_Click() {
+  if (platform::events::KeyDown(platform::events::Key::Control))
+    SetLocalFolder();
+  else
+    OpenLocalFolder();
+}
+
+void WindowLayout::btnOpen_MouseDown(int Button, int /*Shift*/, int /*X*/, int /*Y*/) {
+  if (Button != 2) return;
+  const Widgets& w = host_.Controls();
+  const QRect open = w.btnOpen->geometry();
+  mnuFolderS->popup(w.form->mapToGlobal(QPoint(open.left(), open.bottom() + 1)));
+}
+
+void WindowLayout::cmbText_GotFocus(int Index) {
+  if (Index != 0) return;
+  host_.SetDefaultButton(host_.Controls().btnRefresh);
+}
+
+void WindowLayout::lblCredits_Click(int Index) {
+  if (Index != 1) return;
+  const std::string address = U(host_.Controls().lblCredits1->toolTip());
+  if (address.empty()) return;
+  const std::string local = platform::fs::FromNative(address);
+  Shell().Open(local.empty() ? address : local);
+}
+
+std::string WindowLayout::CreditsAddress() {
+  const QString dir = QCoreApplication::applicationDirPath();
+  const QStringList candidates = {dir + "/README.md", dir + "/../README.md", dir + "/../../README.md",
+                                  dir + "/../share/doc/tessaly/README.md"};
+  for (const QString& candidate : candidates)
+    if (QFileInfo(candidate).isFile()) return U(QDir::cleanPath(QFileInfo(candidate).absoluteFilePath()));
+  return U(QDir::cleanPath(candidates.front()));
+}
+
+}  // namespace browser

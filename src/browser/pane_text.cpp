@@ -1,0 +1,115 @@
+#include "browser/pane_text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "ftp/clsFTP.h"
+#include "platform/filesystem.h"
+#include "util/text.h"
+#include "util/wildcard.h"
+
+namespace browser {
+namespace {
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string FormatSize(std::int64_t bytes) {
+  const bool negative = bytes < 0;
+  const std::uint64_t magnitude =
+      negative ? static_cast<std::uint64_t>(-(bytes + 1)) + 1 : static_cast<std::uint64_t>(bytes);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = negative ? "-" : "";
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::int64_t SizeFromText(std::string_view text) {
+  std::int64_t value = 0;
+  bool negative = false;
+  for (char c : text) {
+    if (c == '-' && value == 0) negative = true;
+    if (c < '0' || c > '9') continue;
+    if (value > (INT64_MAX - 9) / 10) break;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::string FormatDate(const util::DateTime& when) {
+  const util::DateTime::Fields f = when.Civil();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", f.year, f.month, f.day, f.hour, f.minute);
+  return text;
+}
+
+int IconFor(std::string_view name, bool isFolder) {
+  if (isFolder) return 1;
+  if (util::WildcardMatch(name, "*.pkg")) return 5;
+  static const std::vector<std::string> kVideo = {"*.avi", "*.mkv", "*.divx", "*.xvid", "*.mp4", "*.mpg"};
+  if (util::MatchesAny(util::LowerAscii(name), kVideo)) return 6;
+  return 4;
+}
+
+std::string LocalMirror(const std::string& backupFolder, const std::string& consolePath) {
+  return backupFolder + util::ReplaceText(consolePath, "/", "\\");
+}
+
+std::string ConsolePathOf(const std::string& backupFolder, const std::string& localPath) {
+  const std::string rest = backupFolder.empty() ? localPath : util::ReplaceText(localPath, backupFolder, "");
+  return util::ReplaceText(rest, "\\", "/");
+}
+
+std::string WithoutDoubledBackslashes(const std::string& localPath) {
+  if (util::StartsWith(localPath, "\\\\")) return "\\\\" + WithoutDoubledBackslashes(localPath.substr(2));
+  std::string out;
+  out.reserve(localPath.size());
+  for (char c : localPath) {
+    if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+    out += c;
+  }
+  return out;
+}
+
+bool MapsToLocalNames(std::string_view consolePath) {
+  if (!consolePath.empty() && consolePath.front() == '/') consolePath.remove_prefix(1);
+  if (!consolePath.empty() && consolePath.back() == '/') consolePath.remove_suffix(1);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = consolePath.find('/', start);
+    const std::string_view part =
+        consolePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "." || part == "..") return false;
+    for (unsigned char c : part)
+      if (c == '\\' || c < 0x20 || c == 0x7F) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string Shown(const std::string& path) {
+  if (!clsFTP::IsLocalPath(path)) return path;
+  return platform::fs::ForDisplay(WithoutDoubledBackslashes(path));
+}
+
+std::string CleanFileName(const std::string& text) {
+  std::string s = Trim(text);
+  static const char* const kUnwanted[] = {"/", "\\", ":", "*", "?", "\"", ">", "<", "|",
+                                          "\xE2\x84\xA2", "\xC2\xAE", "\xC2\xA9"};
+  for (const char* c : kUnwanted) s = util::ReplaceText(s, c, " ");
+  s = util::ReplaceText(s, "  ", " ");
+  s = util::ReplaceText(s, "  ", " ");
+  return Trim(s);
+}
+
+}  // namespace browser

@@ -1,0 +1,40 @@
+#pragma once
+// The texts and small rules of the file pane: size and date texts, the item pictures, the local mirror of a
+// console path and back, how a path is shown to a person, and CleanFileName.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/datetime.h"
+
+namespace browser {
+
+// "#,##0": whole bytes with thousands grouped by commas ("1,234,567").
+std::string FormatSize(std::int64_t bytes);
+// The number a size text stands for (grouping commas ignored); 0 for a text without digits.
+std::int64_t SizeFromText(std::string_view text);
+// "YYYY-MM-DD HH:MM".
+std::string FormatDate(const util::DateTime& when);
+
+// The picture of an entry: 1 folder, 5 package ("*.pkg", lower case only), 6 video (any case), 4 other.
+int IconFor(std::string_view name, bool isFolder);
+
+// BackupFolder followed directly by the console path with every "/" turned into "\" (no separator added or
+// removed; a doubled backslash is fine for the file system).
+std::string LocalMirror(const std::string& backupFolder, const std::string& consolePath);
+// Every occurrence of BackupFolder removed, then every "\" turned into "/".
+std::string ConsolePathOf(const std::string& backupFolder, const std::string& localPath);
+// The same path with every doubled backslash made single (a leading "\\" of a share stays).
+std::string WithoutDoubledBackslashes(const std::string& localPath);
+// True when every element of a console path (below its leading "/") can be a local name: no "\", no control
+// character, not "." or "..". Other console names never become local paths.
+bool MapsToLocalNames(std::string_view consolePath);
+
+// A local path as a person reads it (native, doubled separators made single); other paths unchanged.
+std::string Shown(const std::string& path);
+
+// Trims blanks, turns each of / \ : * ? " > < | and the trademark, registered and copyright signs into a
+// blank, folds double blanks (twice over the text) and trims again.
+std::string CleanFileName(const std::string& text);
+
+}  // namespace browser

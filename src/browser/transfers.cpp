@@ -1,0 +1,322 @@
+#include "browser/transfers.h"
+
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QWidget>
+
+#include <vector>
+
+#include "app/window_state.h"
+#include "browser/file_list.h"
+#include "browser/host.h"
+#include "browser/pane_text.h"
+#include "browser/progress_bar.h"
+#include "browser/qt_text.h"
+#include "browser/services.h"
+#include "platform/events.h"
+#include "platform/filesystem.h"
+#include "util/modfile.h"
+#include "util/text.h"
+
+namespace browser {
+namespace {
+
+// What a loop over the selection needs of an item; items may be gone by the time the loop reaches them.
+struct Picked {
+  std::string key;
+  std::string text;
+  bool folder = false;
+};
+
+std::vector<Picked> PickSelected(const FileList& files) {
+  std::vector<Picked> picked;
+  for (QTreeWidgetItem* item : files.SelectedItems())
+    picked.push_back({FileList::Key(item), FileList::Text(item), FileList::IsFolder(item)});
+  return picked;
+}
+
+std::string Plural(int n) { return n == 1 ? "?" : "s?"; }
+
+bool ShiftHeld() { return platform::events::KeyDown(platform::events::Key::Shift); }
+
+// Control bytes as \xNN, so that a hostile console name cannot split the status line.
+std::string Printable(const std::string& text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+constexpr const char* kOverwrite = "Do you want to overwrite it?";
+
+}  // namespace
+
+Transfers::Transfers(BrowserHost& host, FileList& files, ProgressBar& progress)
+    : host_(host), files_(files), progress_(progress) {}
+
+std::string Transfers::SameFileQuestion(bool sameSize) {
+  return std::string(sameSize ? "A file with the same file size already exists."
+                              : "A file with the same file name already exists.") +
+         "\r\n" + kOverwrite;
+}
+
+bool Transfers::RefuseUnsafe(const std::string& consolePath) {
+  if (MapsToLocalNames(consolePath)) return false;
+  host_.UpdateStatus("Skipped unsafe name: " + Printable(consolePath));
+  return true;
+}
+
+void Transfers::lstFiles_DblClick() {
+  QTreeWidgetItem* item = files_.SelectedItem();
+  if (item == nullptr) return;
+  if (FileList::IsFolder(item)) {
+    files_.FillFileList(files_.ListedFolder() + FileList::Text(item) + (files_.ConsoleShown() ? "/" : "\\"));
+    return;
+  }
+  if (files_.ConsoleShown())
+    DownloadSelection(true);
+  else if (files_.LocalShown())
+    UploadSelection(true);
+}
+
+void Transfers::DownloadSelection(bool AskFirst) {
+  app::WindowState& s = host_.State();
+  clsFTP& ftp = *s.Ftp;
+  const Widgets& w = host_.Controls();
+  BusyScope busy(host_);
+
+  // 1. The tree's folder when the tree is the active control, else the list's selection.
+  const bool fromTree = w.form->focusWidget() == w.tvFolders;
+  std::string folder;
+  std::string destination;
+  QTreeWidgetItem* selected = files_.SelectedItem();
+  if (fromTree) {
+    folder = host_.SelectedFolderKey();
+    if (folder.empty()) return;
+  } else if (selected != nullptr) {
+    const std::string itemPath = files_.ItemPath(selected);
+    destination = LocalMirror(s.BackupFolder, itemPath);
+    if (FileList::IsFolder(selected)) folder = itemPath + "/";
+  }
+  // 2, 3.
+  const int n = files_.CountSelectedFiles();
+  if (AskFirst) {
+    const std::string text =
+        "Do you want to download the selected file" + Plural(n) + "\r\nTo: " + Shown(destination);
+    if (Ask(w.form, text) != Answer::Yes) return;
+  }
+
+  s.ProgressSuffix.clear();  // the words of the last sync's file do not belong to this copy
+  progress_.Enable(true);
+  WaitCursor wait(false);
+  std::string lastDestination;
+
+  if (!folder.empty()) {
+    // 4. A folder with everything below it.
+    wait.Show();
+    s.StopRequested = false;  // an Escape pressed before this command does not stop it
+    ftp.rdir(folder, "*.*", true, true, false, true);
+    std::vector<std::string> entries = ftp.ftpfiles.Values();
+    const std::size_t count = entries.size();
+    for (std::size_t i = 1; i <= count; ++i) {
+      if (s.StopRequested) break;
+      s.ProgressPrefix = count == 1 ? std::string("Downloading")
+                                    : "Downloading " + std::to_string(i) + "/" + std::to_string(count) + ":";
+      const std::string& entry = entries[i - 1];
+      if (RefuseUnsafe(entry)) continue;
+      const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, entry));
+      if (util::EndsWith(local, "\\"))
+        platform::fs::MakeSureDirectoryPathExists(local);
+      else
+        ftp.rget(entry, local, 0);
+      platform::events::ProcessPending();
+    }
+    s.ProgressPrefix.clear();
+  } else if (n == 1 && selected != nullptr) {
+    // 5. One file.
+    s.ProgressPrefix = "Downloading";
+    const std::string itemPath = files_.ItemPath(selected);
+    lastDestination = destination;
+    bool copy = !RefuseUnsafe(itemPath);
+    if (copy && util::PathExists(destination)) {
+      const bool sameSize = clsFTP::FileLengthEx(destination) == SizeFromText(FileList::SizeText(selected));
+      copy = Ask(w.form, SameFileQuestion(sameSize)) == Answer::Yes;
+    }
+    if (copy) {
+      wait.Show();
+      platform::fs::MakeSureDirectoryPathExists(destination);
+      ftp.rget(itemPath, destination, 0);
+    }
+  } else {
+    // 6. Several items (or none).
+    int mode = 0;  // 0 ask, -1 overwrite all further, 1 skip all further
+    int k = 0;
+    for (const Picked& item : PickSelected(files_)) {
+      ++k;
+      s.ProgressPrefix = "Downloading " + std::to_string(k) + "/" + std::to_string(n) + ":";
+      const std::string itemPath = files_.ListedFolder() + item.text;
+      const std::string target = LocalMirror(s.BackupFolder, itemPath);
+      lastDestination = target;
+      if (RefuseUnsafe(itemPath)) continue;
+      if (util::PathExists(target) && mode != -1) {
+        if (mode == 1) continue;
+        wait.Restore();
+        const std::string text = item.text + " already exists.\r\nPath: " + Shown(util::ParentFolder(target)) +
+                                 "\r\n" + kOverwrite;
+        const Answer answer = Ask(w.form, text, Buttons::YesNoCancel, "Download");
+        if (answer == Answer::Cancel) break;
+        if (answer == Answer::Yes) {
+          mode = ShiftHeld() ? -1 : 0;
+        } else {
+          mode = ShiftHeld() ? 1 : 0;
+          continue;
+        }
+      }
+      wait.Show();
+      if (item.folder) {
+        platform::fs::MakeSureDirectoryPathExists(target + "\\");
+        ftp.rget(itemPath + "/", target + "\\", 0);  // the folder with its whole tree
+      } else {
+        platform::fs::MakeSureDirectoryPathExists(target);
+        ftp.rget(itemPath, target, 0);
+      }
+    }
+  }
+  FinishDownload(lastDestination);
+}
+
+void Transfers::FinishDownload(const std::string& lastDestination) {
+  app::WindowState& s = host_.State();
+  if (files_.LocalShown())
+    files_.RefreshFiles();
+  else
+    host_.SetFileOption(1);
+  if (!lastDestination.empty()) files_.SelectOnly(files_.Find(lastDestination));
+  platform::events::ProcessPending();
+  host_.Controls().lstFiles->setFocus();
+  host_.UpdateStatus("");
+  s.ProgressPrefix.clear();
+  progress_.Enable(false);
+}
+
+void Transfers::UploadSelection(bool AskFirst) {
+  app::WindowState& s = host_.State();
+  clsFTP& ftp = *s.Ftp;
+  const Widgets& w = host_.Controls();
+  BusyScope busy(host_);
+
+  // 1, 2, 3.
+  QTreeWidgetItem* selected = files_.SelectedItem();
+  const std::string target = selected != nullptr ? files_.ConsolePathOf(FileList::Key(selected)) : std::string();
+  const int n = files_.CountSelectedFiles();
+  if (AskFirst) {
+    const std::string text = "Do you want to upload the selected file" + Plural(n) + "\r\nTo: " + target;
+    if (Ask(w.form, text) != Answer::Yes) return;
+  }
+
+  s.ProgressSuffix.clear();
+  progress_.Enable(true);
+  WaitCursor wait(false);
+  std::string lastTarget;
+
+  if (selected != nullptr && FileList::IsFolder(selected)) {
+    // 4. A folder with everything below it.
+    wait.Show();
+    s.StopRequested = false;  // an Escape pressed before this command does not stop it
+    util::KeyedList<std::string> collected;
+    ftp.GetFiles(FileList::Key(selected), "*.*", collected, true);
+    const std::vector<std::string> paths = collected.Values();
+    const std::size_t count = paths.size();
+    std::string lastFolder;
+    for (std::size_t i = 1; i <= count; ++i) {
+      if (s.StopRequested) break;
+      s.ProgressPrefix = count == 1 ? std::string("Uploading ")
+                                    : "Uploading " + std::to_string(i) + "/" + std::to_string(count) + ":";
+      const std::string& path = paths[i - 1];
+      const std::string remote = files_.ConsolePathOf(path);
+      const std::string remoteFolder = clsFTP::ExtractPath(remote);
+      if (remoteFolder != lastFolder) {
+        ftp.rMkdir(remoteFolder);
+        lastFolder = remoteFolder;
+      }
+      lastTarget = remote;
+      if (!util::EndsWith(path, "\\")) ftp.rput(path, remote, 0);
+      platform::events::ProcessPending();
+    }
+    s.ProgressPrefix.clear();
+  } else {
+    // 5. Files.
+    wait.Show();
+    s.ProgressPrefix = "Uploading";
+    if (n == 1 && selected != nullptr) {
+      const std::string itemPath = files_.ItemPath(selected);
+      lastTarget = target;
+      const std::int64_t consoleSize = ftp.rFileLen(target);
+      bool copy = true;
+      if (consoleSize != 0) {
+        wait.Restore();
+        copy = Ask(w.form, SameFileQuestion(consoleSize == clsFTP::FileLengthEx(itemPath))) == Answer::Yes;
+        if (copy) wait.Show();
+      }
+      if (copy) {
+        ftp.rMkdir(clsFTP::ExtractPath(target));
+        ftp.rput(itemPath, target, 0);
+      }
+    } else {
+      int mode = 0;  // 0 ask, -1 overwrite all further, 1 skip all further
+      int k = 0;
+      for (const Picked& item : PickSelected(files_)) {
+        ++k;
+        s.ProgressPrefix = "Uploading " + std::to_string(k) + "/" + std::to_string(n) + ":";
+        const std::string itemPath = files_.ListedFolder() + item.text;
+        const std::string remote = files_.ConsolePathOf(item.key);
+        lastTarget = remote;
+        // A folder item's console size is never a file's; its tree is merged into the console folder.
+        if (!item.folder && mode != -1 && ftp.rFileLen(remote) != 0) {
+          if (mode == 1) continue;
+          wait.Restore();
+          const std::string text =
+              item.text + " already exists.\r\nPath: " + util::ParentFolder(remote) + "\r\n" + kOverwrite;
+          const Answer answer = Ask(w.form, text, Buttons::YesNoCancel, "Upload");
+          if (answer == Answer::Cancel) break;
+          if (answer == Answer::Yes) {
+            mode = ShiftHeld() ? -1 : 0;
+            wait.Show();
+          } else {
+            mode = ShiftHeld() ? 1 : 0;
+            continue;
+          }
+        }
+        const std::string remoteFolder = clsFTP::ExtractPath(remote);
+        ftp.rMkdir(remoteFolder);
+        if (item.folder)
+          ftp.rput(itemPath, remoteFolder, 0);  // a folder goes in under its own name, with its whole tree
+        else
+          ftp.rput(itemPath, remote, 0);
+      }
+    }
+  }
+  FinishUpload(lastTarget);
+}
+
+void Transfers::FinishUpload(const std::string& lastTarget) {
+  app::WindowState& s = host_.State();
+  if (files_.ConsoleShown())
+    files_.RefreshFiles();
+  else
+    host_.SetFileOption(0);
+  if (!lastTarget.empty()) files_.SelectOnly(files_.Find(lastTarget));
+  host_.UpdateStatus("");
+  s.ProgressPrefix.clear();
+  progress_.Enable(false);
+}
+
+}  // namespace browser
