@@ -268,6 +268,8 @@ void FileCommands::lstFiles_MouseDown(int Button, int /*Shift*/, int X, int Y) {
 void FileCommands::tvFolders_MouseDown(int Button, int /*Shift*/, int X, int Y) {
   if (Button != 2) return;
   host_.SetFileOption(0);
+  // The switch gives the list the focus; the menu belongs to the tree, so its Download takes the tree's folder.
+  host_.Controls().tvFolders->setFocus(Qt::MouseFocusReason);
   mnuFile[2]->setText(files_.ConsoleShown() ? QStringLiteral("Download") : QStringLiteral("Upload"));
   mnuFile[3]->setVisible(false);
   mnuFile[4]->setVisible(false);

@@ -230,7 +230,8 @@ void FileList::FillConsole(const std::string& path) {
   for (const app::ListingResult& record : records) {
     const bool folder = util::EndsWith(record.path, "/");
     const std::string bare = folder ? clsFTP::RemoveLastSlash(record.path) : record.path;
-    const std::string text = clsFTP::ExtractFile(bare);
+    // The name is what follows the last "/": a "\" in a console name is part of the name.
+    const std::string text = bare.substr(bare.rfind('/') + 1);
     Add(record.path, text, folder ? 1 : IconFor(record.path, false), FormatSize(record.bytes), FormatDate(record.when));
   }
 }

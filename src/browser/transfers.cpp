@@ -70,8 +70,30 @@ std::string Transfers::SameFileQuestion(bool sameSize) {
 
 bool Transfers::RefuseUnsafe(const std::string& consolePath) {
   if (MapsToLocalNames(consolePath)) return false;
-  host_.UpdateStatus("Skipped unsafe name: " + Printable(consolePath));
+  note_ = "Skipped unsafe name: " + Printable(consolePath);
+  host_.UpdateStatus(note_);
   return true;
+}
+
+void Transfers::Get(const std::string& remotefile, const std::string& LocalFile) {
+  clsFTP& ftp = *host_.State().Ftp;
+  ftp.SetLastErrorMessage("");
+  ftp.rget(remotefile, LocalFile, 0);
+  if (!ftp.LastErrorMessage().empty())
+    note_ = "Could not download " + Printable(remotefile) + ": " + ftp.LastErrorMessage();
+}
+
+void Transfers::Put(const std::string& LocalFile, const std::string& remotefile) {
+  clsFTP& ftp = *host_.State().Ftp;
+  ftp.SetLastErrorMessage("");
+  ftp.rput(LocalFile, remotefile, 0);
+  if (!ftp.LastErrorMessage().empty())
+    note_ = "Could not upload " + Shown(LocalFile) + ": " + ftp.LastErrorMessage();
+}
+
+void Transfers::ShowNote() {
+  if (!note_.empty()) host_.UpdateStatus(note_);
+  note_.clear();
 }
 
 void Transfers::lstFiles_DblClick() {
@@ -101,13 +123,16 @@ void Transfers::DownloadSelection(bool AskFirst) {
   if (fromTree) {
     folder = host_.SelectedFolderKey();
     if (folder.empty()) return;
-  } else if (selected != nullptr) {
+  }
+  // 2.
+  const int n = files_.CountSelectedFiles();
+  if (!fromTree && selected != nullptr) {
     const std::string itemPath = files_.ItemPath(selected);
     destination = LocalMirror(s.BackupFolder, itemPath);
-    if (FileList::IsFolder(selected)) folder = itemPath + "/";
+    // A folder alone; among several items it is one of them (copied with its tree below).
+    if (FileList::IsFolder(selected) && n == 1) folder = itemPath + "/";
   }
-  // 2, 3.
-  const int n = files_.CountSelectedFiles();
+  // 3.
   if (AskFirst) {
     const std::string text =
         "Do you want to download the selected file" + Plural(n) + "\r\nTo: " + Shown(destination);
@@ -115,6 +140,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
   }
 
   s.ProgressSuffix.clear();  // the words of the last sync's file do not belong to this copy
+  note_.clear();
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastDestination;
@@ -136,7 +162,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
       if (util::EndsWith(local, "\\"))
         platform::fs::MakeSureDirectoryPathExists(local);
       else
-        ftp.rget(entry, local, 0);
+        Get(entry, local);
       platform::events::ProcessPending();
     }
     s.ProgressPrefix.clear();
@@ -153,7 +179,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
     if (copy) {
       wait.Show();
       platform::fs::MakeSureDirectoryPathExists(destination);
-      ftp.rget(itemPath, destination, 0);
+      Get(itemPath, destination);
     }
   } else {
     // 6. Several items (or none).
@@ -183,10 +209,10 @@ void Transfers::DownloadSelection(bool AskFirst) {
       wait.Show();
       if (item.folder) {
         platform::fs::MakeSureDirectoryPathExists(target + "\\");
-        ftp.rget(itemPath + "/", target + "\\", 0);  // the folder with its whole tree
+        Get(itemPath + "/", target + "\\");  // the folder with its whole tree
       } else {
         platform::fs::MakeSureDirectoryPathExists(target);
-        ftp.rget(itemPath, target, 0);
+        Get(itemPath, target);
       }
     }
   }
@@ -203,6 +229,7 @@ void Transfers::FinishDownload(const std::string& lastDestination) {
   platform::events::ProcessPending();
   host_.Controls().lstFiles->setFocus();
   host_.UpdateStatus("");
+  ShowNote();
   s.ProgressPrefix.clear();
   progress_.Enable(false);
 }
@@ -223,12 +250,13 @@ void Transfers::UploadSelection(bool AskFirst) {
   }
 
   s.ProgressSuffix.clear();
+  note_.clear();
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastTarget;
 
-  if (selected != nullptr && FileList::IsFolder(selected)) {
-    // 4. A folder with everything below it.
+  if (selected != nullptr && FileList::IsFolder(selected) && n == 1) {
+    // 4. A folder with everything below it (among several items it is one of them, step 5).
     wait.Show();
     s.StopRequested = false;  // an Escape pressed before this command does not stop it
     util::KeyedList<std::string> collected;
@@ -248,7 +276,7 @@ void Transfers::UploadSelection(bool AskFirst) {
         lastFolder = remoteFolder;
       }
       lastTarget = remote;
-      if (!util::EndsWith(path, "\\")) ftp.rput(path, remote, 0);
+      if (!util::EndsWith(path, "\\")) Put(path, remote);
       platform::events::ProcessPending();
     }
     s.ProgressPrefix.clear();
@@ -268,7 +296,7 @@ void Transfers::UploadSelection(bool AskFirst) {
       }
       if (copy) {
         ftp.rMkdir(clsFTP::ExtractPath(target));
-        ftp.rput(itemPath, target, 0);
+        Put(itemPath, target);
       }
     } else {
       int mode = 0;  // 0 ask, -1 overwrite all further, 1 skip all further
@@ -298,9 +326,9 @@ void Transfers::UploadSelection(bool AskFirst) {
         const std::string remoteFolder = clsFTP::ExtractPath(remote);
         ftp.rMkdir(remoteFolder);
         if (item.folder)
-          ftp.rput(itemPath, remoteFolder, 0);  // a folder goes in under its own name, with its whole tree
+          Put(itemPath, remoteFolder);  // a folder goes in under its own name, with its whole tree
         else
-          ftp.rput(itemPath, remote, 0);
+          Put(itemPath, remote);
       }
     }
   }
@@ -315,6 +343,7 @@ void Transfers::FinishUpload(const std::string& lastTarget) {
     host_.SetFileOption(0);
   if (!lastTarget.empty()) files_.SelectOnly(files_.Find(lastTarget));
   host_.UpdateStatus("");
+  ShowNote();
   s.ProgressPrefix.clear();
   progress_.Enable(false);
 }

@@ -26,10 +26,16 @@ class Transfers {
   void FinishUpload(const std::string& lastTarget);
   // A console name that cannot become a local name is left out and named in the status line.
   bool RefuseUnsafe(const std::string& consolePath);
+  // Runs one copy; a failure is kept to be shown once the command has finished (the finish clears the
+  // status line, which would otherwise leave no trace of it).
+  void Get(const std::string& remotefile, const std::string& LocalFile);
+  void Put(const std::string& LocalFile, const std::string& remotefile);
+  void ShowNote();
 
   BrowserHost& host_;
   FileList& files_;
   ProgressBar& progress_;
+  std::string note_;  // what went wrong in the running command, for the status line at its end
 };
 
 }  // namespace browser
