@@ -59,6 +59,18 @@ bool FirstReceiver(QWidget* watched, QWidget* form) {
 
 }  // namespace
 
+// Sees every key of the application before the focused control does; hands the window's ones on.
+class WindowLayout::KeyPreview : public QObject {
+ public:
+  explicit KeyPreview(WindowLayout& layout) : layout_(layout) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    return event->type() == QEvent::KeyPress && layout_.PreviewKey(watched, event);
+  }
+
+ private:
+  WindowLayout& layout_;
+};
+
 WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& commands, ProgressBar& progress)
     : host_(host), files_(files), commands_(commands), progress_(progress) {
   const Widgets& w = host_.Controls();
@@ -89,31 +101,34 @@ WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& com
     o->installEventFilter(this);
   if (QLineEdit* edit = w.cmbText0->lineEdit()) edit->installEventFilter(this);
   w.form->setMouseTracking(true);  // the sizing pointer over the splitter's gap
-  qApp->installEventFilter(this);  // the window's keys, before the focused control sees them
+  preview_ = new KeyPreview(*this);
+  qApp->installEventFilter(preview_);  // the window's keys, before the focused control sees them
 
   Form_Resize();
 }
 
 WindowLayout::~WindowLayout() {
-  if (qApp != nullptr) qApp->removeEventFilter(this);
+  if (qApp != nullptr) qApp->removeEventFilter(preview_);
+  delete preview_;
 }
 
 // --- filter
 
+bool WindowLayout::PreviewKey(QObject* watched, QEvent* event) {
+  const Widgets& w = host_.Controls();
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != w.form || !FirstReceiver(widget, w.form)) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  int code = KeyCodeOf(key->key());
+  if (code != kKeyF2 && code != kKeyF5 && code != kKeyF8 && code != kKeyEscape) return false;
+  Form_KeyDown(code, ShiftOf(key->modifiers()));
+  return code == 0;
+}
+
 bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
   const Widgets& w = host_.Controls();
   const QEvent::Type type = event->type();
-
-  if (type == QEvent::KeyPress) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != w.form || !FirstReceiver(widget, w.form)) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    int code = KeyCodeOf(key->key());
-    if (code != kKeyF2 && code != kKeyF5 && code != kKeyF8 && code != kKeyEscape) return false;
-    Form_KeyDown(code, ShiftOf(key->modifiers()));
-    return code == 0;
-  }
-  if (watched == qApp || !watched->isWidgetType()) return false;
+  if (!watched->isWidgetType()) return false;
 
   if (watched == w.form) {
     switch (type) {

@@ -52,7 +52,12 @@ class WindowLayout : public QObject {
   QAction* mnuSetLocalFolder = nullptr;
 
  private:
+  class KeyPreview;
+  friend class KeyPreview;
+
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The window's keys, from the application-wide look at every key before its control.
+  bool PreviewKey(QObject* watched, QEvent* event);
   bool InSplitterGap(int x, int y) const;  // pixels
   void EndDrag();
 
@@ -61,6 +66,7 @@ class WindowLayout : public QObject {
   FileCommands& commands_;
   ProgressBar& progress_;
   bool placed_ = false;
+  KeyPreview* preview_ = nullptr;
 };
 
 }  // namespace browser
