@@ -233,7 +233,9 @@ void SyncEngine::SyncFolder(const std::string& path) {
   TrimBackupFolder();
   form_.WriteLog("Retrieving " + folder);
   clsFTP& ftp = form_.Ftp();
+  syncListing_ = true;
   const bool listed = ftp.rdir(folder, "*", true, true, false, true);
+  syncListing_ = false;
   if (!listed && !s.StopRequested && running_) Failed(folder, ftp.LastErrorMessage());
   if (s.UpToDateCount > 0)
     form_.WriteLog(std::to_string(s.UpToDateCount) + (s.UpToDateCount == 1 ? " file" : " files") +
@@ -249,11 +251,15 @@ void SyncEngine::DirEntryAdded(std::string& filename, std::int64_t& size, util::
   }
   if (ftp.CancelOperation) return;
 
-  s.ListingResults.Add(ListingResult{filename, std::to_string(size), ModificationDate.ToIso(), size, ModificationDate},
-                       filename);
+  // The file pane reads these after its own listings; the sync's listings would only fill memory.
+  if (!syncListing_)
+    s.ListingResults.Add(
+        ListingResult{filename, std::to_string(size), ModificationDate.ToIso(), size, ModificationDate}, filename);
 
   if (!MapsBelowBackup(filename)) {
+    // A console name is outside input: it never becomes a path outside the backup folder.
     form_.WriteLog("Skipping " + Printable(filename) + ": the name cannot be a local file name");
+    if (running_) ++failures_;  // the backup is not complete
     return;
   }
   if (util::EndsWith(filename, "/")) {

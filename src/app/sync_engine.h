@@ -54,6 +54,7 @@ class SyncEngine : private clsFTPEvents {
 
   formMain& form_;
   bool running_ = false;
+  bool syncListing_ = false;  // a listing of SyncFolder is running
   int failures_ = 0;
   int lastResult_ = 0;
   Outcome outcome_ = Outcome::None;

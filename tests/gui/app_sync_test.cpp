@@ -303,6 +303,31 @@ TEST_F(SyncTest, TheModeMenuDuringASyncDecidesTheLegsNotYetBegun) {
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "B/local.dat")));
 }
 
+TEST_F(SyncTest, ConsoleNamesThatCannotBeLocalNamesAreSkipped) {
+  const std::time_t t = MinuteDaysAgo(2);
+  Put(OnConsole(kSave + "A/good.dat"), "good", t);
+  StartConsole();
+  // Entries a hostile or broken server could list; none may become a local path.
+  sim_->setFaults(R"({"extra_list_lines": {")" + kSave + R"(A/": [
+      "-rw-r--r-- 1 root root 4 Jan 01 10:00 ..\\..\\escape.txt",
+      "-rw-r--r-- 1 root root 4 Jan 01 10:00 line\u0001break.txt",
+      "-rw-r--r-- 1 root root 4 Jan 01 10:00 back\\slash.txt"]}})");
+  OpenOn(UserTree("11", "00"));
+  const std::vector<std::string> log = Sync(2);
+  EXPECT_EQ(Count(log, "Skipping "), 3) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Has(log, "Skipping " + kSave + "A/line\\x01break.txt: the name cannot be a local file name"));
+  EXPECT_EQ(Slurp(InBackup(kSave + "A/good.dat")), "good");
+  std::vector<std::string> local;
+  for (const auto& e : sfs::recursive_directory_iterator(Backup())) local.push_back(e.path().string());
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, (std::vector<std::string>{InBackup("/dev_hdd0"), InBackup("/dev_hdd0/home"),
+                                             InBackup("/dev_hdd0/home/00000001"),
+                                             InBackup(kUser + "savedata"), InBackup(kSave + "A"),
+                                             InBackup(kSave + "A/good.dat")}));
+  EXPECT_FALSE(sfs::exists(sfs::path(Backup()).parent_path() / "escape.txt"));
+  EXPECT_EQ(form_->LastSyncResult(), 2) << "the backup is not complete";
+}
+
 // Cancel presses during a long download, through the button or the Escape key, in a window started
 // with "/start".
 class CancelTest : public SyncTest, public ::testing::WithParamInterface<const char*> {};
