@@ -17,6 +17,8 @@
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
+#include "browser/browser.h"
+#include "browser/form_host.h"
 #include "platform/apppath.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
@@ -246,6 +248,7 @@ int StartRoutine(int argc, char** argv) {
   int result = 0;
   {
     formMain form;
+    form.SetFilePane(browser::MakeBrowser(form));
     form.SetEchoLogToStdout(unattended);
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
