@@ -133,8 +133,7 @@ bool FilesCache::Remove(std::string_view key) {
 }
 
 void FilesCache::Compact() {
-  std::vector<Slot> kept;
-  kept.reserve(live_);
+  Slots kept;
   std::unordered_map<std::uint32_t, std::string> keys;
   for (std::uint32_t s = 0; s < slots_.size(); ++s) {
     if (!slots_[s].alive) continue;
@@ -154,7 +153,6 @@ void FilesCache::Compact() {
 
 void FilesCache::Clear() {
   slots_.clear();
-  slots_.shrink_to_fit();
   ownKeys_.clear();
   table_.clear();
   table_.shrink_to_fit();

@@ -87,6 +87,28 @@ class FilesCache {
     KeyKind keyKind = KeyKind::None;
     bool alive = true;
   };
+  // Slots in fixed blocks: growing never copies the records or holds two copies at once.
+  class Slots {
+   public:
+    static constexpr std::size_t kBlock = 1024;
+    std::size_t size() const { return size_; }
+    Slot& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const Slot& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    Slot& back() { return (*this)[size_ - 1]; }
+    void push_back(Slot&& slot) {
+      if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+      (*this)[size_++] = std::move(slot);
+    }
+    void clear() {
+      blocks_.clear();
+      blocks_.shrink_to_fit();
+      size_ = 0;
+    }
+
+   private:
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t size_ = 0;
+  };
   struct Chain {
     std::uint32_t head = kNone;
     std::uint32_t tail = kNone;
@@ -111,7 +133,7 @@ class FilesCache {
   std::uint32_t SlotOf(std::size_t position) const;
   void BuildRanks() const;
 
-  std::vector<Slot> slots_;
+  Slots slots_;
   // Keys that differ from their record's path, by slot (rare).
   std::unordered_map<std::uint32_t, std::string> ownKeys_;
   // Open addressing over slot numbers: kNone empty, kTomb deleted.

@@ -174,7 +174,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         }
         if (UseCachedDirectory()) {
           allfiles.Add(CacheRecord{record.path, record.size, record.date, isFolder}, record.path);
-          allpaths.Add(path, path);
+          if (!allpaths.Contains(path)) allpaths.Add(path, path);
         }
         (isFolder ? subfolders : files).push_back(std::move(record));
       };
@@ -211,8 +211,8 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     util::DateTime date = sub.date;
     const bool cancelEntry = ReportEntry(entry, size, date, true, FireEvents, Find, FindIsExpression);
     if (CancelOperation || cancelEntry) return;
-    ftpfiles.Add(entry);
     ftpsizes.Add(0, entry);
+    ftpfiles.Add(std::move(entry));
   };
   auto descend = [&](const ListingRecord& sub) {
     util::PumpEvents(400);
@@ -222,9 +222,9 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
   auto filePhase = [&]() {
     if (IncludeFoldersOnly || CancelOperation) return;
     std::size_t count = 0;
-    for (const ListingRecord& file : files) {
+    for (ListingRecord& file : files) {
       ++count;
-      std::string entry = file.path;
+      std::string entry = std::move(file.path);  // the list is not read again
       std::int64_t size = file.size;
       util::DateTime date = file.date;
       const bool cancelEntry = ReportEntry(entry, size, date, false, FireEvents, Find, FindIsExpression);
@@ -232,9 +232,12 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
       if (count % 50 == 0) util::PumpEvents(400);
       if (CancelOperation) return;
       if (cancelEntry) continue;
-      ftpfiles.Add(entry);
-      ftpsizes.Remove(entry);
-      ftpsizes.Add(size, entry);
+      // The size under the entry's key is replaced; read by key only, so an update in place does.
+      if (std::int64_t* known = ftpsizes.Find(entry))
+        *known = size;
+      else
+        ftpsizes.Add(size, entry);
+      ftpfiles.Add(std::move(entry));
     }
   };
 
