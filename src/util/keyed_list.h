@@ -13,9 +13,11 @@
 
 namespace util {
 
+// Not noexcept on purpose: libstdc++ then keeps each node's hash code, so walking a bucket compares codes
+// instead of hashing every key it passes (no larger node: the code fits the allocation's slack).
 struct CaseFoldHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
+  std::size_t operator()(std::string_view s) const {
     std::size_t h = 1469598103934665603ULL;
     for (char c : s) {
       unsigned char u = static_cast<unsigned char>(c);
