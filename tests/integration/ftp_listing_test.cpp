@@ -122,6 +122,13 @@ TEST_F(FtpListing, OneFolderFoldersFirstThenFiles) {
   EXPECT_EQ(ftp_.allfiles.Count(), 5u);
 }
 
+TEST_F(FtpListing, FullPathsFollowTheServersSpellingOfTheFolder) {
+  ASSERT_TRUE(ftp_.rdir("/dev_hdd0//list")) << ftp_.LastErrorMessage();
+  EXPECT_EQ(window_.Names(), (std::vector<std::string>{L + "0first/", L + "sub/", L + "a.txt", L + "b.bin", L + "c.TXT"}));
+  EXPECT_TRUE(ftp_.allpaths.Contains(L));
+  EXPECT_EQ(ftp_.LastDir, "/dev_hdd0//list/");  // the folder as asked for
+}
+
 TEST_F(FtpListing, FirstEntryFolderKeepsTheReportedSize) {
   struct stat st {};
   ASSERT_EQ(::stat((root_.path() + "/dev_hdd0/list/0first").c_str(), &st), 0);

@@ -187,6 +187,26 @@ TEST_F(FtpSession, PortOutsideTheRangeIsRefusedBeforeConnecting) {
   }
 }
 
+TEST_F(FtpSession, ProxySessionSendsDotlessHostsDirect) {
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(testsupport::RefusedPort());
+  // A host name without a dot goes around the proxy ("<local>"); the session keeps the proxy given.
+  ftp_.SetServerAddress("localhost");
+  ftp_.SetServerPort(sim_->port());
+  ftp_.SetUser("root");
+  ftp_.SetProxyAddress(deadProxy);
+  ftp_.AutoConnectIfNecessary();
+  EXPECT_NE(ftp_.hConnection, 0u) << ftp_.LastErrorMessage();
+  EXPECT_EQ(ftp_.ProxyAddress(), deadProxy);
+  // An address with dots goes through it, and the dead proxy refuses.
+  ftp_.SetServerAddress(sim_->host());
+  ftp_.SetServerPort(sim_->port());
+  ftp_.SetUser("root");
+  ftp_.SetProxyAddress(deadProxy);
+  ftp_.AutoConnectIfNecessary();
+  EXPECT_EQ(ftp_.hConnection, 0u);
+  EXPECT_EQ(ftp_.LastErrorMessage().rfind("InternetConnect: Error ", 0), 0u) << ftp_.LastErrorMessage();
+}
+
 TEST_F(FtpSession, MissingServerName) {
   EXPECT_EQ(ftp_.OpenConnection(), 0u);
   EXPECT_EQ(ftp_.LastErrorMessage(), "Server name is missing.");
@@ -479,6 +499,27 @@ TEST_F(FtpSession, RealDownloadShowsProgressToCompletion) {
   for (std::size_t i = 1; i < window_.progress.size(); ++i) EXPECT_GE(window_.progress[i], window_.progress[i - 1]);
   EXPECT_FLOAT_EQ(window_.progress.back(), 1.0f);
   EXPECT_DOUBLE_EQ(modFTP::TransferProgress.BytesReceived, static_cast<double>(payload.size()));
+}
+
+TEST_F(FtpSession, DownloadThroughRgetShowsProgress) {
+  const std::string payload(2 * 1048576 + 5, 'z');
+  WriteFile(root_.path() + "/dev_hdd0/r.bin", payload);
+  testsupport::TempDir local;
+  UseSimulator();
+  ftp_.UseCallback = -1;
+  ftp_.rget("/dev_hdd0/r.bin", platform::fs::FromNative(local.path() + "/r.bin"), static_cast<std::int64_t>(payload.size()));
+  EXPECT_EQ(ftp_.LastErrorMessage(), "");
+  EXPECT_EQ(modFTP::TransferProgress.TransferKind, 0);
+  ASSERT_FALSE(window_.progress.empty());
+  EXPECT_FLOAT_EQ(window_.progress.back(), 1.0f);
+  for (float f : window_.progress) {
+    EXPECT_GE(f, 0.0f);
+    EXPECT_LE(f, 1.0f);
+  }
+  // After the transfer the callback is silent again.
+  const std::size_t shown = window_.progress.size();
+  Notify(41, 100);
+  EXPECT_EQ(window_.progress.size(), shown);
 }
 
 TEST_F(FtpSession, ClosingTheConnectionFromAPumpedEventCancelsTheTransfer) {
