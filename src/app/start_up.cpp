@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -244,6 +245,8 @@ int StartRoutine(int argc, char** argv) {
     commandLine += argv[i];
   }
   const bool unattended = commandLine.find("/start") != std::string::npos;
+  // The log goes to stdout as well; a reader that went away must not end the sync in the middle.
+  if (unattended) std::signal(SIGPIPE, SIG_IGN);
 
   int result = 0;
   {
