@@ -12,10 +12,13 @@ if [ ! -x "$build/bench/listing_bench" ]; then
 fi
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$build/bench/listing_bench" --benchmark_min_time=3 --benchmark_out="$json" --benchmark_out_format=json
+"$build/bench/listing_bench" --benchmark_min_time=3 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_out="$json" --benchmark_out_format=json
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+# Medians of the repetitions.
+runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 floor = runs["BM_Ftplib"]["entries_per_s"]
 uncached = runs["BM_Uncached"]
 replay = runs["BM_Replay"]["entries_per_s"]
@@ -30,5 +33,5 @@ print("heap peak               %10.1f B/entry, %.1f beyond one copy of the path 
 print("  held at the end:      ftpfiles %.0f, ftpsizes %.0f, allfiles %.0f, allpaths %.0f B/entry"
       % (uncached["ftpfiles_B_per_entry"], uncached["ftpsizes_B_per_entry"], uncached["allfiles_B_per_entry"],
          uncached["allpaths_B_per_entry"]))
-print("peak RSS growth         %10.1f B/entry" % uncached["maxrss_growth_B_per_entry"])
+print("peak RSS growth         %10.1f B/entry (the process's first listing)" % uncached["maxrss_growth_B_per_entry"])
 PY

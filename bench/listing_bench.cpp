@@ -204,7 +204,7 @@ void BM_Uncached(benchmark::State& state) {
   std::size_t entries = 0, pathBytes = 0, peakDelta = 0;
   std::size_t retained = 0;
   long long held[4] = {0, 0, 0, 0};
-  long rssGrowthKb = 0;
+  static long rssGrowthKb = 0;  // over all repetitions: the process's first listing is the one that grows
   for (auto _ : state) {
     state.PauseTiming();
     auto ftp = std::make_unique<clsFTP>();
@@ -218,7 +218,7 @@ void BM_Uncached(benchmark::State& state) {
     state.PauseTiming();
     peakDelta = static_cast<std::size_t>(g_peak.load());
     retained = static_cast<std::size_t>(g_live.load());
-    rssGrowthKb = std::max(rssGrowthKb, MaxRssKb() - rssBefore);  // the first run is the one that grows
+    rssGrowthKb = std::max(rssGrowthKb, MaxRssKb() - rssBefore);
     entries = window.entries;
     pathBytes = window.pathBytes;
     // What each cache holds at the end, by the heap it gives back.
@@ -286,9 +286,11 @@ void BM_Ftplib(benchmark::State& state) {
   state.counters["entries_per_s"] = benchmark::Counter(entries, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Ftplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Uncached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One walk per repetition; bench/listing.sh interleaves the repetitions, so a busy machine weighs on the
+// floor and on the client alike.
+BENCHMARK(BM_Ftplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Uncached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 }  // namespace
 
