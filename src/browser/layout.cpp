@@ -382,7 +382,7 @@ void WindowLayout::lblCredits_Click(int Index) {
 std::string WindowLayout::CreditsAddress() {
   const QString dir = QCoreApplication::applicationDirPath();
   const QStringList candidates = {dir + "/README.md", dir + "/../README.md", dir + "/../../README.md",
-                                  dir + "/../share/doc/tessaly/README.md"};
+                                  dir + "/../share/doc/tessaly/README.md", QStringLiteral(TESSALY_SOURCE_README)};
   for (const QString& candidate : candidates)
     if (QFileInfo(candidate).isFile()) return U(QDir::cleanPath(QFileInfo(candidate).absoluteFilePath()));
   return U(QDir::cleanPath(candidates.front()));
