@@ -191,6 +191,26 @@ void Connect(clsFTP& ftp) {
   if (ftp.hConnection == 0) throw std::runtime_error("connect: " + ftp.LastErrorMessage());
 }
 
+// Every folder listed leaves one passive-mode port in TIME_WAIT for a minute; back-to-back walks of 5,000
+// folders would run the loopback out of ephemeral ports. Wait (untimed) until most have drained.
+void WaitForPorts() {
+  for (int second = 0; second < 120; ++second) {
+    std::size_t waiting = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::FILE* f = std::fopen(table, "r");
+      if (f == nullptr) continue;
+      char line[512];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        char state[8] = {};
+        if (std::sscanf(line, "%*s %*s %*s %7s", state) == 1 && std::string(state) == "06") ++waiting;
+      }
+      std::fclose(f);
+    }
+    if (waiting < 6000) return;
+    sleep(1);
+  }
+}
+
 long MaxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -207,6 +227,7 @@ void BM_Uncached(benchmark::State& state) {
   static long rssGrowthKb = 0;  // over all repetitions: the process's first listing is the one that grows
   for (auto _ : state) {
     state.PauseTiming();
+    WaitForPorts();
     auto ftp = std::make_unique<clsFTP>();
     ftp->SetWindow(&window);
     Connect(*ftp);
@@ -259,6 +280,7 @@ void BM_Replay(benchmark::State& state) {
   CountingWindow window;
   clsFTP ftp;
   ftp.SetWindow(&window);
+  WaitForPorts();
   Connect(ftp);
   if (!ftp.rdir("/dev_hdd0", "*", true)) state.SkipWithError(ftp.LastErrorMessage().c_str());
   std::size_t entries = 0;
@@ -276,6 +298,7 @@ void BM_Replay(benchmark::State& state) {
 void BM_Ftplib(benchmark::State& state) {
   double entries = 0;
   for (auto _ : state) {
+    WaitForPorts();  // outside the walk's own timing
     const std::string out =
         Run({kPython, Tool("bench/listing_floor.py"), "127.0.0.1", std::to_string(g.port), "/dev_hdd0/"});
     double seconds = 0;
