@@ -56,6 +56,11 @@ FileList::FileList(BrowserHost& host) : host_(host), list_(host.Controls().lstFi
   header->setSortIndicatorShown(true);
   header->setSortIndicator(0, Qt::AscendingOrder);
   header->setStretchLastSection(false);
+  // The pane is narrower than the three columns' design widths together: Name takes what Size and Date
+  // leave, so the dates show in full without a sideways scroll bar.
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::Interactive);
+  header->setSectionResizeMode(2, QHeaderView::Interactive);
   connect(header, &QHeaderView::sectionClicked, this, [this](int logical) { lstFiles_ColumnClick(logical + 1); });
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) { lstFiles_ItemClick(item); });
   // Keyboard and rubber-band selections change the count too; the tooltip follows once per pass of events.
