@@ -11,6 +11,10 @@ class FilePane {
   virtual void optFiles_Click(int Index) = 0;
   // Fills the pane for the tree's selected node on the chosen side.
   virtual void RefreshFiles() = 0;
+  // The progress bar beside the status line: shown while a transfer or a sync runs, fed with the caption's
+  // fractions.
+  virtual void EnableProgressBar(bool /*enabled*/) {}
+  virtual void ShowProgress(float /*fraction*/) {}
 };
 
 }  // namespace app

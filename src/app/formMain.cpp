@@ -282,8 +282,14 @@ void formMain::CreateControls() {
 // --- window callbacks
 
 void formMain::UpdateStatus(const std::string& text) { status_->UpdateStatus(text); }
-void formMain::ShowProgress(float fraction) { status_->ShowProgress(fraction); }
-void formMain::EnableProgressBar(bool /*enabled*/) {}
+void formMain::ShowProgress(float fraction) {
+  status_->ShowProgress(fraction);
+  if (pane_) pane_->ShowProgress(fraction);
+}
+
+void formMain::EnableProgressBar(bool enabled) {
+  if (pane_) pane_->EnableProgressBar(enabled);
+}
 void formMain::AnimateGUI() {}
 void formMain::AddTreeNode(const std::string& /*path*/) {}
 std::string formMain::SvrPath() { return std::string(); }

@@ -100,6 +100,11 @@ class formMain : public QWidget, public WindowCallbacks {
   void SetFileOption(int Index);
   void SetFilePane(std::unique_ptr<FilePane> pane);
 
+  // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
+  // its end.
+  void BeginBusy() { ++busy_; }
+  void EndBusy();
+
   // --- default and cancel buttons (Enter and Escape)
   void SetDefaultButton(QAbstractButton* button);
   QAbstractButton* DefaultButton() const { return defaultButton_; }
@@ -146,9 +151,6 @@ class formMain : public QWidget, public WindowCallbacks {
   void CreateControls();
   // A new FTP client with the window's options (no listing cache, progress through the window).
   void CreateFtp();
-  // Busy work (a sync, a refresh) runs with pumped events; a close asked for meanwhile waits for its end.
-  void BeginBusy() { ++busy_; }
-  void EndBusy();
 
   WindowState state_;
   std::unique_ptr<FolderTree> tree_;

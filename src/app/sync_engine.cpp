@@ -128,6 +128,7 @@ void SyncEngine::StartSync() {
   form_.status_->ClearLog();
   form_.status_->DeleteLogFile();
   form_.WriteLog("Connecting to " + ftp.ServerAddress() + "\r\n");
+  form_.EnableProgressBar(true);
   platform::events::ProcessPending();
 
   if (ModeChecked(1) || ModeChecked(3)) UploadLeg();
@@ -286,6 +287,7 @@ void SyncEngine::EndOfSync() {
   WindowState& s = form_.State();
   form_.WriteLog(std::string("\r\n") + (s.StopRequested ? "Cancelled." : "Completed."));
   form_.UpdateStatus("");
+  form_.EnableProgressBar(false);
   form_.cmbText[0]->setEnabled(true);
   form_.btnRefresh->setEnabled(true);
   form_.btnSync->setText(QLatin1String(kSyncIdleCaption));

@@ -28,5 +28,7 @@ Browser::~Browser() {
 
 void Browser::optFiles_Click(int Index) { files_->optFiles_Click(Index); }
 void Browser::RefreshFiles() { files_->RefreshFiles(); }
+void Browser::EnableProgressBar(bool enabled) { progress_->Enable(enabled); }
+void Browser::ShowProgress(float fraction) { progress_->Show(fraction); }
 
 }  // namespace browser

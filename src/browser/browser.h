@@ -25,6 +25,8 @@ class Browser : public app::FilePane {
   // app::FilePane
   void optFiles_Click(int Index) override;
   void RefreshFiles() override;
+  void EnableProgressBar(bool enabled) override;
+  void ShowProgress(float fraction) override;
 
   BrowserHost& Host() { return *host_; }
   ProgressBar& Progress() { return *progress_; }

@@ -1,7 +1,5 @@
 #include "browser/form_host.h"
 
-#include <QCloseEvent>
-
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "browser/browser.h"
@@ -29,7 +27,6 @@ FormHost::FormHost(app::formMain& form) : form_(form) {
   w.lblCredits1 = form.lblCredits[1];
   w.optFiles = form.optFiles;
   w.btnSync = form.btnSync;
-  form.installEventFilter(this);
 }
 
 FormHost::~FormHost() = default;
@@ -45,27 +42,9 @@ void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
 void FormHost::SyncClick() { form_.btnSync_Click(); }
 void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
 
-void FormHost::BeginBusy() { ++busy_; }
-
-void FormHost::EndBusy() {
-  if (busy_ > 0) --busy_;
-  if (busy_ == 0 && closeWaiting_) {
-    closeWaiting_ = false;
-    form_.close();
-  }
-}
-
-bool FormHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &form_ && event->type() == QEvent::Close && busy_ > 0) {
-    // A command runs inside pumped events: stop it, and close once it has unwound.
-    closeWaiting_ = true;
-    form_.State().StopRequested = true;
-    if (form_.State().Ftp) form_.State().Ftp->CancelOperation = true;
-    event->ignore();
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
-}
+// A close asked for while a command runs stops it (formMain's close) and waits until it has unwound.
+void FormHost::BeginBusy() { form_.BeginBusy(); }
+void FormHost::EndBusy() { form_.EndBusy(); }
 
 std::unique_ptr<Browser> MakeBrowser(app::formMain& form) {
   return std::make_unique<Browser>(std::make_unique<FormHost>(form));

@@ -1,7 +1,5 @@
 #pragma once
 // formMain as the file browser's host.
-#include <QObject>
-
 #include <memory>
 
 #include "browser/host.h"
@@ -12,9 +10,7 @@ class formMain;
 
 namespace browser {
 
-class FormHost : public QObject, public BrowserHost {
-  Q_OBJECT
-
+class FormHost : public BrowserHost {
  public:
   explicit FormHost(app::formMain& form);
   ~FormHost() override;
@@ -34,12 +30,8 @@ class FormHost : public QObject, public BrowserHost {
   void EndBusy() override;
 
  private:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
   app::formMain& form_;
   Widgets widgets_;
-  int busy_ = 0;
-  bool closeWaiting_ = false;
 };
 
 // The browser for a window, ready for formMain::SetFilePane.

@@ -295,9 +295,62 @@ TEST_F(TransferTest, TheProgressBarShowsWhileACopyRunsWithTheCaptionsFraction) {
   };
   MenuTransferOnList();
   EXPECT_TRUE(sawCaption);
-  EXPECT_GE(highest, 0);
+  EXPECT_GT(highest, 0) << "the bar moved with the transfer";
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(Slurp(InBackup(kSave + "big.bin")).size(), 4000000u);
+
+  // The bar and the caption show the same fraction; the bar only while it is enabled.
+  form_->State().ProgressPrefix = "Downloading";
+  form_->ShowProgress(0.4567f);
+  EXPECT_EQ(bar->value(), 0);
+  form_->EnableProgressBar(true);
+  form_->ShowProgress(0.4567f);
+  EXPECT_EQ(Caption().rfind("Downloading 45.7% ", 0), 0u) << Caption();
+  EXPECT_EQ(bar->value(), 457);
+  EXPECT_TRUE(bar->isVisible());
+  form_->ShowProgress(1.5f);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "values above 1 fill the bar";
+  form_->EnableProgressBar(false);
+  EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(TransferTest, TheProgressBarShowsWhileASyncRuns) {
+  Put(OnConsole(kSave + "A/a.dat"), std::string(3000000, 'a'), MinuteDaysAgo(2));
+  StartConsole();
+  OpenBrowser({{"/dev_hdd0/", "10"}, {kSave, "11"}});
+  QProgressBar* bar = B().Progress().Widget();
+  bool seen = false;
+  Keys keys;
+  keys.onPump = [&] {
+    if (modFTP::TransferProgress.TransferKind != 3) return;
+    seen = true;
+    EXPECT_TRUE(bar->isVisible());
+  };
+  form_->mnuSyncMode_Click(2);
+  form_->btnSync_Click();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(Slurp(InBackup(kSave + "A/a.dat")).size(), 3000000u);
+}
+
+TEST_F(TransferTest, ClosingTheWindowDuringACopyWaitsUntilTheCommandHasUnwound) {
+  Put(OnConsole(kSave + "big.bin"), std::string(3000000, 'x'), MinuteDaysAgo(2));
+  OpenBrowser();
+  Show(kSave, 0);
+  Select({"big.bin"});
+  bool closed = false;
+  Keys keys;
+  keys.onPump = [&] {
+    if (closed || modFTP::TransferProgress.TransferKind != 3 || modFTP::TransferProgress.BytesReceived <= 0) return;
+    closed = true;
+    form_->close();
+    EXPECT_FALSE(form_->Unloaded()) << "the unload waits";
+  };
+  MenuTransferOnList();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(form_->Unloaded());
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(Stored("LastFolders", "Count"), "3");
 }
 
 TEST_F(TransferTest, AConsoleNameThatCannotBeALocalNameIsSkippedAndSaidSo) {
