@@ -1,12 +1,34 @@
 #pragma once
-// Small routines shared by the session and listing sources of clsFTP.
+// Small routines shared by the sources of clsFTP.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/internet.h"
 #include "util/text.h"
 
 namespace ftp::detail {
+
+// Suffix of the temporary file a transfer writes before it takes the final name.
+inline constexpr std::string_view kPartSuffix = ".tessaly-part";
+
+// Control bytes as \xNN, so a hostile name cannot split a log line or the caption.
+inline std::string Printable(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 
 // The last server reply as the client library of record handed it: trimmed (TrimNull), every line ended by
 // CR LF. Our wrapper separates the lines; the filters of GetFTPError and the free-space note expect the last

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ftp/clsFTP.h"
+#include "ftp/detail.h"
 #include "platform/apppath.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
@@ -23,26 +24,12 @@ namespace fs = platform::fs;
 
 namespace {
 
-constexpr std::string_view kPartSuffix = ".tessaly-part";
+using ftp::detail::Printable;
+using ftp::detail::kPartSuffix;
+
 constexpr std::size_t kMaxNameBytes = 255;        // one path element on Linux file systems
 constexpr std::uint32_t kGenericRead = 0x80000000;
 
-// Control bytes as \xNN, so a hostile name cannot split a log line or the caption.
-std::string Printable(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 bool IsSafeLocalName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

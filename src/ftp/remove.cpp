@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ftp/clsFTP.h"
+#include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/internet.h"
 #include "util/text.h"
@@ -17,21 +18,7 @@ namespace inet = platform::inet;
 
 namespace {
 
-std::string Printable(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using ftp::detail::Printable;
 
 // A listed console path that addresses what it seems to: no "." or ".." element, no CR, LF or NUL.
 bool IsPlainRemotePath(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ftp/clsFTP.h"
+#include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
@@ -21,24 +22,11 @@ namespace fs = platform::fs;
 
 namespace {
 
-constexpr std::string_view kPartSuffix = ".tessaly-part";
+using ftp::detail::Printable;
+using ftp::detail::kPartSuffix;
+
 constexpr std::size_t kMaxNameBytes = 255;
 
-std::string Printable(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // CR, LF or NUL in a command would end it early or start another one; such a name is never sent.
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
