@@ -248,12 +248,16 @@ class PythonServer {
   ~PythonServer() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      kill(pid_, SIGCONT);
       waitpid(pid_, nullptr, 0);
     }
   }
   PythonServer(const PythonServer&) = delete;
   PythonServer& operator=(const PythonServer&) = delete;
   int port() const { return port_; }
+  // A stopped server keeps its connections open but answers nothing, like a console that hung.
+  void Pause() const { kill(pid_, SIGSTOP); }
+  void Resume() const { kill(pid_, SIGCONT); }
 
  private:
   pid_t pid_ = -1;
@@ -1003,6 +1007,56 @@ TEST_F(InetTest, AConnectionTheServerClosedIsOpenedAgainInTheSameFolder) {
   EXPECT_NE(Named(entries, "a.bin"), nullptr);
   auto log = sim.commands();
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("USER", 0) == 0; }), 2);
+}
+
+TEST_F(InetTest, ClosingAConnectionSaysQuitWaitsBrieflyAndNeverConnectsAgain) {
+  inet::Options options;
+  options.connectTimeoutSeconds = 1;  // also the longest wait for the reply to QUIT
+  inet::SetOptions(options);
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0");
+  ConsoleSim sim(root.path());
+  TempDir state;
+  PythonServer proxy(kProxy, {state.path() + "/proxy.log"});
+  ASSERT_GT(proxy.port(), 0);
+  auto count = [](const std::vector<std::string>& log, const char* verb) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(verb, 0) == 0; });
+  };
+  enum class Then { Nothing, ServerClosed, ServerHangs };
+  struct Case {
+    const char* what;
+    Then then;
+  };
+  for (const Case& k : {Case{"open connection", Then::Nothing}, Case{"server closed it", Then::ServerClosed},
+                        Case{"server stopped answering", Then::ServerHangs}}) {
+    SCOPED_TRACE(k.what);
+    std::size_t before = sim.commands().size();
+    bool viaProxy = k.then == Then::ServerHangs;
+    Client client(viaProxy ? 3 : 1, viaProxy ? "127.0.0.1:" + std::to_string(proxy.port()) : "", "");
+    ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw")) << inet::GetLastError();
+    ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0"));
+    inet::Handle data = 0;
+    if (k.then == Then::ServerClosed) {
+      ASSERT_TRUE(inet::FtpCommand(client.connection, false, 2, "QUIT", 0, &data));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (k.then == Then::ServerHangs) proxy.Pause();
+    auto start = Clock::now();
+    EXPECT_TRUE(inet::InternetCloseHandle(client.connection));
+    double seconds = SecondsSince(start);
+    client.connection = 0;
+    if (k.then == Then::ServerHangs) proxy.Resume();
+    EXPECT_LT(seconds, 6.0) << "a hung server holds the close for the short wait only, not libcurl's minutes";
+    auto all = sim.commands();
+    std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(count(log, "USER"), 1) << "no new connection just to close it";
+    if (k.then != Then::ServerHangs) {  // (the hung one may still pass the QUIT on once it runs again)
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log.back(), "QUIT");
+      EXPECT_EQ(log[log.size() - 2].rfind("CWD", 0), 0u) << "nothing but QUIT at the close";
+      EXPECT_EQ(count(log, "QUIT"), 1);
+    }
+  }
 }
 
 TEST_F(InetTest, TraceRedactsThePassword) {

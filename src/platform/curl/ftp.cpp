@@ -242,7 +242,29 @@ curl_slist* TypePrequote(Connection& connection, std::uint32_t flags) {
   return list;
 }
 
+curl_socket_t RefuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
 }  // namespace
+
+void CloseControlConnection(Connection& connection) {
+  // A request without commands on the open connection, which it must not keep: libcurl says QUIT on
+  // it with this handle's reply time-out. Should the connection be gone, no new one is opened.
+  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 3L);
+  CURL* easy = connection.easy;
+  SetCommonOptions(connection, false);
+  std::string url = PathUrl(connection, "/", true);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, wait);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, wait);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, RefuseSocket);
+  RunToEnd(connection);
+  curl_easy_reset(easy);
+  connection.controlOpen = false;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -280,10 +302,12 @@ Handle InternetConnect(Handle sessionHandle, const std::string& server, int port
     connection->password = password;
     connection->proxy = ProxyFor(*session, server, service, secure);
     connection->easy = curl_easy_init();
-    if (!connection->easy) {
+    connection->multi = curl_multi_init();
+    if (!connection->easy || !connection->multi) {
       Fail(kErrInternalError);
       return 0;
     }
+    curl_multi_setopt(connection->multi, CURLMOPT_MAXCONNECTS, 1L);  // the one control connection
     if (service == kServiceHttp) {
       Handle handle = Register(connection, sessionHandle);
       Succeed();

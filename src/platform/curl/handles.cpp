@@ -1,5 +1,4 @@
 // Handles, the thread's last error and reply text, options, sessions and closing.
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -59,12 +58,16 @@ void EnsureGlobalInit() {
 }
 
 Connection::~Connection() {
-  if (!easy) return;
-  // Closing sends QUIT and waits for its reply; a console that went away must not hold us long.
-  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 3L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, wait);
-  curl_easy_cleanup(easy);
+  // The QUIT goes out on this connection's own handle with a short wait: libcurl's cleanup of a multi
+  // handle would say it too, but then waits minutes for a console that stopped answering.
+  if (easy && multi && controlOpen && service == kServiceFtp) {
+    try {
+      CloseControlConnection(*this);
+    } catch (...) {
+    }
+  }
+  if (multi) curl_multi_cleanup(multi);
+  if (easy) curl_easy_cleanup(easy);
 }
 
 bool HasControlBreak(const std::string& text) {

@@ -43,6 +43,7 @@ struct Connection : Object {
 
   std::shared_ptr<Session> session;
   CURL* easy = nullptr;
+  CURLM* multi = nullptr;  // runs the easy handle; holds the control connection between calls
   std::uint32_t service = kServiceFtp;
   std::uint32_t flags = 0;
   std::string host;  // as given (IPv6 literals without brackets)
@@ -52,6 +53,7 @@ struct Connection : Object {
   std::string proxy;  // the proxy this connection uses ("" = direct), fixed at connect
   std::string cwd = "/";        // the working folder as this client tracks it (no trailing slash but "/")
   bool busy = false;            // a call runs on the easy handle
+  bool controlOpen = false;     // the last call left a control connection open (closing says QUIT)
   bool typeUncertain = false;   // a raw command may have changed the transfer type behind libcurl
 };
 
@@ -156,9 +158,14 @@ struct Outcome {
   long responseCode = 0;
 };
 
-// Runs curl_easy_perform on the connection's easy handle with the options already set by the caller
+// Runs the connection's easy handle on its multi handle with the options already set by the caller
 // plus the common ones (callbacks, timeouts, proxy, credentials, trace). The options are reset afterwards.
 Outcome Perform(Connection& connection, Transfer& transfer, bool connecting = false);
+// Runs the easy handle to its end on the connection's multi handle, with no options added; notes in
+// controlOpen whether the connection stays open.
+CURLcode RunToEnd(Connection& connection);
+// Says QUIT on an open FTP control connection, waiting briefly for the reply; opens no new connection.
+void CloseControlConnection(Connection& connection);
 // Sets the common options for an FTP request; the caller adds URL-specific ones before Perform.
 void SetCommonOptions(Connection& connection, bool connecting);
 // The base URL of the connection ("ftp://host:port", "http://host:port").

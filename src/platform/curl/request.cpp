@@ -1,6 +1,7 @@
 // One libcurl request on a connection's easy handle: common options, the server dialogue, progress
 // notifications, cancellation, local file sinks and sources, and the mapping of failures to error codes.
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::size_t kDialogueLimit = 256 * 1024;  // reply text kept per request
 constexpr auto kHeartbeat = std::chrono::milliseconds(500);
+constexpr int kPollCapMs = 10;             // longest wait between two turns of libcurl
 
 struct Run {
   Connection* connection = nullptr;
@@ -337,6 +339,54 @@ void SetCommonOptions(Connection& connection, bool connecting) {
   }
 }
 
+// libcurl 7.88 can end a turn with nothing to wait on: after a quick PASV reply it goes on to open the
+// data connection only at the next turn, and its own easy loop then sleeps a full second first. So a
+// turn that leaves no socket is followed at once by the next one, then by short growing waits (never a
+// busy loop); otherwise the wait is libcurl's own time-out or 10 ms, whichever comes first.
+CURLcode RunToEnd(Connection& connection) {
+  CURLM* multi = connection.multi;
+  CURL* easy = connection.easy;
+  connection.controlOpen = false;
+  if (!multi || !easy) return CURLE_FAILED_INIT;
+  CURLMcode status = curl_multi_add_handle(multi, easy);
+  if (status != CURLM_OK) return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  int running = 1;
+  int idleTurns = 0;
+  for (;;) {
+    status = curl_multi_perform(multi, &running);
+    if (status != CURLM_OK || running == 0) break;
+    int wait = kPollCapMs;
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    // (A socket numbered beyond FD_SETSIZE is not listed here; that only costs the short waits.)
+    if (curl_multi_fdset(multi, &readable, &writable, &failed, &highest) == CURLM_OK && highest < 0) {
+      wait = idleTurns == 0 ? 0 : std::min(kPollCapMs, 1 << std::min(idleTurns, 4));
+      ++idleTurns;
+    } else {
+      idleTurns = 0;
+    }
+    status = curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    if (status != CURLM_OK) break;
+  }
+  CURLcode result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  // Asked while the handle is still in the multi handle, whose cache keeps the connection.
+  curl_socket_t control = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK) {
+    connection.controlOpen = control != CURL_SOCKET_BAD;
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
 Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/) {
   Outcome outcome;
   Run run;
@@ -362,7 +412,7 @@ Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/)
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &run);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-  outcome.code = curl_easy_perform(easy);
+  outcome.code = RunToEnd(connection);
 
   if (run.fileFd >= 0) {
     if (::close(run.fileFd) != 0) outcome.writeFailed = true;
