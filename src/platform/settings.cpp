@@ -57,9 +57,8 @@ HeldStores& Held() {
 void FlushHeld() {
   HeldStores& held = Held();
   held.flushQueued = false;
-  std::map<QString, std::unique_ptr<QSettings>> stores;
-  stores.swap(held.byPath);
-  for (auto& entry : stores) entry.second->sync();
+  for (auto& entry : held.byPath) entry.second->sync();
+  held.byPath.clear();
 }
 
 void FlushAtEnd() {
