@@ -1,3 +1,4 @@
+#include "ftp/detail.h"
 #include "app/sync_engine.h"
 
 #include <QComboBox>
@@ -26,21 +27,7 @@ namespace {
 
 std::string Shown(const std::string& localPath) { return platform::fs::ForDisplay(localPath); }
 
-// Control bytes as \xNN, so that a hostile console name cannot split a log line.
-std::string Printable(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using ftp::detail::Printable;
 
 // A console path whose every element can be a local name: no "\" or control character, not "." or "..".
 // Such a path maps to a local path inside the backup folder.

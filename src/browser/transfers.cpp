@@ -1,3 +1,4 @@
+#include "ftp/detail.h"
 #include "browser/transfers.h"
 
 #include <QTreeWidget>
@@ -39,21 +40,7 @@ std::string Plural(int n) { return n == 1 ? "?" : "s?"; }
 
 bool ShiftHeld() { return platform::events::KeyDown(platform::events::Key::Shift); }
 
-// Control bytes as \xNN, so that a hostile console name cannot split the status line.
-std::string Printable(const std::string& text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using ftp::detail::Printable;
 
 constexpr const char* kOverwrite = "Do you want to overwrite it?";
 

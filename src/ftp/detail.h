@@ -1,6 +1,7 @@
 #pragma once
 // Small routines shared by the sources of clsFTP.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,22 @@ namespace ftp::detail {
 
 // Suffix of the temporary file a transfer writes before it takes the final name.
 inline constexpr std::string_view kPartSuffix = ".tessaly-part";
+
+// One path element on Linux file systems.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The hidden name a transfer of `name` travels under; always the same for the same name, so a leftover of
+// a crashed run is found again. Names too long to carry the suffix get a short name derived from them.
+inline std::string PartNameFor(std::string_view name) {
+  std::string part = "." + std::string(name) + std::string(kPartSuffix);
+  if (part.size() <= kMaxNameBytes) return part;
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+  static const char* hex = "0123456789abcdef";
+  std::string digits;
+  for (int shift = 60; shift >= 0; shift -= 4) digits += hex[(h >> shift) & 0x0F];
+  return "." + digits + std::string(kPartSuffix);
+}
 
 // Control bytes as \xNN, so a hostile name cannot split a log line or the caption.
 inline std::string Printable(std::string_view text) {

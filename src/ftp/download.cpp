@@ -26,8 +26,8 @@ namespace {
 
 using ftp::detail::Printable;
 using ftp::detail::kPartSuffix;
+using ftp::detail::PartNameFor;
 
-constexpr std::size_t kMaxNameBytes = 255;        // one path element on Linux file systems
 constexpr std::uint32_t kGenericRead = 0x80000000;
 
 
@@ -89,18 +89,6 @@ bool StaysBelow(const std::string& base, const std::string& path) {
   return true;
 }
 
-// The hidden name a transfer of `name` travels under; always the same for the same name, so a leftover of
-// a crashed run is found again. Names too long to carry the suffix get a short name derived from them.
-std::string PartNameFor(std::string_view name) {
-  std::string part = "." + std::string(name) + std::string(kPartSuffix);
-  if (part.size() <= kMaxNameBytes) return part;
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
-  static const char* hex = "0123456789abcdef";
-  std::string digits;
-  for (int shift = 60; shift >= 0; shift -= 4) digits += hex[(h >> shift) & 0x0F];
-  return "." + digits + std::string(kPartSuffix);
-}
 
 std::string TemporaryBeside(const std::string& local) {
   std::size_t slash = local.rfind('\\');

@@ -24,23 +24,12 @@ namespace {
 
 using ftp::detail::Printable;
 using ftp::detail::kPartSuffix;
+using ftp::detail::PartNameFor;
 
-constexpr std::size_t kMaxNameBytes = 255;
 
 
 // CR, LF or NUL in a command would end it early or start another one; such a name is never sent.
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
-std::string PartNameFor(std::string_view name) {
-  std::string part = "." + std::string(name) + std::string(kPartSuffix);
-  if (part.size() <= kMaxNameBytes) return part;
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
-  static const char* hex = "0123456789abcdef";
-  std::string digits;
-  for (int shift = 60; shift >= 0; shift -= 4) digits += hex[(h >> shift) & 0x0F];
-  return "." + digits + std::string(kPartSuffix);
-}
 
 // The folder part of a console path, up to and including its last slash. A console name may hold "?" or "\",
 // which the local-path rules of ExtractPath would take for a query or a separator.

@@ -398,41 +398,24 @@ bool FtpGetCurrentDirectory(Handle handle, std::string& path) {
   }
 }
 
-bool FtpCreateDirectory(Handle handle, const std::string& path) {
+namespace {
+// MKD, RMD and DELE: one command on one path, a 2xx reply is success.
+bool PathCommand(Handle handle, const char* verb, const std::string& path) {
   try {
     auto connection = Acquire(handle);
     if (!connection) return false;
     if (BadText(path)) return Fail(kErrInvalidArgument);
     BusyScope busy(*connection);
-    return SingleCommand(*connection, "MKD " + ResolvePath(connection->cwd, path), "2");
+    return SingleCommand(*connection, std::string(verb) + " " + ResolvePath(connection->cwd, path), "2");
   } catch (...) {
     return Fail(kErrInternalError);
   }
 }
+}  // namespace
 
-bool FtpRemoveDirectory(Handle handle, const std::string& path) {
-  try {
-    auto connection = Acquire(handle);
-    if (!connection) return false;
-    if (BadText(path)) return Fail(kErrInvalidArgument);
-    BusyScope busy(*connection);
-    return SingleCommand(*connection, "RMD " + ResolvePath(connection->cwd, path), "2");
-  } catch (...) {
-    return Fail(kErrInternalError);
-  }
-}
-
-bool FtpDeleteFile(Handle handle, const std::string& path) {
-  try {
-    auto connection = Acquire(handle);
-    if (!connection) return false;
-    if (BadText(path)) return Fail(kErrInvalidArgument);
-    BusyScope busy(*connection);
-    return SingleCommand(*connection, "DELE " + ResolvePath(connection->cwd, path), "2");
-  } catch (...) {
-    return Fail(kErrInternalError);
-  }
-}
+bool FtpCreateDirectory(Handle handle, const std::string& path) { return PathCommand(handle, "MKD", path); }
+bool FtpRemoveDirectory(Handle handle, const std::string& path) { return PathCommand(handle, "RMD", path); }
+bool FtpDeleteFile(Handle handle, const std::string& path) { return PathCommand(handle, "DELE", path); }
 
 bool FtpRenameFile(Handle handle, const std::string& from, const std::string& to) {
   try {
