@@ -1,0 +1,114 @@
+#pragma once
+// Several FTP control connections to one server, driven together on the calling thread (libcurl's multi
+// interface behind it). The sync hands it jobs -- list a folder, fetch a file, send a file, a few commands --
+// and collects the results as they finish; nothing runs on another thread.
+//
+// Rules the implementation keeps:
+// - At most Connections() jobs run at once, one per control connection. A server that refuses a further
+//   connection or transfer ("421", a refused or unanswered connect while another connection works) lowers
+//   the number for the rest of the pool's life; the job that met the refusal is queued again, not failed.
+// - A job never runs twice by itself, except once after its reused connection turned out to be dead
+//   (servers drop idle connections silently).
+// - Paths are absolute console paths as the server spells them; CR, LF or NUL in a path or command fails
+//   the job with kErrInvalidArgument and sends nothing. Command lines stay short: a long path is reached
+//   with CWD and the bare name.
+// - Listings: CWD to the folder, then a bare LIST, in binary type; the bytes come back as sent.
+// - Downloads are not checked against a size here: the caller compares bytes with what it expects.
+// - Cancel() ends every running job at once (kErrCancelled) and opens no new connection afterwards.
+// - Run() lets the window run its events (the idle hook) at least every 100 ms, also while a connect or a
+//   reply is awaited.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/internet.h"
+
+namespace platform::inet {
+
+struct PoolOptions {
+  std::string host;  // name or address; IPv6 without brackets
+  int port = 21;
+  std::string user;
+  std::string password;
+  std::string proxy;   // as InternetOpen takes it ("" = direct)
+  std::string bypass;  // as InternetOpen takes it
+  int connections = 2;  // wanted; clamped to 1..8
+};
+
+enum class JobKind {
+  List,      // path = folder ("/dev_hdd0/x/" or without the slash); result: listing, finalReply
+  Get,       // path = console file, local = file to write (program notation; created or truncated)
+  Put,       // local = file to read, path = console file to write
+  Commands,  // commands sent in order on one connection, e.g. {"MDTM /a/b"} or {"RNFR /a/.b.part", "RNTO /a/b"}
+};
+
+struct Job {
+  JobKind kind = JobKind::List;
+  std::uint64_t tag = 0;  // the caller's; given back in the result and to the progress hook
+  std::string path;
+  std::string local;
+  std::vector<std::string> commands;
+  // Commands: the first digits a reply may start with for the next command to be sent ("2", "3", "23");
+  // one entry per command, "" = any reply. The job stops at the first reply that does not fit.
+  std::vector<std::string> accept;
+};
+
+struct CommandReply {
+  int code = 0;       // the reply's three-digit code, 0 when none came
+  std::string text;   // its lines, each ended by CR LF
+};
+
+struct JobResult {
+  std::uint64_t tag = 0;
+  JobKind kind = JobKind::List;
+  bool ok = false;
+  std::uint32_t error = 0;  // one of the kErr* codes of internet.h when !ok
+  std::string reply;        // the refusing reply lines when error == kErrExtendedError; else ""
+  bool connectionLost = false;  // the connection failed (connect, login, reset, time-out), not the job itself
+  // List
+  std::string listing;      // the LIST data as sent (binary)
+  std::string finalReply;   // the reply that ended the listing ("226 ...")
+  // Get / Put
+  std::int64_t bytes = 0;   // bytes written to the local file / sent
+  // Commands: one per command sent
+  std::vector<CommandReply> replies;
+};
+
+class FtpPool {
+ public:
+  explicit FtpPool(const PoolOptions& options);
+  ~FtpPool();  // closes every connection (QUIT, waiting at most the connect time-out)
+  FtpPool(const FtpPool&) = delete;
+  FtpPool& operator=(const FtpPool&) = delete;
+
+  // Queues a job; jobs start in the order submitted as connections become free.
+  void Submit(Job job);
+  // Drives the connections until at least one job has finished or maxWaitMs passed; returns the finished
+  // ones (possibly none). Returns at once when nothing is queued or running.
+  std::vector<JobResult> Run(int maxWaitMs = 100);
+  std::size_t Queued() const;   // submitted, not started
+  std::size_t Running() const;  // started, not finished
+  bool Idle() const { return Queued() == 0 && Running() == 0; }
+
+  int Connections() const;  // the number that may run at once now (lowered by refusals)
+  // The server's greeting and login replies of the first connection that logged in ("" before that).
+  std::string Welcome() const;
+
+  // Bytes moved by a running Get or Put: (tag, bytes so far). Called from inside Run().
+  void SetProgressHook(std::function<void(std::uint64_t tag, std::int64_t bytes)> hook);
+  // Called from inside Run() at least every 100 ms (the window's pending events).
+  void SetIdleHook(std::function<void()> hook);
+
+  // Ends every running and queued job (results with kErrCancelled come from the next Run()), closes the
+  // connections and opens none again.
+  void Cancel();
+  bool Cancelled() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::inet
