@@ -83,15 +83,26 @@ int Month(std::string_view s) {
 }
 
 // "H:MM", "HH:MM" or with ":SS", 24-hour clock.
-bool ClockTime(std::string_view s, int& h, int& m, int& sec) {
+bool ClockTime(std::string_view s, int& h, int& m, int& sec, bool& withSeconds) {
   std::size_t c1 = s.find(':');
   if (c1 == std::string_view::npos) return false;
   std::size_t c2 = s.find(':', c1 + 1);
   sec = 0;
+  withSeconds = c2 != std::string_view::npos;
   if (!SmallNumber(s.substr(0, c1), 1, 2, h) || h > 23) return false;
-  if (c2 == std::string_view::npos) return SmallNumber(s.substr(c1 + 1), 2, 2, m) && m <= 59;
+  if (!withSeconds) return SmallNumber(s.substr(c1 + 1), 2, 2, m) && m <= 59;
   return SmallNumber(s.substr(c1 + 1, c2 - c1 - 1), 2, 2, m) && m <= 59 &&
          SmallNumber(s.substr(c2 + 1), 2, 2, sec) && sec <= 59;
+}
+
+// Tokens first..last joined by single blanks.
+std::string JoinTokens(std::string_view line, const Token* first, const Token* last) {
+  std::string out;
+  for (const Token* t = first; t <= last; ++t) {
+    if (!out.empty()) out += ' ';
+    out.append(line.substr(t->begin, t->end - t->begin));
+  }
+  return out;
 }
 
 // "YYYY-MM-DD" (ls --time-style=long-iso).
@@ -148,24 +159,27 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
   // date from the left, so a name holding a date-like text does not confuse it.
   for (std::size_t m = 3; m + 1 < n && m <= 8; ++m) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    std::size_t dateEnd = 0;
+    std::size_t dateEnd = 0, dateLast = 0;
+    bool yearGiven = true, secondsGiven = false;
     util::DateTime when;
     if ((mo = Month(tok(m))) != 0 && m + 2 < n) {
       if (!SmallNumber(tok(m + 1), 1, 2, d)) continue;
       std::string_view third = tok(m + 2);
       if (third.find(':') != std::string_view::npos) {
-        if (!ClockTime(third, h, mi, s) || !GuessYear(mo, d, h, mi, s, now, when)) continue;
+        if (!ClockTime(third, h, mi, s, secondsGiven) || !GuessYear(mo, d, h, mi, s, now, when)) continue;
+        yearGiven = false;
       } else {
         if (!SmallNumber(third, 4, 4, y) || !ValidDate(y, mo, d)) continue;
         when = util::DateTime::FromCivil(y, mo, d);
       }
-      dateEnd = t[m + 2].end;
-    } else if (IsoDate(tok(m), y, mo, d) && ClockTime(tok(m + 1), h, mi, s)) {
+      dateLast = m + 2;
+    } else if (IsoDate(tok(m), y, mo, d) && ClockTime(tok(m + 1), h, mi, s, secondsGiven)) {
       when = util::DateTime::FromCivil(y, mo, d, h, mi, s);
-      dateEnd = t[m + 1].end;
+      dateLast = m + 1;
     } else {
       continue;
     }
+    dateEnd = t[dateLast].end;
 
     // The size column just before the date.
     std::int64_t size = 0;
@@ -205,6 +219,9 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
     out.isLink = type == 'l';
     out.size = size;
     out.modified = when;
+    out.dateText = JoinTokens(line, &t[m], &t[dateLast]);
+    out.yearGiven = yearGiven;
+    out.secondsGiven = secondsGiven;
     return true;
   }
   return false;
@@ -227,7 +244,7 @@ bool DosDate(std::string_view s, int& y, int& mo, int& d) {
 }
 
 // "HH:MM" (24-hour) or "HH:MMAM"/"HH:MMPM"; a separate "AM"/"PM" column comes as suffix.
-bool DosTime(std::string_view s, std::string_view suffix, int& h, int& mi) {
+bool DosTime(std::string_view s, std::string_view suffix, int& h, int& mi, int& sec, bool& withSeconds) {
   if (suffix.empty() && s.size() > 2) {
     std::string_view tail = s.substr(s.size() - 2);
     if (Lower(tail[1]) == 'm' && (Lower(tail[0]) == 'a' || Lower(tail[0]) == 'p')) {
@@ -235,8 +252,7 @@ bool DosTime(std::string_view s, std::string_view suffix, int& h, int& mi) {
       s.remove_suffix(2);
     }
   }
-  int sec = 0;
-  if (!ClockTime(s, h, mi, sec)) return false;
+  if (!ClockTime(s, h, mi, sec, withSeconds)) return false;
   if (suffix.empty()) return true;
   if (h < 1 || h > 12) return false;
   const bool pm = Lower(suffix[0]) == 'p';
@@ -251,7 +267,8 @@ bool IsMeridiem(std::string_view s) {
 bool ParseDos(std::string_view line, const std::array<Token, kMaxTokens>& t, std::size_t n, Entry& out) {
   auto tok = [&](std::size_t i) { return line.substr(t[i].begin, t[i].end - t[i].begin); };
   if (n < 4) return false;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  bool secondsGiven = false;
   if (!DosDate(tok(0), y, mo, d)) return false;
   std::size_t k = 2;
   std::string_view suffix;
@@ -259,7 +276,7 @@ bool ParseDos(std::string_view line, const std::array<Token, kMaxTokens>& t, std
     suffix = tok(2);
     k = 3;
   }
-  if (!DosTime(tok(1), suffix, h, mi)) return false;
+  if (!DosTime(tok(1), suffix, h, mi, sec, secondsGiven)) return false;
   if (k >= n) return false;
   std::string_view what = tok(k);
   bool folder = false;
@@ -278,7 +295,10 @@ bool ParseDos(std::string_view line, const std::array<Token, kMaxTokens>& t, std
   out.isFolder = folder;
   out.isLink = false;
   out.size = size;
-  out.modified = util::DateTime::FromCivil(y, mo, d, h, mi, 0);
+  out.modified = util::DateTime::FromCivil(y, mo, d, h, mi, sec);
+  out.dateText = JoinTokens(line, &t[0], &t[k - 1]);
+  out.yearGiven = true;
+  out.secondsGiven = secondsGiven;
   return true;
 }
 
@@ -316,19 +336,16 @@ Result ParseListing(std::string_view data, const util::DateTime& now) {
     std::size_t end = lf == std::string_view::npos ? data.size() : lf;
     std::string_view line = data.substr(pos, end - pos);
     pos = lf == std::string_view::npos ? data.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlank(line)) continue;
-    if (line.size() > kMaxLine) {
-      ++result.skipped;
-      continue;
-    }
-    if (IsTotalLine(line)) continue;
+    // Only a CR right before the LF belongs to the line end.
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsBlank(line) || (line.size() <= kMaxLine && IsTotalLine(line))) continue;
     Entry e;
     if (ParseLine(line, now, e))
       result.entries.push_back(std::move(e));
     else
-      ++result.skipped;
+      result.rejected.emplace_back(line);
   }
+  result.skipped = static_cast<int>(result.rejected.size());
   return result;
 }
 

@@ -18,6 +18,11 @@ struct Entry {
   std::int64_t size = 0;
   util::DateTime modified;  // server's civil time
   std::string linkTarget;
+  // The date and time tokens as the line has them, joined by single blanks ("Dec 11 21:24", "Dec 11 2023",
+  // "2024-01-05 10:00", "01-05-24 10:00AM"): what a log or a later, better guess can go back to.
+  std::string dateText;
+  bool yearGiven = false;     // false for "Mon DD HH:MM", whose year is guessed from now
+  bool secondsGiven = false;  // the time was given to the second
 };
 
 // One line (without CR LF). False for lines it cannot read ("total N" included); out is then unspecified.
@@ -26,10 +31,13 @@ struct Entry {
 bool ParseLine(std::string_view line, const util::DateTime& now, Entry& out);
 
 struct Result {
-  std::vector<Entry> entries;  // in server order
-  int skipped = 0;             // lines that could not be read (empty lines and "total" lines not counted)
+  std::vector<Entry> entries;          // in server order
+  std::vector<std::string> rejected;   // every line that could not be read, raw bytes, in order
+  int skipped = 0;                     // rejected.size(); empty lines and "total" lines are neither
 };
-// A whole listing; lines split at LF with an optional CR; lines longer than 10,000 bytes are skipped.
+// A whole listing. Lines end at LF, with an optional CR before it, and only there: a lone CR stays inside
+// its line (which is then refused and reported, never split into a phantom entry). Lines longer than
+// 10,000 bytes are refused.
 Result ParseListing(std::string_view data, const util::DateTime& now);
 
 // The find record's 64-bit file time (100 ns ticks since 1601-01-01, zone-free) and back. Times before 1601

@@ -160,6 +160,34 @@ TEST(ListParse, RefusesLinesItCannotRead) {
   }
 }
 
+// What the line said about its date, for callers that must not lean on a guessed year.
+TEST(ListParse, KeepsTheDateAsWrittenAndWhatItGave) {
+  struct Case {
+    std::string line;
+    std::string dateText;
+    bool yearGiven;
+    bool secondsGiven;
+  };
+  const Case cases[] = {
+      {"drwxr-xr-x  11 user staff 374 Dec 11 21:24 lib", "Dec 11 21:24", false, false},
+      {"-rw-r--r--   1 root     root         4096 Dec 11  2023 old", "Dec 11 2023", true, false},
+      {"-rw-r--r-- 1 u g 1 Jun  5 10:11:12 sec", "Jun 5 10:11:12", false, true},
+      {"-rw-r--r-- 1 user group 12 2024-01-05 10:00 iso.txt", "2024-01-05 10:00", true, false},
+      {"-rw-r--r-- 1 user group 12 2024-01-05 10:00:07 iso.txt", "2024-01-05 10:00:07", true, true},
+      {"01-05-24  10:00AM       <DIR>          folder", "01-05-24 10:00AM", true, false},
+      {"06/05/2024  03:45 PM             1,234 win dir.txt", "06/05/2024 03:45 PM", true, false},
+      {"01-05-2024  10:00:30              12 f", "01-05-2024 10:00:30", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    lp::Entry e;
+    ASSERT_TRUE(lp::ParseLine(c.line, kNow, e));
+    EXPECT_EQ(e.dateText, c.dateText);
+    EXPECT_EQ(e.yearGiven, c.yearGiven);
+    EXPECT_EQ(e.secondsGiven, c.secondsGiven);
+  }
+}
+
 TEST(ListParse, ListingKeepsOrderAndCountsWhatItSkips) {
   std::string data;
   data += "total 24\r\n";
@@ -178,13 +206,36 @@ TEST(ListParse, ListingKeepsOrderAndCountsWhatItSkips) {
   EXPECT_EQ(r.entries[1].name, "a-file");
   EXPECT_EQ(r.entries[2].name, "last-no-newline");
   EXPECT_EQ(r.entries[2].size, 11);
-  EXPECT_EQ(r.skipped, 3);  // the prose line, the over-long line, the over-long name
+  // The prose line, the over-long line, the over-long name: raw, in order.
+  ASSERT_EQ(r.rejected.size(), 3u);
+  EXPECT_EQ(r.rejected[0], "this line is not a listing line");
+  EXPECT_EQ(r.rejected[1], "-rw-r--r--   1 root     root           10 Jun 05 10:11 " + std::string(10001, 'x'));
+  EXPECT_EQ(r.rejected[2], "-rw-r--r--   1 root     root           10 Jun 05 10:11 " + std::string(300, 'y'));
+  EXPECT_EQ(r.skipped, 3);
 }
 
 TEST(ListParse, AnotherCrBeforeTheLineEndIsNotPartOfAName) {
   lp::Result r = lp::ParseListing("-rw-r--r-- 1 u g 1 Jun 5 10:11 name\r\r\n", kNow);
   EXPECT_TRUE(r.entries.empty());
+  ASSERT_EQ(r.rejected.size(), 1u);
+  EXPECT_EQ(r.rejected[0], "-rw-r--r-- 1 u g 1 Jun 5 10:11 name\r");
   EXPECT_EQ(r.skipped, 1);
+}
+
+// A name holding a lone CR (ASCII-mode transfers would split it into two lines, the second a phantom
+// entry): the line stays whole and is reported.
+TEST(ListParse, ALoneCrStaysInsideItsLine) {
+  const std::string crName = "-rw-r--r-- 1 u g 5 Jun 5 10:11 a\r-rw-r--r-- 1 u g 6 Jun 5 10:11 phantom";
+  lp::Result r = lp::ParseListing("-rw-r--r-- 1 u g 1 Jun 5 10:11 before\r\n" + crName + "\r\n" +
+                                      "-rw-r--r-- 1 u g 2 Jun 5 10:11 after\n" + "-rw-r--r-- 1 u g 3 Jun 5 10:11 end\r",
+                                  kNow);
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[0].name, "before");
+  EXPECT_EQ(r.entries[1].name, "after");
+  // A CR with no LF after it, at the very end, is no line end either.
+  const std::vector<std::string> rejected = {crName, "-rw-r--r-- 1 u g 3 Jun 5 10:11 end\r"};
+  EXPECT_EQ(r.rejected, rejected);
+  EXPECT_EQ(r.skipped, 2);
 }
 
 TEST(ListParse, LinesUpToTheCapAreRead) {
@@ -198,6 +249,8 @@ TEST(ListParse, LinesUpToTheCapAreRead) {
   EXPECT_FALSE(lp::ParseLine(overCap, kNow, e));
   lp::Result r = lp::ParseListing(atCap + "\r\n" + overCap + "\r\n", kNow);
   EXPECT_EQ(r.entries.size(), 1u);
+  ASSERT_EQ(r.rejected.size(), 1u);
+  EXPECT_EQ(r.rejected[0], overCap);
   EXPECT_EQ(r.skipped, 1);
 }
 
