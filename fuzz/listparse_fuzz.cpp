@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/listparse.h"
@@ -29,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : text) lines += c == '\n';
   if (!text.empty() && text.back() != '\n') ++lines;
   Check(result.skipped >= 0, "negative skip count");
-  Check(result.entries.size() + static_cast<std::size_t>(result.skipped) <= lines, "more results than lines");
+  Check(static_cast<std::size_t>(result.skipped) == result.rejected.size(), "skip count is not the refused lines");
+  Check(result.entries.size() + result.rejected.size() <= lines, "more results than lines");
+  for (const std::string& line : result.rejected) {
+    Check(line.find('\n') == std::string::npos, "LF inside a refused line");
+    Check(text.find(line) != std::string_view::npos, "refused line not taken from the input");
+  }
 
   for (const lp::Entry& e : result.entries) {
     Check(!e.name.empty(), "empty name");
@@ -42,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(e.size >= 0, "negative size");
     Check(e.modified >= first && e.modified <= last, "date outside 1601..9999");
     Check(lp::FromFileTime(lp::ToFileTime(e.modified)) == e.modified, "file time round trip");
+    Check(!e.dateText.empty() && e.dateText.front() != ' ' && e.dateText.back() != ' ' &&
+              e.dateText.find("  ") == std::string::npos && e.dateText.find('\t') == std::string::npos,
+          "date text not single-blank joined tokens");
+    Check(e.yearGiven || e.dateText.find(':') != std::string::npos, "a guessed year without a time");
     // The listing is the sum of its lines.
     const std::size_t at = text.find(e.name);
     Check(at != std::string_view::npos, "name not taken from the input");

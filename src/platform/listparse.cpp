@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t kMaxName = 259;
 constexpr std::size_t kMaxLine = 10000;
 constexpr std::size_t kMaxTokens = 16;  // the columns before a name; the name itself is taken raw
+constexpr std::size_t kMaxSizeStart = 7;  // the size column after permissions, links and 5 owner/group columns
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSeconds1601To1970 = 11644473600LL;
 
@@ -139,11 +140,13 @@ bool TakeName(std::string_view line, std::size_t pos, bool skipAllBlanks, std::s
   return true;
 }
 
+// The type letter and nine permission letters, or eight as some small servers print them, with an
+// optional ACL mark.
 bool PermissionField(std::string_view s) {
-  if (s.size() == 11 && (s[10] == '+' || s[10] == '.' || s[10] == '@')) s.remove_suffix(1);  // ACL marks
-  if (s.size() != 10) return false;
+  if (s.size() >= 10 && (s.back() == '+' || s.back() == '.' || s.back() == '@')) s.remove_suffix(1);
+  if (s.size() != 10 && s.size() != 9) return false;
   if (std::string_view("-dlcbpsDnw").find(s[0]) == std::string_view::npos) return false;
-  for (std::size_t i = 1; i < 10; ++i)
+  for (std::size_t i = 1; i < s.size(); ++i)
     if (std::string_view("-rwxsStTlL").find(s[i]) == std::string_view::npos) return false;
   return true;
 }
@@ -152,12 +155,13 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
                const util::DateTime& now, Entry& out) {
   auto tok = [&](std::size_t i) { return line.substr(t[i].begin, t[i].end - t[i].begin); };
   if (n < 5 || !PermissionField(tok(0))) return false;
-  const char type = line[0];
+  const char type = tok(0).front();  // the line may start with blanks
   const bool device = type == 'c' || type == 'b';
 
-  // Columns: permissions, [links], owner, [group], size (or "major, minor"), date, name. Look for the
-  // date from the left, so a name holding a date-like text does not confuse it.
-  for (std::size_t m = 3; m + 1 < n && m <= 8; ++m) {
+  // Columns: permissions, [links], owner, [group], size (or "major, minor"), date, name; owner and group
+  // may hold blanks ("Domain Users"), up to five columns together. Look for the date from the left, so a
+  // name holding a date-like text does not confuse it.
+  for (std::size_t m = 3; m + 1 < n && m <= kMaxSizeStart + 2; ++m) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     std::size_t dateEnd = 0, dateLast = 0;
     bool yearGiven = true, secondsGiven = false;
@@ -198,8 +202,8 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
       continue;
     }
     if (device) size = 0;
-    // Links, owner and group: one to four columns between permissions and size.
-    if (sizeStart < 2 || sizeStart > 5) continue;
+    // Links, owner and group: at least the owner, at most links and five columns of owner and group.
+    if (sizeStart < 2 || sizeStart > kMaxSizeStart) continue;
 
     std::string name;
     if (!TakeName(line, dateEnd, false, name)) continue;
@@ -227,8 +231,11 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
   return false;
 }
 
-// "MM-DD-YY", "MM-DD-YYYY" or with "/" separators.
+// "MM-DD-YY", "MM-DD-YYYY", "YYYY-MM-DD", or any of them with "/" separators.
 bool DosDate(std::string_view s, int& y, int& mo, int& d) {
+  if (s.size() == 10 && (s[4] == '-' || s[4] == '/') && s[7] == s[4])
+    return SmallNumber(s.substr(0, 4), 4, 4, y) && SmallNumber(s.substr(5, 2), 2, 2, mo) &&
+           SmallNumber(s.substr(8, 2), 2, 2, d) && ValidDate(y, mo, d);
   if (s.size() != 8 && s.size() != 10) return false;
   const char sep = s[2];
   if ((sep != '-' && sep != '/') || s[5] != sep) return false;

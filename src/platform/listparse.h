@@ -1,6 +1,8 @@
 #pragma once
-// Parser of FTP LIST output: Unix "ls -l" forms (HH:MM within the last six months, else a year; with or
-// without a group column; symlinks "name -> target") and DOS/IIS forms ("MM-DD-YY HH:MMAM <DIR> name").
+// Parser of FTP LIST output: Unix "ls -l" forms (HH:MM within the last six months, else a year, or
+// long-iso dates; ten- or nine-character permissions; with or without the links column; owner and group
+// in one to five columns; symlinks "name -> target") and DOS/IIS forms ("MM-DD-YY HH:MMAM <DIR> name",
+// also with four-digit years first or last).
 // Names stay raw bytes, sizes are 64-bit, times are the server's civil time (no zone conversion).
 #include <cstdint>
 #include <string>

@@ -91,6 +91,33 @@ std::vector<LineCase> ReadableLines() {
        "f", false, false, 1, D(2024, 1, 2, 0, 30), ""},
       {"29 February reaches back to a leap year", "-rw-r--r-- 1 u g 1 Feb 29 12:00 f", D(2025, 3, 10), "f", false,
        false, 1, D(2024, 2, 29, 12, 0), ""},
+      // The type comes from the permissions, wherever they start.
+      {"blanks before the permissions", "  drwxr-xr-x+  4 ps3 ps3 512 Mar 02 08:15 savedata", kNow, "savedata", true,
+       false, 512, D(2024, 3, 2, 8, 15), ""},
+      {"tab before a link", "\tlrwxrwxrwx 1 u g 3 Jun 5 10:11 hdd -> dev_hdd0", kNow, "hdd", false, true, 3,
+       D(2024, 6, 5, 10, 11), "dev_hdd0"},
+      // Nine-character permissions (the type and eight letters).
+      {"9-character folder", "drw-r--rw   1 root root 0 Jun 05 10:11 GAME", kNow, "GAME", true, false, 0,
+       D(2024, 6, 5, 10, 11), ""},
+      {"9-character file with acl mark", "-rw-r--r-+ 1 root root 12 Jun 05 10:11 ICON0.PNG", kNow, "ICON0.PNG",
+       false, false, 12, D(2024, 6, 5, 10, 11), ""},
+      {"9-character, no links column", "drwxr-xr- ftp ftp 4096 Jan 05  2021 old", kNow, "old", true, false, 4096,
+       D(2021, 1, 5), ""},
+      // Owner and group with blanks, up to five columns together.
+      {"group with a blank", "-rw-r--r--   1 admin    Domain Users     4096 Jun 05 10:11 report.txt", kNow,
+       "report.txt", false, false, 4096, D(2024, 6, 5, 10, 11), ""},
+      {"group ending in a number", "-rw-rw-r-- 1 anna my group 500 77 Jun 5 10:11 notes", kNow, "notes", false,
+       false, 77, D(2024, 6, 5, 10, 11), ""},
+      {"five owner and group columns", "drwxr-xr-x 2 Anna Berg Domain Users Staff 0 Jun 5 10:11 shared", kNow,
+       "shared", true, false, 0, D(2024, 6, 5, 10, 11), ""},
+      {"five columns, no links column", "-rw-r--r-- Anna Berg Domain Users Staff 9 Jun 5 10:11 x", kNow, "x", false,
+       false, 9, D(2024, 6, 5, 10, 11), ""},
+      {"device with a two-column group", "crw-rw---- 1 root tty group 4, 64 Jun 5 10:11 ttyS0", kNow, "ttyS0",
+       false, false, 0, D(2024, 6, 5, 10, 11), ""},
+      // A date up to 180 days ahead printed without a year (pyftpdlib's habit) is still put last year: the
+      // guess stays, and yearGiven says it is one.
+      {"35 days ahead without a year", "-rw-r--r--   1 root     root            1 Jul 20 10:00 soon", kNow, "soon",
+       false, false, 1, D(2023, 7, 20, 10, 0), ""},
       // DOS / IIS
       {"iis folder", "01-15-21  03:45PM       <DIR>          folder name", kNow, "folder name", true, false, 0,
        D(2021, 1, 15, 15, 45), ""},
@@ -108,6 +135,12 @@ std::vector<LineCase> ReadableLines() {
        1234, D(2024, 6, 5, 15, 45), ""},
       {"iis big file", "06-05-24  10:00AM        68719476736 disc.iso", kNow, "disc.iso", false, false,
        68719476736LL, D(2024, 6, 5, 10, 0), ""},
+      {"dos folder with a year-first date", "2024-01-05  10:00AM       <DIR>          BLES00001", kNow, "BLES00001",
+       true, false, 0, D(2024, 1, 5, 10, 0), ""},
+      {"dos file with a year-first date, 24 h", "2023-11-30  23:59             1048576 backup.bin", kNow,
+       "backup.bin", false, false, 1048576, D(2023, 11, 30, 23, 59), ""},
+      {"dos year-first with slashes", "2024/02/29  07:05 PM        12 leap.txt", kNow, "leap.txt", false, false, 12,
+       D(2024, 2, 29, 19, 5), ""},
   };
 }
 
@@ -151,6 +184,12 @@ TEST(ListParse, RefusesLinesItCannotRead) {
       "01-15-21  03:45PM",                                    // nothing after the time
       "01-15-21  03:45PM                 12",                 // no name
       "01-15-21  03:45PM       <FILE>         x",             // neither size nor <DIR>
+      "2023-02-29  10:00AM       <DIR>          x",           // no such day
+      "2024-13-01  10:00AM       <DIR>          x",           // month 13
+      "2024-01/05  10:00AM       <DIR>          x",           // mixed separators
+      "drw-r--r 1 u g 0 Jun 5 10:11 x",                       // eight-character permissions
+      "-rw-r--r-- 1 a b c d e f 10 Jun 5 10:11 x",            // six owner and group columns
+      "rw-r--r-- 1 u g 12 Jun 5 10:11 x",                     // no type letter
       "total 12",
       "",
   };
@@ -177,6 +216,8 @@ TEST(ListParse, KeepsTheDateAsWrittenAndWhatItGave) {
       {"01-05-24  10:00AM       <DIR>          folder", "01-05-24 10:00AM", true, false},
       {"06/05/2024  03:45 PM             1,234 win dir.txt", "06/05/2024 03:45 PM", true, false},
       {"01-05-2024  10:00:30              12 f", "01-05-2024 10:00:30", true, true},
+      {"2024-01-05  10:00AM       <DIR>          f", "2024-01-05 10:00AM", true, false},
+      {" drw-r--rw 1 anna my group 500 0 Dec 11 21:24 f", "Dec 11 21:24", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
