@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ftp/clsFTP.h"
+#include "tessaly_version.h"
 #include "util/datetime.h"
 #include "util/keyed_list.h"
 
@@ -56,9 +57,9 @@ inline constexpr const char* kSyncIdleCaption = "Sync >";
 inline constexpr const char* kSyncRunningCaption = "Cancel";
 inline constexpr const char* kSyncCancellingCaption = "Cancelling...";
 
-// The program's version numbers; the label drops a revision of 0.
-inline constexpr int kVersionMajor = 1;
-inline constexpr int kVersionMinor = 2;
-inline constexpr int kVersionRevision = 0;
+// The program's version numbers (from the project's version); the label drops a revision of 0.
+inline constexpr int kVersionMajor = tessaly::kVersionMajor;
+inline constexpr int kVersionMinor = tessaly::kVersionMinor;
+inline constexpr int kVersionRevision = tessaly::kVersionPatch;
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paramsfo/clsPARAMSFO.h"
+#include "tessaly_version.h"
 #include "util/text.h"
 
 namespace {
@@ -23,6 +24,7 @@ const char* const kUsage =
     "  --to OUT          write the fields to OUT: the XML form when OUT ends in .sfx, else a binary\n"
     "                    PARAM.SFO (built afresh from an .sfx source). A PBP container is never replaced.\n"
     "  --help            show this text\n"
+    "  --version         show the program's name and version\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
 
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "tessaly-sfo " << tessaly::kVersionText << '\n';
       return 0;
     }
     if (a == "--to" || a == "--set") {

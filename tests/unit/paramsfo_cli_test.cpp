@@ -219,6 +219,25 @@ TEST(ParamSfoTool, ExplainsItself) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
+// The version shown is the project's, as CMakeLists.txt states it.
+TEST(ParamSfoTool, ShowsItsNameAndTheProjectVersion) {
+  TempDir dir;
+  const std::string cmake = Read(TESSALY_SOURCE_DIR "/CMakeLists.txt");
+  const std::string key = "project(Tessaly VERSION ";
+  const std::size_t at = cmake.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = cmake.substr(at + key.size(), cmake.find(' ', at + key.size()) - at - key.size());
+  ASSERT_FALSE(version.empty());
+  Outcome o = RunTool(dir, {"--version"});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, "tessaly-sfo " + version + "\n");
+  EXPECT_EQ(o.err, "");
+  // Given with a file, the version still comes alone and nothing is read.
+  Outcome withFile = RunTool(dir, {dir.Path("absent.sfo"), "--version"});
+  EXPECT_EQ(withFile.exitCode, 0);
+  EXPECT_EQ(withFile.out, o.out);
+}
+
 TEST(ParamSfoTool, WarnsWhenAValueIsCut) {
   TempDir dir;
   const std::string sfo = MakeSave(dir);
