@@ -22,6 +22,8 @@
 #include "app/start_up.h"
 #include "app/status_line.h"
 #include "app/sync_engine.h"
+#include "ftp/detail.h"
+#include "platform/filesystem.h"
 
 namespace app {
 namespace {
@@ -294,6 +296,15 @@ void formMain::AnimateGUI() {}
 void formMain::AddTreeNode(const std::string& /*path*/) {}
 std::string formMain::SvrPath() { return std::string(); }
 std::string formMain::GetItemDescription(const std::string& /*item*/) { return std::string(); }
+
+void formMain::EntrySkipped(const std::string& path, const std::string& reason, bool failed) {
+  const std::string line = std::string(failed ? "Failed " : "Skipped ") +
+                           ftp::detail::Printable(platform::fs::ForDisplay(path)) + ": " + reason;
+  if (sync_->Running())
+    WriteLog(line);
+  else
+    UpdateStatus(line);
+}
 
 void formMain::DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate,
                              bool& /*IsFind*/, bool& /*CancelEntry*/) {

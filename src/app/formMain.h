@@ -69,6 +69,7 @@ class formMain : public QWidget, public WindowCallbacks {
   void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate, bool& IsFind,
                      bool& CancelEntry) override;
   std::string GetItemDescription(const std::string& item) override;
+  void EntrySkipped(const std::string& path, const std::string& reason, bool failed) override;
 
   // --- folder tree
   void btnRefresh_Click();

@@ -29,8 +29,11 @@ std::vector<platform::fs::DirEntry> Matches(const std::string& text) {
   const std::string prefix = text.substr(folder.size());
   std::vector<platform::fs::DirEntry> found;
   if (folder.empty()) return found;
-  for (platform::fs::DirEntry& entry : platform::fs::Enumerate(folder, "*"))
-    if (util::StartsWith(entry.name, prefix)) found.push_back(std::move(entry));
+  for (platform::fs::DirEntry& entry : platform::fs::Enumerate(folder, "*")) {
+    if (!util::StartsWith(entry.name, prefix)) continue;
+    if (entry.info.isLink) entry.info = platform::fs::Stat(folder + entry.name);  // a typed path follows links
+    found.push_back(std::move(entry));
+  }
   std::sort(found.begin(), found.end(),
             [](const platform::fs::DirEntry& a, const platform::fs::DirEntry& b) { return a.name < b.name; });
   return found;

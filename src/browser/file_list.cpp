@@ -200,12 +200,19 @@ void FileList::FillFileList(const std::string& path) {
 void FileList::FillLocal(const std::string& path) {
   listedFolder_ = path;
   list_->setProperty("Tag", Bytes(listedFolder_));
+  // The pane shows a link as what it points to, as a file manager does.
+  auto entries = [&](const char* pattern) {
+    std::vector<platform::fs::DirEntry> found = platform::fs::Enumerate(path, pattern);
+    for (platform::fs::DirEntry& entry : found)
+      if (entry.info.isLink) entry.info = platform::fs::Stat(path + entry.name);
+    return found;
+  };
   // Folders: names without a dot only.
-  for (const platform::fs::DirEntry& entry : platform::fs::Enumerate(path, "*.")) {
+  for (const platform::fs::DirEntry& entry : entries("*.")) {
     if (!entry.info.isFolder) continue;
     Add(path + entry.name, entry.name, 1, " ", entry.info.exists ? FormatDate(entry.info.modified) : "");
   }
-  for (const platform::fs::DirEntry& entry : platform::fs::Enumerate(path, "*.*")) {
+  for (const platform::fs::DirEntry& entry : entries("*.*")) {
     if (entry.info.isFolder) continue;
     const bool known = entry.info.exists;
     Add(path + entry.name, entry.name, IconFor(entry.name, false), known ? FormatSize(entry.info.size) : "",

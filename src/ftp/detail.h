@@ -29,6 +29,12 @@ inline std::string PartNameFor(std::string_view name) {
   return "." + digits + std::string(kPartSuffix);
 }
 
+// A name PartNameFor gives: a transfer's temporary file, never data of its own.
+inline bool IsPartName(std::string_view name) {
+  return name.size() > kPartSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kPartSuffix.size()) == kPartSuffix;
+}
+
 // Control bytes as \xNN, so a hostile name cannot split a log line or the caption.
 inline std::string Printable(std::string_view text) {
   static const char* hex = "0123456789abcdef";

@@ -91,6 +91,12 @@ void clsFTP::GetFiles(const std::string& path, const std::string& pattern, util:
   std::vector<std::string> subfolders, files;
   for (const fs::DirEntry& entry : fs::Enumerate(folder, pattern)) {
     const std::string full = folder + entry.name;
+    if (ftp::detail::IsPartName(entry.name)) continue;  // an unfinished download, never data
+    if (entry.info.isLink) {
+      // A link is not followed (a link to its own folder would nest without end) nor sent as its target.
+      if (window_) window_->EntrySkipped(full, "a symbolic link is not copied", false);
+      continue;
+    }
     if (entry.info.isFolder && Recursive) {
       subfolders.push_back(full);
       Files.Add(full + "\\");

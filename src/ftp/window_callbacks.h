@@ -18,4 +18,9 @@ class WindowCallbacks {
   virtual void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& modificationDate,
                              bool& isFind, bool& cancelEntry) = 0;
   virtual std::string GetItemDescription(const std::string& item) = 0;
+  // An entry the listing engine or a local walk left out, one call per entry, for the host's log: `path` as
+  // the server or the disk named it, `reason` a short text. `failed` is true for a folder that could not be
+  // listed (the result is incomplete), false for an entry that is no data (a name that would re-enter or
+  // leave its folder, a linked local file).
+  virtual void EntrySkipped(const std::string& /*path*/, const std::string& /*reason*/, bool /*failed*/) {}
 };

@@ -55,12 +55,13 @@ util::DateTime LocalFromEpoch(std::time_t t) {
 FileInfo FromStat(const struct stat& st, const std::string& name) {
   FileInfo info;
   info.exists = true;
+  info.isLink = S_ISLNK(st.st_mode);
   info.isFolder = S_ISDIR(st.st_mode);
   std::uint32_t a = info.isFolder ? kAttrDirectory : kAttrArchive;
   if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= kAttrHidden;
   info.attributes = a;
-  info.size = info.isFolder ? 0 : static_cast<std::int64_t>(st.st_size);
+  info.size = info.isFolder || info.isLink ? 0 : static_cast<std::int64_t>(st.st_size);
   info.modified = LocalFromEpoch(st.st_mtim.tv_sec);
   return info;
 }
@@ -195,6 +196,20 @@ FileInfo Stat(const std::string& path) {
   if (native.empty()) return {};
   struct stat st{};
   if (!StatAt(AT_FDCWD, native.c_str(), st)) return {};
+  FileInfo info = FromStat(st, BaseName(native));
+  // "x/" names the folder a link points to; only the last element proper can be the link.
+  struct stat own{};
+  if (!info.isLink && native.back() != '/' && lstat(native.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    info.isLink = true;
+  return info;
+}
+
+FileInfo Lstat(const std::string& path) {
+  std::string native = ToNative(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty()) return {};
+  struct stat st{};
+  if (lstat(native.c_str(), &st) != 0) return {};
   return FromStat(st, BaseName(native));
 }
 
@@ -215,7 +230,7 @@ std::vector<DirEntry> Enumerate(const std::string& folder, const std::string& pa
     }
     if (!MatchesPattern(name, pattern)) continue;
     struct stat st{};
-    if (!StatAt(fd, e->d_name, st)) continue;  // vanished since readdir
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished since readdir
     out.push_back(DirEntry{name, FromStat(st, name)});
   }
   closedir(dir);

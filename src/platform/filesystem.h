@@ -26,12 +26,18 @@ inline std::string ForDisplay(const std::string& programPath) { return ToNative(
 struct FileInfo {
   bool exists = false;
   bool isFolder = false;
+  // A symbolic link. Entries of Enumerate and Lstat describe the link itself: never a folder, size 0.
+  // Stat describes what the path names (it follows), and sets isLink when the path's last element is a link.
+  bool isLink = false;
   std::uint32_t attributes = 0;  // kAttr* bits (hidden = name starts with ".")
   std::int64_t size = 0;
   util::DateTime modified;  // local time
 };
 
+// What the path names: links followed (a link whose target is missing describes the link itself).
 FileInfo Stat(const std::string& path);
+// The path's last element itself: a link is isLink, not a folder, of size 0; its own modification time.
+FileInfo Lstat(const std::string& path);
 
 struct DirEntry {
   std::string name;  // bytes as on disk
@@ -40,7 +46,8 @@ struct DirEntry {
 
 // Entries of a folder (without "." and "..") whose names match the pattern: "*" and "*.*" every name, "*."
 // names without a dot, otherwise the program's wildcard match. Names holding a backslash are skipped and
-// counted in *skipped. Order: as the file system returns them.
+// counted in *skipped. Order: as the file system returns them. Each entry is described as Lstat does, so a
+// walk that descends into isFolder entries never follows a link.
 std::vector<DirEntry> Enumerate(const std::string& folder, const std::string& pattern = "*",
                                 int* skipped = nullptr);
 

@@ -83,8 +83,12 @@ class RecordingWindow : public WindowCallbacks {
     entries.push_back(filename);
   }
   std::string GetItemDescription(const std::string&) override { return {}; }
+  void EntrySkipped(const std::string& path, const std::string& reason, bool failed) override {
+    skipped.push_back((failed ? "failed " : "skipped ") + path + ": " + reason);
+  }
 
   std::vector<std::string> statuses;
+  std::vector<std::string> skipped;
   std::vector<float> progress;
   std::vector<bool> progressBar;
   int animations = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -174,6 +175,49 @@ TEST_F(FsTest, EnumeratePatterns) {
   // The folder may be given with or without its trailing separator, in either notation.
   EXPECT_EQ(fs::Enumerate(P(dir), "*").size(), all.size());
   EXPECT_EQ(fs::Enumerate(dir, "*").size(), all.size());
+}
+
+// Entries and Lstat describe a link itself, so no walk follows one; Stat follows and still says it was a link.
+TEST_F(FsTest, SymbolicLinksAreEntriesOfTheirOwn) {
+  WriteNative(dir + "/file.bin", std::string(300, 'x'));
+  mkdir((dir + "/sub").c_str(), 0755);
+  ASSERT_EQ(symlink("file.bin", (dir + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir + "/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(".", (dir + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir + "/dangling").c_str()), 0);
+
+  struct Case {
+    std::string name;
+    bool isLink, isFolder;
+    std::int64_t size;
+  };
+  const Case entries[] = {{"file.bin", false, false, 300}, {"sub", false, true, 0},    {"to-file", true, false, 0},
+                          {"to-folder", true, false, 0},   {"loop", true, false, 0},   {"dangling", true, false, 0}};
+  std::map<std::string, fs::FileInfo> listed;
+  for (const auto& e : fs::Enumerate(P(dir) + "\\", "*")) listed[e.name] = e.info;
+  ASSERT_EQ(listed.size(), std::size(entries));
+  for (const Case& c : entries) {
+    SCOPED_TRACE(c.name);
+    for (const fs::FileInfo& info : {listed[c.name], fs::Lstat(P(dir + "/" + c.name))}) {
+      EXPECT_TRUE(info.exists);
+      EXPECT_EQ(info.isLink, c.isLink);
+      EXPECT_EQ(info.isFolder, c.isFolder);
+      EXPECT_EQ((info.attributes & fs::kAttrDirectory) != 0, c.isFolder);
+      EXPECT_EQ(info.size, c.size);
+    }
+  }
+  // Stat names the target, and keeps the news that the last element was a link.
+  const fs::FileInfo file = fs::Stat(P(dir + "/to-file"));
+  EXPECT_TRUE(file.isLink);
+  EXPECT_FALSE(file.isFolder);
+  EXPECT_EQ(file.size, 300);
+  const fs::FileInfo folder = fs::Stat(P(dir + "/to-folder"));
+  EXPECT_TRUE(folder.isLink);
+  EXPECT_TRUE(folder.isFolder);
+  EXPECT_TRUE(fs::Stat(P(dir + "/dangling")).exists) << "a dangling link is still an entry";
+  EXPECT_FALSE(fs::Stat(P(dir + "/file.bin")).isLink);
+  EXPECT_FALSE(fs::Stat(P(dir + "/to-folder/")).isLink) << "with a separator the path names the folder";
+  EXPECT_FALSE(fs::Lstat(P(dir + "/missing")).exists);
 }
 
 TEST_F(FsTest, EnumerationReportsModificationTimesAsLocalTime) {
