@@ -10,10 +10,12 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
@@ -228,6 +230,22 @@ void StartUp::Form_Unload() {
 }
 
 int StartRoutine(int argc, char** argv) {
+  // Options that need no window are answered before Qt looks for a display.
+  const CommandLineChoice choice = ReadCommandLine(argc, argv);
+  switch (choice.action) {
+    case CommandLineChoice::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case CommandLineChoice::kVersion:
+      std::fputs(VersionLine().c_str(), stdout);
+      return 0;
+    case CommandLineChoice::kUsageError:
+      std::fprintf(stderr, "%s\n", choice.message.c_str());
+      return 2;
+    case CommandLineChoice::kRun:
+      break;
+  }
+
   // A machine without a display (a server, a cron job) runs the window offscreen.
   auto unset = [](const char* name) {
     const char* v = std::getenv(name);

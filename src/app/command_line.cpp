@@ -1,0 +1,96 @@
+#include "app/command_line.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "tessaly_version.h"
+
+namespace app {
+namespace {
+
+// Qt's own options that a desktop or a user may pass (a session manager restarts programs with -session);
+// QApplication takes them out of the arguments. Qt accepts them with one dash or two.
+constexpr std::array<std::string_view, 10> kQtOptionsWithValue = {
+    "platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry", "geometry",
+    "qwindowtitle", "qwindowicon", "session"};
+constexpr std::array<std::string_view, 1> kQtFlags = {"reverse"};
+
+template <std::size_t N>
+bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// An argument as it may be printed on one line: control bytes as \xNN.
+std::string Printable(std::string_view arg) {
+  std::string out;
+  for (char ch : arg) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
+  CommandLineChoice choice;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i] == nullptr ? std::string_view() : std::string_view(argv[i]);
+    if (a == "--") break;  // what follows is no option
+    if (a.size() < 2 || a[0] != '-') continue;
+    if (a == "--help" || a == "-h") {
+      choice.action = CommandLineChoice::kHelp;
+      return choice;
+    }
+    if (a == "--version") {
+      choice.action = CommandLineChoice::kVersion;
+      return choice;
+    }
+    std::string_view name = a.substr(a[1] == '-' ? 2 : 1);
+    if (OneOf(name, kQtOptionsWithValue)) {
+      ++i;  // its value
+      continue;
+    }
+    if (OneOf(name, kQtFlags)) continue;
+    choice.action = CommandLineChoice::kUsageError;
+    choice.message = "tessaly: unknown option " + Printable(a) + " (see --help)";
+    return choice;
+  }
+  return choice;
+}
+
+std::string HelpText() {
+  return "usage: tessaly [/start]\n"
+         "       tessaly --help | --version\n"
+         "\n"
+         "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
+         "\n"
+         "  /start     sync the folders checked last time in the stored sync mode, print the log to\n"
+         "             standard output, close, and exit with 0 when every transfer was done, 1 when the\n"
+         "             sync was cancelled, 2 when a transfer or a folder listing failed, 3 when another\n"
+         "             Tessaly was already running\n"
+         "  --help     show this text\n"
+         "  --version  show the version\n"
+         "\n"
+         "Qt's options -platform, -display, -style and -reverse are passed on to Qt. Without a display\n"
+         "the program runs on Qt's offscreen platform.\n"
+         "\n"
+         "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"
+         "Sync/ beside the program for a portable copy, in $XDG_DATA_HOME/Tessaly/ for an installed one\n"
+         "(TESSALY_APP_PATH names another folder).\n"
+         "\n"
+         "Exit status of a wrong usage: 2.\n";
+}
+
+std::string VersionLine() { return std::string("tessaly ") + tessaly::kVersionText + "\n"; }
+
+}  // namespace app
