@@ -212,6 +212,10 @@ class clsFTP {
   std::string password_;
   std::int32_t serverPort_ = 21;
 
+  // The system's error number of the last failed call, kept by GetFTPError for the error line it feeds.
+  int systemError_ = 0;
+  bool systemErrorPending_ = false;
+
   // Parse memo of MatchFilter.
   std::string memoFilter_;
   std::vector<std::string> memoTerms_;

@@ -1,8 +1,10 @@
 // clsFTP: construction, settings, the internet session and the one connection, error texts.
+#include <cerrno>
 #include <string>
 
 #include "ftp/clsFTP.h"
 #include "ftp/detail.h"
+#include "ftp/error_reasons.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -11,6 +13,11 @@ namespace {
 constexpr const char* kAgent = "Tessaly";
 constexpr std::uint32_t kAccessDirect = 1;
 constexpr std::uint32_t kAccessProxy = 3;
+
+// The system's error number of the call that just failed (ENOSPC, EROFS, ECONNREFUSED, ...), read where an
+// error text is stored. The one place to switch to platform::inet::GetLastSystemError() once the internet
+// service keeps the number of each call: errno read here can already belong to a later call.
+int SystemErrorOfLastCall() { return errno; }
 }  // namespace
 
 clsFTP::clsFTP() {
@@ -55,9 +62,14 @@ void clsFTP::SetServerAddress(const std::string& value) {
 }
 
 void clsFTP::SetLastErrorMessage(const std::string& value) {
-  lastErrorMessage_ = value;
+  // Every error line keeps its form and says why in words: "FtpGetFile: Error 29 (no space left ...)".
+  // The system's error as GetFTPError found it right after the failed call; the clean-up between the call
+  // and this line (removing a temporary file) may have changed it since.
+  const int systemError = systemErrorPending_ ? systemError_ : SystemErrorOfLastCall();
+  systemErrorPending_ = false;
+  lastErrorMessage_ = value.empty() ? value : ftp::WithReason(value, {systemError, serverAddress_, serverPort_});
   if (!value.empty()) {
-    if (events_) events_->ErrorFound(value);
+    if (events_) events_->ErrorFound(lastErrorMessage_);
     // A login reply that follows another reply line (a one-line text) is not a failure of its own.
     if (value.find(", 230 ") == std::string::npos && value.find(", 331 ") == std::string::npos)
       CancelOperation = true;
@@ -145,6 +157,8 @@ void clsFTP::AutoConnectIfNecessary() {
 
 std::string clsFTP::GetFTPError(const std::string& size, bool sl) {
   const std::uint32_t code = inet::GetLastError();
+  systemError_ = SystemErrorOfLastCall();
+  systemErrorPending_ = code != 0;
   if (code != 0 && code != inet::kErrExtendedError) return "Error " + std::to_string(code);
   std::string text = ftp::detail::LastReplyText();
   text = util::ReplaceText(text, "213 " + size + "\r\n", "");

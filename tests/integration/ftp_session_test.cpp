@@ -162,14 +162,20 @@ TEST_F(FtpSession, ConnectionFailuresGiveTheLibraryCode) {
   quick.connectTimeoutSeconds = 2;
   inet::SetOptions(quick);
   testsupport::SilentListener silent;
-  const std::regex errorCode("InternetConnect: Error [1-9][0-9]*");
-  for (int port : {testsupport::RefusedPort(), silent.port()}) {
+  const std::regex errorCode("InternetConnect: Error [1-9][0-9]* \\((.+)\\)");
+  const int refused = testsupport::RefusedPort();
+  for (int port : {refused, silent.port()}) {
     ftp_.SetServerAddress("127.0.0.1");
     ftp_.SetServerPort(port);
     ftp_.SetUser("root");
     ftp_.AutoConnectIfNecessary();
     EXPECT_EQ(ftp_.hConnection, 0u);
-    EXPECT_TRUE(std::regex_match(ftp_.LastErrorMessage(), errorCode)) << port << ": " << ftp_.LastErrorMessage();
+    std::smatch m;
+    const std::string message = ftp_.LastErrorMessage();
+    ASSERT_TRUE(std::regex_match(message, m, errorCode)) << port << ": " << message;
+    // The reason in words: refused, or no greeting within the connect time-out.
+    EXPECT_EQ(m[1].str(), port == refused ? std::string("connection refused: is the console's FTP server running?")
+                                          : "timed out: no answer from 127.0.0.1:" + std::to_string(port));
     EXPECT_NE(ftp_.LastErrorMessage(), "InternetConnect: Error 12003");
     EXPECT_TRUE(ftp_.CancelOperation);
   }
@@ -183,7 +189,7 @@ TEST_F(FtpSession, PortOutsideTheRangeIsRefusedBeforeConnecting) {
     ftp_.SetUser("root");
     ftp_.AutoConnectIfNecessary();
     EXPECT_EQ(ftp_.hConnection, 0u);
-    EXPECT_EQ(ftp_.LastErrorMessage(), "InternetConnect: Error 87") << port;
+    EXPECT_EQ(ftp_.LastErrorMessage(), "InternetConnect: Error 87 (the port must be 1 to 65535)") << port;
   }
 }
 
@@ -352,22 +358,25 @@ TEST_F(FtpSession, ErrorReportingAndTheLoginReplyRule) {
   struct Case {
     std::string text;
     bool cancel;
+    std::string stored;  // the text with its reason in words
   };
   const Case cases[] = {
-      {"InternetConnect: 331 Password required, 530 Login incorrect.", true},
-      {"InternetConnect: 220 Ready, 331 Password required, 230 Logged in.", false},
-      {"x, 230 y", false},
-      {"x,230 y", true},
-      {"230 y", true},
-      {"FtpGetFile: Error 12002", true},
+      {"InternetConnect: 331 Password required, 530 Login incorrect.", true,
+       "InternetConnect: 331 Password required, 530 Login incorrect. (login refused)"},
+      {"InternetConnect: 220 Ready, 331 Password required, 230 Logged in.", false,
+       "InternetConnect: 220 Ready, 331 Password required, 230 Logged in."},
+      {"x, 230 y", false, "x, 230 y"},
+      {"x,230 y", true, "x,230 y"},
+      {"230 y", true, "230 y"},
+      {"FtpGetFile: Error 12002", true, "FtpGetFile: Error 12002 (timed out: no answer from the console)"},
   };
   for (const Case& c : cases) {
     ftp_.CancelOperation = false;
     events_.log.clear();
     ftp_.SetLastErrorMessage(c.text);
     EXPECT_EQ(ftp_.CancelOperation, c.cancel) << c.text;
-    EXPECT_EQ(ftp_.LastErrorMessage(), c.text);
-    EXPECT_EQ(events_.log, std::vector<std::string>{"ErrorFound(" + c.text + ")"});
+    EXPECT_EQ(ftp_.LastErrorMessage(), c.stored);
+    EXPECT_EQ(events_.log, std::vector<std::string>{"ErrorFound(" + c.stored + ")"});
   }
   ftp_.CancelOperation = true;
   events_.log.clear();
