@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/file_stat.h"
 #include "util/wildcard.h"
 
 namespace platform::fs {
@@ -350,5 +351,14 @@ std::int64_t FreeBytes(const std::string& path) {
   if (statvfs(ToNative(path).c_str(), &s) != 0) return -1;
   return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
 }
+
+bool LocalCivilToEpoch(const util::DateTime& local, std::int64_t& epochSeconds) {
+  std::time_t t = 0;
+  if (!LocalToEpoch(local, t)) return false;
+  epochSeconds = static_cast<std::int64_t>(t);
+  return true;
+}
+
+util::DateTime EpochToLocalCivil(std::int64_t epochSeconds) { return LocalFromEpoch(static_cast<std::time_t>(epochSeconds)); }
 
 }  // namespace platform::fs

@@ -1,0 +1,115 @@
+#pragma once
+// What the sync sees of both sides and remembers of the last sync, and the plan it makes from that.
+// Console paths are the key everywhere ("/dev_hdd0/home/00000001/savedata/X/DATA.BIN", folders with a
+// trailing "/"); they compare byte for byte (names that differ only in letter case are different files).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/datetime.h"
+
+namespace tsync {
+
+enum class Mode { DownThenUp = 0, UpThenDown = 1, DownOnly = 2, UpOnly = 3 };
+inline bool HasDownload(Mode m) { return m != Mode::UpOnly; }
+inline bool HasUpload(Mode m) { return m != Mode::DownOnly; }
+inline bool TwoWay(Mode m) { return m == Mode::DownThenUp || m == Mode::UpThenDown; }
+
+// How a server states times, in its listings and its MDTM replies alike.
+enum class TimeBasis { Local = 0, Utc = 1 };
+
+// A console file as its folder's listing showed it.
+struct ConsoleFile {
+  std::int64_t size = 0;
+  std::string listedText;  // the date as listed ("Dec 11 21:24")
+  util::DateTime listed;   // that date read in the server's basis (the year may be a guess)
+  bool yearGiven = false;
+  bool secondsGiven = false;
+};
+
+// A file of the backup as lstat saw it.
+struct LocalFile {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+};
+
+// How far a folder's listing can be trusted.
+enum class Listed {
+  Complete,  // every entry read: a name it does not hold is absent
+  Partial,   // some lines could not be read: what it holds is known, what it lacks is not
+  Failed,    // nothing is known of it or below it
+};
+
+// One side's view below the folders being synced.
+template <typename File>
+struct Side {
+  std::unordered_map<std::string, File> files;       // by console path
+  std::unordered_map<std::string, Listed> folders;   // by console folder path (trailing "/")
+};
+using ConsoleSide = Side<ConsoleFile>;
+using LocalSide = Side<LocalFile>;
+
+enum class Presence { Unknown, Absent, Present };
+
+// What a side says of a path: present (the file), absent, or unknown (its folder or one above it was not
+// listed completely, or lies outside what was listed).
+template <typename File>
+Presence PresenceOf(const Side<File>& side, const std::string& path) {
+  if (side.files.count(path) != 0) return Presence::Present;
+  // The nearest folder on the way that was listed decides: a complete listing that lacks the file (or the
+  // folder holding it) says it is absent; a partial or failed one says nothing.
+  std::size_t slash = path.rfind('/');
+  while (slash != std::string::npos) {
+    auto folder = side.folders.find(path.substr(0, slash + 1));
+    if (folder != side.folders.end()) return folder->second == Listed::Complete ? Presence::Absent : Presence::Unknown;
+    if (slash == 0) break;
+    slash = path.rfind('/', slash - 1);
+  }
+  return Presence::Unknown;
+}
+
+// What the last sync left: both sides as they were when they were equal.
+struct Record {
+  std::int64_t consoleSize = 0;
+  std::string consoleText;           // the listed date at the time ("" when not listed since)
+  std::optional<std::int64_t> consoleExact;  // MDTM, civil seconds in the server's basis
+  bool consoleUnsure = false;        // written in the minute it was recorded: a same-minute rewrite would
+                                     // not show in the listed date
+  std::int64_t localSize = 0;
+  std::int64_t localMtimeNs = 0;
+};
+
+enum class Action {
+  Download,  // console -> PC
+  Upload,    // PC -> console
+  UpToDate,  // nothing to move (the record may be written or refreshed)
+  Keep,      // both copies stay as they are, nothing recorded (e.g. keep both after a conflict)
+  Skip,      // not decided: something is unknown or the mode has no such leg
+  Forget,    // gone on both sides: the record goes
+};
+
+struct PlanEntry {
+  std::string path;  // console path
+  Action action = Action::Skip;
+  std::string reason;
+  bool conflict = false;        // changed on both sides (or undecidable on a first sync)
+  bool failure = false;         // counts as a failure of the run
+  bool quiet = false;           // nothing worth a log line (a one-way mode's other direction)
+  bool countsUpToDate = false;  // goes into the "already updated" count
+  bool record = false;          // UpToDate: write the record (adopted, or its listed date refreshed)
+  bool consoleToVersions = false;  // fetch the console's copy into the versions folder first
+  Presence console = Presence::Unknown;
+  Presence local = Presence::Unknown;
+  ConsoleFile consoleFile;
+  LocalFile localFile;
+  std::optional<std::int64_t> exact;  // the console's exact time when it was asked
+};
+
+struct Plan {
+  std::vector<PlanEntry> entries;  // ordered by path
+  std::vector<std::string> needExact;  // console files whose MDTM would settle a decision
+};
+
+}  // namespace tsync

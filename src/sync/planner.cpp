@@ -1,0 +1,270 @@
+#include "sync/planner.h"
+
+#include <algorithm>
+#include <set>
+
+#include "sync/times.h"
+
+namespace tsync {
+namespace {
+
+// A whole number of hours up to a day: how a console's listed times move when its zone or summer time
+// changes, while the file stays as it was.
+bool ClockShift(std::int64_t a, std::int64_t b) {
+  const std::int64_t d = a > b ? a - b : b - a;
+  return d != 0 && d % 3600 == 0 && d <= 24 * 3600;
+}
+
+class Planner {
+ public:
+  explicit Planner(const PlanInput& in) : in_(in) {}
+
+  Plan Run() {
+    std::set<std::string> paths;
+    for (const auto& [path, file] : in_.console->files) paths.insert(path);
+    for (const auto& [path, file] : in_.local->files) paths.insert(path);
+    if (in_.records)
+      for (const auto& [path, record] : *in_.records) paths.insert(path);
+    Plan plan;
+    plan.entries.reserve(paths.size());
+    for (const std::string& path : paths) {
+      PlanEntry e = Decide(path);
+      plan.entries.push_back(std::move(e));
+    }
+    plan.needExact.assign(need_.begin(), need_.end());
+    return plan;
+  }
+
+ private:
+  // The console's exact time: a value, nullopt when the server gave none, and when it was not asked yet,
+  // nullopt with the path noted for asking.
+  std::optional<std::int64_t> Exact(const std::string& path, bool& asked) {
+    asked = false;
+    if (in_.exact) {
+      auto it = in_.exact->find(path);
+      if (it != in_.exact->end()) {
+        asked = true;
+        return it->second;
+      }
+    }
+    need_.insert(path);
+    return std::nullopt;
+  }
+
+  bool Uploadable(const std::string& path) const { return !in_.uploadAllowed || in_.uploadAllowed(path); }
+
+  static PlanEntry& Set(PlanEntry& e, Action a, std::string reason) {
+    e.action = a;
+    e.reason = std::move(reason);
+    return e;
+  }
+
+  PlanEntry Decide(const std::string& path) {
+    PlanEntry e;
+    e.path = path;
+    e.console = PresenceOf(*in_.console, path);
+    e.local = PresenceOf(*in_.local, path);
+    if (e.console == Presence::Present) e.consoleFile = in_.console->files.at(path);
+    if (e.local == Presence::Present) e.localFile = in_.local->files.at(path);
+    const Record* record = nullptr;
+    if (in_.records) {
+      auto it = in_.records->find(path);
+      if (it != in_.records->end()) record = &it->second;
+    }
+    const bool down = HasDownload(in_.mode);
+    const bool up = HasUpload(in_.mode) && Uploadable(path);
+
+    if (e.console == Presence::Unknown) {
+      // Nothing is known there: no action in either direction (a failed listing is not an empty folder).
+      e.quiet = true;
+      return Set(e, Action::Skip, "the console's folder was not listed completely");
+    }
+    if (e.local == Presence::Unknown) {
+      e.quiet = true;
+      return Set(e, Action::Skip, "the backup's folder could not be read");
+    }
+    if (record == nullptr) return FirstSync(e, down, up);
+    return WithRecord(e, *record, down, up);
+  }
+
+  // No record: the copy that is missing or older is replaced, judged by exact times; a replaced copy goes to
+  // the versions folder first.
+  PlanEntry FirstSync(PlanEntry& e, bool down, bool up) {
+    const bool c = e.console == Presence::Present;
+    const bool p = e.local == Presence::Present;
+    if (c && !p) {
+      if (down) return Set(e, Action::Download, "missing on the PC");
+      e.quiet = true;
+      return Set(e, Action::Skip, "only on the console");
+    }
+    if (!c && p) {
+      if (up) return Set(e, Action::Upload, "missing on the console");
+      e.quiet = true;
+      return Set(e, Action::Skip, "only on the PC");
+    }
+    if (!c && !p) return Set(e, Action::Forget, "gone on both sides");
+
+    const bool sameSize = e.consoleFile.size == e.localFile.size;
+    if (in_.mode == Mode::DownOnly && !sameSize) return Set(e, Action::Download, "differs in size");
+    if (in_.mode == Mode::UpOnly && !up) {
+      e.quiet = true;
+      return Set(e, Action::Keep, "not sent from here");
+    }
+    // The listed date settles the order only where it is precise enough; the exact time does the rest.
+    Order order = CompareListed(e.consoleFile, in_.basis, e.localFile.mtimeNs);
+    if (order == Order::Unknown) {
+      bool asked = false;
+      e.exact = Exact(e.path, asked);
+      if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
+      if (e.exact) order = Compare(ConsoleToEpoch(*e.exact, in_.basis), e.localFile.mtimeNs);
+    }
+
+    if (sameSize && order == Order::Same) {
+      e.record = true;
+      e.countsUpToDate = true;
+      return Set(e, Action::UpToDate, "the same on both sides");
+    }
+    if (TwoWay(in_.mode)) {
+      if (order == Order::ConsoleNewer) return Set(e, Action::Download, "newer on the console");
+      if (order == Order::ConsoleOlder) {
+        if (!up) {
+          e.quiet = true;
+          return Set(e, Action::Keep, "newer on the PC; not sent from here");
+        }
+        e.consoleToVersions = true;
+        return Set(e, Action::Upload, "newer on the PC");
+      }
+      // Same time, other size, or no exact time at all: keep both, decide nothing.
+      e.conflict = true;
+      e.failure = true;
+      return Set(e, Action::Keep, "the copies differ and the console's time cannot tell which is newer");
+    }
+    if (in_.mode == Mode::DownOnly) {
+      if (order == Order::ConsoleNewer) return Set(e, Action::Download, "older on the PC");
+      e.countsUpToDate = true;  // the PC's copy is the newer one
+      return Set(e, Action::Keep, order == Order::Unknown ? "no exact console time" : "newer on the PC");
+    }
+    // Upload only: send when the console's copy is older; it goes to the versions folder first.
+    if (up && order == Order::ConsoleOlder) {
+      e.consoleToVersions = true;
+      return Set(e, Action::Upload, "older on the console");
+    }
+    e.quiet = !up;
+    return Set(e, Action::Keep, order == Order::Unknown ? "no exact console time" : "not older on the console");
+  }
+
+  // Has the console's copy changed since the record? Sets e.record when only its listed date needs refreshing.
+  enum class Change { Unchanged, Changed, Gone, Waiting };
+  Change ConsoleChange(PlanEntry& e, const Record& r) {
+    if (e.console != Presence::Present) return Change::Gone;
+    if (e.consoleFile.size != r.consoleSize) return Change::Changed;
+    if (!r.consoleText.empty() && e.consoleFile.listedText == r.consoleText && !r.consoleUnsure) return Change::Unchanged;
+    // The listed date moved (or cannot prove a same-minute rewrite): the exact time settles it.
+    bool asked = false;
+    e.exact = Exact(e.path, asked);
+    if (!asked) return Change::Waiting;
+    if (!e.exact) return Change::Changed;
+    if (r.consoleExact) {
+      if (*e.exact == *r.consoleExact || ClockShift(*e.exact, *r.consoleExact)) {
+        e.record = true;
+        return Change::Unchanged;
+      }
+      return Change::Changed;
+    }
+    return Change::Changed;
+  }
+
+  static Change LocalChange(const PlanEntry& e, const Record& r) {
+    if (e.local != Presence::Present) return Change::Gone;
+    if (e.localFile.size != r.localSize || e.localFile.mtimeNs != r.localMtimeNs) return Change::Changed;
+    return Change::Unchanged;
+  }
+
+  PlanEntry WithRecord(PlanEntry& e, const Record& r, bool down, bool up) {
+    const Change c = ConsoleChange(e, r);
+    if (c == Change::Waiting) return Set(e, Action::Skip, "waiting for the console's exact time");
+    const Change p = LocalChange(e, r);
+    using C = Change;
+    if (c == C::Unchanged && p == C::Unchanged) {
+      e.countsUpToDate = true;
+      return Set(e, Action::UpToDate, "unchanged since the last sync");
+    }
+    if (c == C::Gone && p == C::Gone) return Set(e, Action::Forget, "gone on both sides");
+    if (c == C::Changed && (p == C::Unchanged || p == C::Gone)) {
+      e.record = false;
+      if (down) return Set(e, Action::Download, p == C::Gone ? "changed on the console, gone on the PC" : "changed on the console");
+      e.quiet = true;
+      return Set(e, Action::Skip, "changed on the console");
+    }
+    if (p == C::Changed && (c == C::Unchanged || c == C::Gone)) {
+      e.record = false;
+      if (up) return Set(e, Action::Upload, c == C::Gone ? "changed on the PC, gone on the console" : "changed on the PC");
+      e.quiet = true;
+      return Set(e, Action::Skip, "changed on the PC");
+    }
+    if (c == C::Gone && p == C::Unchanged) {
+      // Deleted on the console: never brought back by a two-way sync; an upload-only sync restores it.
+      if (in_.mode == Mode::UpOnly && up) return Set(e, Action::Upload, "missing on the console");
+      e.quiet = true;
+      return Set(e, Action::Skip, "deleted on the console");
+    }
+    if (p == C::Gone && c == C::Unchanged) {
+      if (in_.mode == Mode::DownOnly) return Set(e, Action::Download, "missing on the PC");
+      e.quiet = true;
+      return Set(e, Action::Skip, "deleted on the PC");
+    }
+    return Conflict(e, down, up);
+  }
+
+  // Changed on both sides since the last sync.
+  PlanEntry Conflict(PlanEntry& e, bool down, bool up) {
+    e.record = false;
+    if (!TwoWay(in_.mode) && e.consoleFile.size != e.localFile.size) {
+      e.conflict = true;
+      e.failure = true;
+      return Set(e, Action::Keep, "changed on both sides");
+    }
+    Order order = Order::Unknown;
+    bool asked = true;
+    if (!e.exact) e.exact = Exact(e.path, asked);
+    if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
+    if (e.exact) order = Compare(ConsoleToEpoch(*e.exact, in_.basis), e.localFile.mtimeNs);
+    if (e.consoleFile.size == e.localFile.size && order == Order::Same) {
+      // The same change reached both sides: nothing to copy.
+      e.record = true;
+      e.countsUpToDate = true;
+      return Set(e, Action::UpToDate, "changed alike on both sides");
+    }
+    e.conflict = true;
+    if (!TwoWay(in_.mode)) {
+      e.failure = true;
+      return Set(e, Action::Keep, "changed on both sides");
+    }
+    if (order == Order::ConsoleNewer && down) return Set(e, Action::Download, "changed on both sides; the console's copy is newer");
+    if (order == Order::ConsoleOlder && up) {
+      e.consoleToVersions = true;
+      return Set(e, Action::Upload, "changed on both sides; the PC's copy is newer");
+    }
+    e.failure = true;
+    if (order == Order::ConsoleOlder) return Set(e, Action::Keep, "changed on both sides; the PC's copy is newer but is not sent from here");
+    // Neither can be shown newer: keep the PC's copy and a copy of the console's beside it.
+    e.consoleToVersions = true;
+    return Set(e, Action::Keep, "changed on both sides; neither copy can be shown to be newer");
+  }
+
+  const PlanInput& in_;
+  std::set<std::string> need_;
+};
+
+}  // namespace
+
+Plan MakePlan(const PlanInput& input) {
+  static const ConsoleSide noConsole;
+  static const LocalSide noLocal;
+  PlanInput in = input;
+  if (!in.console) in.console = &noConsole;
+  if (!in.local) in.local = &noLocal;
+  return Planner(in).Run();
+}
+
+}  // namespace tsync

@@ -1,0 +1,33 @@
+#pragma once
+// The sync's decisions: from what both sides' listings showed, the record of the last sync and the mode, one
+// entry per file -- fetch, send, up to date, conflict or skip -- each with its reason. Pure: no I/O.
+//
+// Each side is judged against its own record (a console cannot set a file's time, so once a record exists
+// the console's clock and the PC's are never compared, except to pick the newer copy of a conflict). What a
+// side did not show completely is unknown, never absent; nothing the planner has not seen is replaced.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/model.h"
+
+namespace tsync {
+
+struct PlanInput {
+  Mode mode = Mode::DownThenUp;
+  TimeBasis basis = TimeBasis::Local;
+  const ConsoleSide* console = nullptr;
+  const LocalSide* local = nullptr;
+  const std::unordered_map<std::string, Record>* records = nullptr;  // may be null (no state)
+  // Whether the upload leg may send this console path (its governing tree node is checked).
+  std::function<bool(const std::string&)> uploadAllowed;
+  // MDTM answers asked so far: a value, or nullopt when the server gave none.
+  const std::unordered_map<std::string, std::optional<std::int64_t>>* exact = nullptr;
+};
+
+Plan MakePlan(const PlanInput& input);
+
+}  // namespace tsync

@@ -1,0 +1,84 @@
+#pragma once
+// The state of the last sync, one SQLite file per backup folder (<backup>/.tessaly/state.sqlite): per synced
+// file both sides as they were when they were equal, the versions kept, the runs, and what is known of the
+// console (its time basis, whether it can rename). Each finished file is one transaction, so a kill loses at
+// most the file in flight. A database that cannot be read, or that a newer program wrote, is set aside under
+// another name (never deleted) and a fresh one is started.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/model.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tsync {
+
+struct VersionRow {
+  std::int64_t id = 0;
+  std::string path;      // console path
+  std::string storedAs;  // local path of the kept copy (program notation)
+  std::string reason;
+  std::int64_t createdAt = 0;  // seconds since the epoch
+  std::int64_t size = 0;
+};
+
+class StateDb {
+ public:
+  // Opens or creates the database of the backup folder (program notation). On failure returns null with a
+  // reason in *note; when an old file had to be set aside, *note says so and a fresh database is returned.
+  static std::unique_ptr<StateDb> Open(const std::string& backupFolder, std::string* note);
+  // The file the database of a backup folder lives in (program notation).
+  static std::string PathFor(const std::string& backupFolder);
+  ~StateDb();
+  StateDb(const StateDb&) = delete;
+  StateDb& operator=(const StateDb&) = delete;
+
+  // Every record whose path starts with one of the prefixes (all records for an empty list).
+  std::unordered_map<std::string, Record> LoadRecords(const std::vector<std::string>& prefixes);
+  bool Put(const std::string& path, const Record& record, const std::string& action);
+  bool Drop(const std::string& path);
+  // Several records in one transaction (listed dates refreshed after a listing).
+  bool PutMany(const std::vector<std::pair<std::string, Record>>& records, const std::string& action);
+
+  std::string Meta(const std::string& key, const std::string& fallback = "");
+  bool SetMeta(const std::string& key, const std::string& value);
+
+  // An upload under way: written before the send, removed with the record after it.
+  struct Pending {
+    std::int64_t id = 0;
+    std::string path;
+    std::string op;
+    std::int64_t localSize = 0;
+    std::int64_t localMtimeNs = 0;
+  };
+  std::int64_t BeginPending(const std::string& path, const std::string& op, std::int64_t localSize,
+                            std::int64_t localMtimeNs);
+  // The record and the end of the pending row in one transaction.
+  bool Finish(std::int64_t pendingId, const std::string& path, const Record& record, const std::string& action);
+  bool EndPending(std::int64_t pendingId);
+  std::vector<Pending> PendingRows();
+
+  std::int64_t AddVersion(const VersionRow& row);
+  std::vector<VersionRow> Versions(const std::string& path = "");  // newest first; all for ""
+  bool DropVersion(std::int64_t id);
+
+  std::int64_t BeginRun(int mode);
+  bool EndRun(std::int64_t id, int result);
+
+  const std::string& LastError() const { return error_; }
+
+ private:
+  explicit StateDb(sqlite3* db) : db_(db) {}
+  bool Exec(const char* sql);
+  bool PutRow(const std::string& path, const Record& record, const std::string& action);
+
+  sqlite3* db_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace tsync

@@ -1,0 +1,160 @@
+#include "sync/versions.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/file_stat.h"
+#include "platform/filesystem.h"
+#include "sync/state_db.h"
+
+namespace tsync {
+namespace fs = platform::fs;
+
+namespace {
+
+std::string Trim(std::string folder) {
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// "2026-12-24 174250" -> seconds since the epoch (local time); -1 when the name is no stamp.
+std::int64_t StampTime(const std::string& name) {
+  std::tm tm{};
+  if (name.size() != 17 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return -1;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 13u, 14u, 15u, 16u})
+    if (name[i] < '0' || name[i] > '9') return -1;
+  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(name.substr(at, n)); };
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(13, 2);
+  tm.tm_sec = num(15, 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Every file below folder, as paths relative to it ("dev_hdd0\x\a.dat").
+void Files(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
+  std::vector<fs::ExactEntry> entries;
+  if (!fs::ListExact(folder, entries)) return;
+  for (const fs::ExactEntry& e : entries) {
+    const std::string rel = relative.empty() ? e.name : relative + "\\" + e.name;
+    if (e.info.type == fs::EntryType::Folder)
+      Files(folder + "\\" + e.name, rel, out);
+    else
+      out.push_back(rel);
+  }
+}
+
+// Removes the empty folders left below folder (and folder itself when it ends up empty).
+void RemoveEmpty(const std::string& folder) {
+  std::vector<fs::ExactEntry> entries;
+  if (!fs::ListExact(folder, entries)) return;
+  for (const fs::ExactEntry& e : entries)
+    if (e.info.type == fs::EntryType::Folder) RemoveEmpty(folder + "\\" + e.name);
+  fs::RemoveEmptyFolder(folder);
+}
+
+}  // namespace
+
+Versions::Versions(std::string backupFolder, StateDb* db, std::string stamp)
+    : backup_(Trim(std::move(backupFolder))), db_(db), stamp_(std::move(stamp)) {
+  if (stamp_.empty()) stamp_ = Stamp(static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+std::string Versions::Stamp(std::int64_t epochSeconds) {
+  const std::time_t t = static_cast<std::time_t>(epochSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H%M%S", &local);
+  return buf;
+}
+
+std::string Versions::FolderOf(const std::string& backupFolder) { return Trim(backupFolder) + "\\.tessaly\\versions"; }
+
+std::string Versions::RunFolder() const { return FolderOf(backup_) + "\\" + stamp_; }
+
+std::string Versions::PlaceFor(const std::string& consolePath) const {
+  const std::string base = RunFolder() + Backslashed(consolePath);
+  std::string place = base;
+  for (int n = 2; fs::StatExact(place).type != fs::EntryType::Missing; ++n) place = base + " (" + std::to_string(n) + ")";
+  return place;
+}
+
+std::string Versions::KeepLocal(const std::string& consolePath, const std::string& localFile,
+                                const std::string& reason) {
+  const fs::ExactInfo info = fs::StatExact(localFile);
+  if (info.type != fs::EntryType::File) return "";
+  const std::string place = PlaceFor(consolePath);
+  if (!fs::MakeSureDirectoryPathExists(place)) return "";
+  if (!fs::HardLink(localFile, place)) return "";
+  Note(consolePath, place, reason, info.size);
+  return place;
+}
+
+void Versions::Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason,
+                    std::int64_t size) {
+  if (!db_) return;
+  VersionRow row;
+  row.path = consolePath;
+  row.storedAs = storedAs;
+  row.reason = reason;
+  row.createdAt = static_cast<std::int64_t>(std::time(nullptr));
+  row.size = size;
+  db_->AddVersion(row);
+}
+
+int Versions::Prune(int days) const {
+  if (days < 0) return 0;
+  const std::string root = FolderOf(backup_);
+  std::vector<fs::ExactEntry> runs;
+  if (!fs::ListExact(root, runs)) return 0;
+  // Every kept file by its path below the run folder, runs newest first.
+  struct Kept {
+    std::int64_t when;
+    std::string run;
+  };
+  std::map<std::string, std::vector<Kept>> byPath;
+  for (const fs::ExactEntry& run : runs) {
+    if (run.info.type != fs::EntryType::Folder) continue;
+    const std::int64_t when = StampTime(run.name);
+    if (when < 0) continue;  // not ours
+    std::vector<std::string> files;
+    Files(root + "\\" + run.name, "", files);
+    for (std::string& file : files) byPath[file].push_back(Kept{when, run.name});
+  }
+  const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days) * 86400;
+  int removed = 0;
+  std::vector<std::string> touched;
+  for (auto& [relative, kept] : byPath) {
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.when > b.when; });
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      if (kept[i].when >= cutoff) continue;
+      const std::string file = root + "\\" + kept[i].run + "\\" + relative;
+      if (fs::RemoveFile(file)) {
+        ++removed;
+        touched.push_back(kept[i].run);
+      }
+    }
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const std::string& run : touched) RemoveEmpty(root + "\\" + run);
+  if (db_ && removed > 0) {
+    for (const VersionRow& row : db_->Versions())
+      if (fs::StatExact(row.storedAs).type == fs::EntryType::Missing) db_->DropVersion(row.id);
+  }
+  return removed;
+}
+
+}  // namespace tsync

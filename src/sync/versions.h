@@ -1,0 +1,41 @@
+#pragma once
+// Copies a sync (or a download by hand) replaces are kept in <backup>/.tessaly/versions/<YYYY-MM-DD HHMMSS>/
+// followed by the console path, one folder per run, on the backup's own file system (so keeping a copy is a
+// link or a rename, never a second write of the data). Versions older than the kept days go at the end of a
+// sync, but each path's newest version stays.
+#include <cstdint>
+#include <string>
+
+namespace tsync {
+
+class StateDb;
+
+class Versions {
+ public:
+  // backupFolder in program notation; stamp = the run's folder name ("2026-12-24 174250"), "" for now.
+  Versions(std::string backupFolder, StateDb* db, std::string stamp = "");
+
+  // The folder of the run's versions (program notation, no trailing separator).
+  std::string RunFolder() const;
+  // A free place in the run's folder for a copy of the console path.
+  std::string PlaceFor(const std::string& consolePath) const;
+
+  // Keeps the backup's current file of consolePath as a version while it stays in place: a second name
+  // (hard link), so that the rename of the new copy over it is all that remains to do. "" on failure.
+  std::string KeepLocal(const std::string& consolePath, const std::string& localFile, const std::string& reason);
+  // Notes a copy already placed at `storedAs` (e.g. the console's copy fetched there).
+  void Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason, std::int64_t size);
+
+  // Removes versions older than `days` days (each path's newest stays); the number of files removed.
+  int Prune(int days) const;
+
+  static std::string Stamp(std::int64_t epochSeconds);
+  static std::string FolderOf(const std::string& backupFolder);  // <backup>\.tessaly\versions
+
+ private:
+  std::string backup_;
+  StateDb* db_;
+  std::string stamp_;
+};
+
+}  // namespace tsync

@@ -1,0 +1,416 @@
+// The sync's decisions as a table: with and without a record of the last sync, changes on one side or both,
+// missing files, folders that were not listed completely, year-less dates, UTC and local listings, and a
+// change of summer time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sync/planner.h"
+#include "sync/times.h"
+
+namespace {
+
+using namespace tsync;
+
+constexpr std::int64_t kNs = 1000000000LL;
+
+// A zone with summer time, so that local-basis conversions cross a change.
+class BerlinTime : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+};
+[[maybe_unused]] auto* const kZone = ::testing::AddGlobalTestEnvironment(new BerlinTime);
+
+std::int64_t Civil(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
+  return util::DateTime::FromCivil(y, mo, d, h, mi, s).seconds;
+}
+
+const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A console file listed the way the consoles list: "Mon DD HH:MM", no year; `guessYear` is what a parser
+// would have made of it.
+ConsoleFile YearLess(std::int64_t size, std::int64_t civil, int guessYear) {
+  const util::DateTime::Fields f = util::DateTime{civil}.Civil();
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %2d %02d:%02d", kMonths[f.month - 1], f.day, f.hour, f.minute);
+  ConsoleFile c;
+  c.size = size;
+  c.listedText = text;
+  c.listed = util::DateTime::FromCivil(guessYear, f.month, f.day, f.hour, f.minute);
+  return c;
+}
+
+// "Mon DD YYYY": the day only.
+ConsoleFile WithYear(std::int64_t size, std::int64_t civil) {
+  const util::DateTime::Fields f = util::DateTime{civil}.Civil();
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %2d %d", kMonths[f.month - 1], f.day, f.year);
+  ConsoleFile c;
+  c.size = size;
+  c.listedText = text;
+  c.listed = util::DateTime::FromCivil(f.year, f.month, f.day);
+  c.yearGiven = true;
+  return c;
+}
+
+std::int64_t LocalNs(std::int64_t consoleCivil, TimeBasis basis) { return ConsoleToEpoch(consoleCivil, basis) * kNs; }
+
+struct World {
+  ConsoleSide console;
+  LocalSide local;
+  std::unordered_map<std::string, Record> records;
+  std::unordered_map<std::string, std::optional<std::int64_t>> exact;
+  TimeBasis basis = TimeBasis::Local;
+  std::function<bool(const std::string&)> uploadAllowed;
+
+  World() {
+    console.folders["/r/"] = Listed::Complete;
+    local.folders["/r/"] = Listed::Complete;
+  }
+
+  // Plans the way the sync does: a first pass, the exact times it asks for, a second pass.
+  Plan Decide(Mode mode, std::vector<std::string>* asked = nullptr) {
+    PlanInput in;
+    in.mode = mode;
+    in.basis = basis;
+    in.console = &console;
+    in.local = &local;
+    in.records = &records;
+    in.exact = &exact;
+    in.uploadAllowed = uploadAllowed;
+    Plan first = MakePlan(in);
+    if (asked) *asked = first.needExact;
+    for (const std::string& p : first.needExact)
+      if (!exact.count(p)) exact[p] = std::nullopt;  // the server gave no answer
+    return first.needExact.empty() ? first : MakePlan(in);
+  }
+};
+
+const PlanEntry& Find(const Plan& plan, const std::string& path) {
+  for (const PlanEntry& e : plan.entries)
+    if (e.path == path) return e;
+  static PlanEntry none;
+  ADD_FAILURE() << "no entry for " << path;
+  return none;
+}
+
+// What a record of a synced file says when both sides were as given.
+Record Synced(const ConsoleFile& c, std::int64_t exact, const LocalFile& p) {
+  Record r;
+  r.consoleSize = c.size;
+  r.consoleText = c.listedText;
+  r.consoleExact = exact;
+  r.localSize = p.size;
+  r.localMtimeNs = p.mtimeNs;
+  return r;
+}
+
+struct Expect {
+  Mode mode;
+  Action action;
+  bool conflict = false;
+  bool consoleToVersions = false;
+};
+
+void Check(World w, const std::string& path, std::initializer_list<Expect> expects) {
+  for (const Expect& x : expects) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(x.mode)));
+    World copy = w;
+    const Plan plan = copy.Decide(x.mode);
+    const PlanEntry& e = Find(plan, path);
+    EXPECT_EQ(e.action, x.action) << e.reason;
+    EXPECT_EQ(e.conflict, x.conflict) << e.reason;
+    EXPECT_EQ(e.consoleToVersions, x.consoleToVersions) << e.reason;
+  }
+}
+
+const std::string kFile = "/r/SAVE/DATA.BIN";
+const std::int64_t kT = Civil(2026, 3, 10, 18, 30, 15);
+
+TEST(SyncPlanner, NoRecordCopiesWhatOneSideLacks) {
+  World onlyConsole;
+  onlyConsole.console.files[kFile] = YearLess(10, kT, 2026);
+  Check(onlyConsole, kFile,
+        {{Mode::DownThenUp, Action::Download}, {Mode::UpThenDown, Action::Download}, {Mode::DownOnly, Action::Download},
+         {Mode::UpOnly, Action::Skip}});
+
+  World onlyPc;
+  onlyPc.local.files[kFile] = LocalFile{10, kT * kNs};
+  Check(onlyPc, kFile,
+        {{Mode::DownThenUp, Action::Upload}, {Mode::UpThenDown, Action::Upload}, {Mode::DownOnly, Action::Skip},
+         {Mode::UpOnly, Action::Upload}});
+}
+
+TEST(SyncPlanner, NoRecordBothPresentDecidesByExactTime) {
+  struct Row {
+    const char* what;
+    std::int64_t pcSize;
+    std::int64_t pcCivil;  // in the console's basis
+    Expect down_up, down_only, up_only;
+  };
+  const Row rows[] = {
+      {"same file", 10, kT, {Mode::DownThenUp, Action::UpToDate}, {Mode::DownOnly, Action::UpToDate},
+       {Mode::UpOnly, Action::UpToDate}},
+      {"console newer", 10, kT - 3600, {Mode::DownThenUp, Action::Download}, {Mode::DownOnly, Action::Download},
+       {Mode::UpOnly, Action::Keep}},
+      {"PC newer", 10, kT + 3600, {Mode::DownThenUp, Action::Upload, false, true}, {Mode::DownOnly, Action::Keep},
+       {Mode::UpOnly, Action::Upload, false, true}},
+      {"PC newer, other size", 12, kT + 3600, {Mode::DownThenUp, Action::Upload, false, true},
+       {Mode::DownOnly, Action::Download}, {Mode::UpOnly, Action::Upload, false, true}},
+      {"same time, other size", 12, kT, {Mode::DownThenUp, Action::Keep, true}, {Mode::DownOnly, Action::Download},
+       {Mode::UpOnly, Action::Keep}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.console.files[kFile] = YearLess(10, kT, 2026);
+    w.local.files[kFile] = LocalFile{row.pcSize, LocalNs(row.pcCivil, w.basis)};
+    w.exact[kFile] = kT;
+    Check(w, kFile, {row.down_up, row.down_only, row.up_only});
+  }
+}
+
+TEST(SyncPlanner, AYearLessDateIsSettledByMdtmNotByTheGuessedYear) {
+  // Listed "Dec 31 23:30" and guessed to be this year's, which would make it newer than a PC copy of June;
+  // MDTM says it is from the year before.
+  const std::int64_t real = Civil(2025, 12, 31, 23, 30, 5);
+  World w;
+  w.console.files[kFile] = YearLess(10, real, 2026);
+  w.local.files[kFile] = LocalFile{10, LocalNs(Civil(2026, 6, 1), w.basis)};
+  std::vector<std::string> asked;
+  World first = w;
+  const Plan waiting = first.Decide(Mode::DownThenUp, &asked);
+  EXPECT_EQ(asked, std::vector<std::string>{kFile}) << "a year-less date never decides by itself";
+
+  w.exact[kFile] = real;
+  Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}, {Mode::DownOnly, Action::Keep}});
+
+  // No exact time to be had: nothing is replaced on a guess.
+  World unanswered = w;
+  unanswered.exact.clear();
+  Check(unanswered, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpOnly, Action::Keep}});
+}
+
+TEST(SyncPlanner, ADateWithAYearDecidesWithoutAsking) {
+  World w;
+  w.console.files[kFile] = WithYear(10, Civil(2020, 6, 1));
+  w.local.files[kFile] = LocalFile{10, LocalNs(Civil(2024, 1, 1), w.basis)};
+  std::vector<std::string> asked;
+  const Plan plan = w.Decide(Mode::DownThenUp, &asked);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(Find(plan, kFile).action, Action::Upload);
+}
+
+TEST(SyncPlanner, UtcAndLocalListingsAreReadInTheirBasis) {
+  // The console says 12:00:00 in its basis; the PC copy was written at that instant.
+  for (TimeBasis basis : {TimeBasis::Local, TimeBasis::Utc}) {
+    SCOPED_TRACE(basis == TimeBasis::Utc ? "UTC" : "local");
+    World w;
+    w.basis = basis;
+    w.console.files[kFile] = YearLess(10, kT, 2026);
+    w.exact[kFile] = kT;
+    w.local.files[kFile] = LocalFile{10, ConsoleToEpoch(kT, basis) * kNs};
+    Check(w, kFile, {{Mode::DownThenUp, Action::UpToDate}});
+    // Read in the other basis the same copy is an hour off (Berlin is UTC+1 in March).
+    World wrong = w;
+    wrong.basis = basis == TimeBasis::Utc ? TimeBasis::Local : TimeBasis::Utc;
+    Check(wrong, kFile, {{Mode::DownThenUp, basis == TimeBasis::Utc ? Action::Upload : Action::Download, false,
+                          basis == TimeBasis::Utc}});
+  }
+}
+
+TEST(SyncPlanner, WithARecordEachSideIsJudgedAgainstItsOwnHalf) {
+  const ConsoleFile c = YearLess(10, kT, 2026);
+  const LocalFile p{10, 1234567890123456789LL};  // the PC's clock never meets the console's
+  struct Row {
+    const char* what;
+    std::optional<ConsoleFile> console;  // nullopt: gone
+    std::optional<LocalFile> local;
+    std::vector<Expect> expects;
+  };
+  ConsoleFile changed = YearLess(11, kT + 600, 2026);
+  LocalFile edited{12, p.mtimeNs + 5 * kNs};
+  const std::vector<Row> rows = {
+      {"unchanged", c, p,
+       {{Mode::DownThenUp, Action::UpToDate}, {Mode::DownOnly, Action::UpToDate}, {Mode::UpOnly, Action::UpToDate}}},
+      {"changed on the console", changed, p,
+       {{Mode::DownThenUp, Action::Download}, {Mode::UpThenDown, Action::Download}, {Mode::DownOnly, Action::Download},
+        {Mode::UpOnly, Action::Skip}}},
+      {"changed on the PC", c, edited,
+       {{Mode::DownThenUp, Action::Upload}, {Mode::UpThenDown, Action::Upload}, {Mode::DownOnly, Action::Skip},
+        {Mode::UpOnly, Action::Upload}}},
+      {"deleted on the console", std::nullopt, p,
+       {{Mode::DownThenUp, Action::Skip}, {Mode::DownOnly, Action::Skip}, {Mode::UpOnly, Action::Upload}}},
+      {"deleted on the PC", c, std::nullopt,
+       {{Mode::DownThenUp, Action::Skip}, {Mode::DownOnly, Action::Download}, {Mode::UpOnly, Action::Skip}}},
+      {"changed on the PC, gone on the console", std::nullopt, edited,
+       {{Mode::DownThenUp, Action::Upload}, {Mode::DownOnly, Action::Skip}, {Mode::UpOnly, Action::Upload}}},
+      {"changed on the console, gone on the PC", changed, std::nullopt,
+       {{Mode::DownThenUp, Action::Download}, {Mode::DownOnly, Action::Download}, {Mode::UpOnly, Action::Skip}}},
+      {"gone on both", std::nullopt, std::nullopt, {{Mode::DownThenUp, Action::Forget}, {Mode::UpOnly, Action::Forget}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.records[kFile] = Synced(c, kT, p);
+    if (row.console) w.console.files[kFile] = *row.console;
+    if (row.local) w.local.files[kFile] = *row.local;
+    w.exact[kFile] = row.console ? (row.console->size == c.size ? kT : kT + 600) : kT;
+    for (const Expect& x : row.expects) Check(w, kFile, {x});
+  }
+}
+
+TEST(SyncPlanner, ChangedOnBothSidesIsAConflictTheNewerCopyWins) {
+  const ConsoleFile was = YearLess(10, kT, 2026);
+  const LocalFile pcWas{10, LocalNs(kT, TimeBasis::Local)};
+  const std::int64_t consoleNow = kT + 7200;
+  struct Row {
+    const char* what;
+    std::int64_t pcCivil;
+    std::int64_t pcSize;
+    std::vector<Expect> expects;
+  };
+  const std::vector<Row> rows = {
+      {"console newer", kT + 3600, 14,
+       {{Mode::DownThenUp, Action::Download, true}, {Mode::DownOnly, Action::Keep, true}, {Mode::UpOnly, Action::Keep, true}}},
+      {"PC newer", kT + 9000, 14,
+       {{Mode::DownThenUp, Action::Upload, true, true}, {Mode::UpThenDown, Action::Upload, true, true},
+        {Mode::UpOnly, Action::Keep, true}}},
+      {"the same change on both sides", consoleNow, 12, {{Mode::DownThenUp, Action::UpToDate}, {Mode::DownOnly, Action::UpToDate}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.records[kFile] = Synced(was, kT, pcWas);
+    w.console.files[kFile] = YearLess(12, consoleNow, 2026);
+    w.exact[kFile] = consoleNow;
+    w.local.files[kFile] = LocalFile{row.pcSize, LocalNs(row.pcCivil, TimeBasis::Local)};
+    for (const Expect& x : row.expects) Check(w, kFile, {x});
+  }
+
+  // Without an exact time neither copy can be shown newer: both are kept, the console's as a version.
+  World undecided;
+  undecided.records[kFile] = Synced(was, kT, pcWas);
+  undecided.console.files[kFile] = YearLess(12, consoleNow, 2026);
+  undecided.local.files[kFile] = LocalFile{14, pcWas.mtimeNs + kNs};
+  const Plan plan = undecided.Decide(Mode::DownThenUp);
+  const PlanEntry& e = Find(plan, kFile);
+  EXPECT_EQ(e.action, Action::Keep);
+  EXPECT_TRUE(e.conflict && e.failure && e.consoleToVersions) << e.reason;
+}
+
+TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtmAndAClockShiftIsNoChange) {
+  const ConsoleFile c = YearLess(10, kT, 2026);
+  const LocalFile p{10, 42 * kNs};
+  struct Row {
+    const char* what;
+    std::int64_t listedCivil;
+    std::optional<std::int64_t> mdtm;
+    Action action;
+  };
+  const Row rows[] = {
+      {"same exact time, another spelling", kT, kT, Action::UpToDate},
+      {"summer time began on the console", kT + 3600, kT + 3600, Action::UpToDate},
+      {"rewritten with the same size", kT + 125, kT + 125, Action::Download},
+      {"no MDTM answer", kT + 125, std::nullopt, Action::Download},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.records[kFile] = Synced(c, kT, p);
+    ConsoleFile now = YearLess(10, row.listedCivil, 2026);
+    if (row.listedCivil == kT) now.listedText = "Mar 10  2026";  // the form some servers switch to
+    w.console.files[kFile] = now;
+    w.local.files[kFile] = p;
+    w.exact[kFile] = row.mdtm;
+    const Plan plan = w.Decide(Mode::DownOnly);
+    const PlanEntry& e = Find(plan, kFile);
+    EXPECT_EQ(e.action, row.action) << e.reason;
+    if (row.action == Action::UpToDate) {
+      EXPECT_TRUE(e.record) << "the record takes the new listed date";
+    }
+  }
+  // An unchanged listed date needs no MDTM at all.
+  World quiet;
+  quiet.records[kFile] = Synced(c, kT, p);
+  quiet.console.files[kFile] = c;
+  quiet.local.files[kFile] = p;
+  std::vector<std::string> asked;
+  quiet.Decide(Mode::DownThenUp, &asked);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST(SyncPlanner, WhatWasNotListedCompletelyIsNeverReplaced) {
+  const ConsoleFile c = YearLess(10, kT, 2026);
+  const LocalFile p{10, 42 * kNs};
+  // The console's folder failed to list: the PC's files there are not sent, with or without a record, and
+  // nothing below it either.
+  World failed;
+  failed.console.folders["/r/SAVE/"] = Listed::Failed;
+  failed.local.files[kFile] = LocalFile{12, 99 * kNs};
+  failed.local.files["/r/SAVE/SUB/X.DAT"] = p;
+  failed.records[kFile] = Synced(c, kT, p);
+  for (Mode m : {Mode::DownThenUp, Mode::UpThenDown, Mode::UpOnly}) {
+    World w = failed;
+    const Plan plan = w.Decide(m);
+    EXPECT_EQ(Find(plan, kFile).action, Action::Skip);
+    EXPECT_EQ(Find(plan, "/r/SAVE/SUB/X.DAT").action, Action::Skip);
+  }
+  // A partial listing: what it shows can be fetched, what it lacks is not taken for missing.
+  World partial;
+  partial.console.folders["/r/SAVE/"] = Listed::Partial;
+  partial.console.files["/r/SAVE/SEEN.DAT"] = c;
+  partial.local.files["/r/SAVE/ONLY_PC.DAT"] = p;
+  const Plan plan = partial.Decide(Mode::DownThenUp);
+  EXPECT_EQ(Find(plan, "/r/SAVE/SEEN.DAT").action, Action::Download);
+  EXPECT_EQ(Find(plan, "/r/SAVE/ONLY_PC.DAT").action, Action::Skip);
+  // A PC folder that could not be read: nothing is fetched over it.
+  World unreadable;
+  unreadable.local.folders["/r/SAVE/"] = Listed::Failed;
+  unreadable.console.files[kFile] = c;
+  EXPECT_EQ(Find(unreadable.Decide(Mode::DownOnly), kFile).action, Action::Skip);
+}
+
+TEST(SyncPlanner, NamesThatDifferInCaseAreTwoFilesAndUncheckedFoldersAreNotSent) {
+  World w;
+  w.console.files["/r/Case.txt"] = YearLess(1, kT, 2026);
+  w.console.files["/r/case.txt"] = YearLess(2, kT, 2026);
+  w.local.files["/r/CASE.TXT"] = LocalFile{3, 42 * kNs};
+  w.local.files["/r/skip/x"] = LocalFile{3, 42 * kNs};
+  w.uploadAllowed = [](const std::string& path) { return path.rfind("/r/skip/", 0) != 0; };
+  const Plan plan = w.Decide(Mode::DownThenUp);
+  EXPECT_EQ(plan.entries.size(), 4u);
+  EXPECT_EQ(Find(plan, "/r/Case.txt").action, Action::Download);
+  EXPECT_EQ(Find(plan, "/r/case.txt").action, Action::Download);
+  EXPECT_EQ(Find(plan, "/r/CASE.TXT").action, Action::Upload);
+  EXPECT_EQ(Find(plan, "/r/skip/x").action, Action::Skip);
+}
+
+TEST(SyncTimes, MdtmRepliesAndSpans) {
+  EXPECT_EQ(ParseMdtm("213 20241224183005"), Civil(2024, 12, 24, 18, 30, 5));
+  EXPECT_EQ(ParseMdtm("20241224183005.123"), Civil(2024, 12, 24, 18, 30, 5));
+  EXPECT_EQ(ParseMdtm("550 not found"), std::nullopt);
+  EXPECT_EQ(ParseMdtm("213 2024122418300"), std::nullopt);
+  EXPECT_EQ(ParseMdtm("213 20241324183005"), std::nullopt);
+
+  // Local basis across the autumn change: 02:30 happens twice in Berlin; both read back the same civil time.
+  const std::int64_t civil = Civil(2026, 10, 25, 2, 30);
+  EXPECT_EQ(EpochToConsole(ConsoleToEpoch(civil, TimeBasis::Local), TimeBasis::Local), civil);
+  EXPECT_EQ(ConsoleToEpoch(civil, TimeBasis::Utc), civil);
+  EXPECT_EQ(ConsoleToEpoch(Civil(2026, 7, 1, 14), TimeBasis::Local), Civil(2026, 7, 1, 12));
+
+  ConsoleFile day = WithYear(1, Civil(2020, 6, 1));
+  const auto span = ListedSpan(day, TimeBasis::Utc);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->last - span->first, 86399);
+  EXPECT_FALSE(ListedSpan(YearLess(1, kT, 2026), TimeBasis::Utc));
+}
+
+}  // namespace
