@@ -359,6 +359,8 @@ void DOSOutputs::Kill() {
     }
     send(SIGKILL);
     ReapBlocking();
+    // KILL is delivered at once but acted on when the member next runs; on a busy machine that is not yet.
+    for (const std::int64_t until = NowMs() + 2000; GroupAlive() && NowMs() < until;) poll(nullptr, 0, 5);
   }
   CloseFds();
 }
