@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 
 #include "support/servers.h"
@@ -132,6 +135,23 @@ class ConsoleSimTest : public ::testing::Test {
     sim_ = std::make_unique<ConsoleSim>(dir_.path());
   }
   std::string local(const std::string& consolePath) const { return dir_.path() + consolePath; }
+  // The simulator again on the same tree, with these options.
+  void restart(const std::vector<std::string>& args) {
+    sim_.reset();
+    sim_ = std::make_unique<ConsoleSim>(dir_.path(), args);
+  }
+  Probe probe(std::vector<std::string> actions, const std::string& timeout = "20") const {
+    return RunProbe(sim_->port(), "root", "x", std::move(actions), timeout);
+  }
+  // Waits until the server has read `count` command lines equal to `line`.
+  bool waitForCommand(const std::string& line, int count = 1) const {
+    for (int i = 0; i < 1000; ++i) {
+      const auto log = sim_->commands();
+      if (std::count(log.begin(), log.end(), line) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   static TempDir* tree_;
   TempDir dir_;
@@ -266,6 +286,394 @@ TEST_F(ConsoleSimTest, HostileListingLinesAndRefusedRenames) {
   p = RunProbe(sim_->port(), "root", "x", rename);
   EXPECT_EQ(p.all("reply").back().substr(0, 4), "250 ") << p.raw;
   EXPECT_FALSE(fs::exists(local("/dev_hdd0/theme/Dark Blue.p3t")));
+}
+
+// The server's answer to each action, in order: its final reply or the error.
+std::vector<std::string> Answers(const Probe& p) {
+  std::vector<std::string> v;
+  for (const auto& [tag, text] : p.records)
+    if (tag == "reply" || tag == "error") v.push_back(text);
+  return v;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// The server closed the control connection without a reply.
+bool Dropped(const std::string& answer) {
+  return answer.rfind("EOFError", 0) == 0 || answer.rfind("ConnectionResetError", 0) == 0 ||
+         answer.rfind("BrokenPipeError", 0) == 0;
+}
+
+void SetMtime(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// 2023-07-15 12:34:56 UTC (summer time in Berlin, UTC+2) and 2023-01-15 12:34:56 UTC (winter, UTC+1): years
+// before the generated tree's dates, so that a listing that shows years would show them.
+constexpr time_t kSummer = 1689424496;
+constexpr time_t kWinter = 1673786096;
+
+TEST_F(ConsoleSimTest, ListingDatesAndMdtmFollowTheBasisAndTheConsolesZone) {
+  fs::create_directories(local("/dev_hdd0/old"));
+  Spit(local("/dev_hdd0/old/summer.bin"), "s");
+  Spit(local("/dev_hdd0/old/winter.bin"), "w");
+  SetMtime(local("/dev_hdd0/old/summer.bin"), kSummer);
+  SetMtime(local("/dev_hdd0/old/winter.bin"), kWinter);
+  struct Case {
+    std::vector<std::string> args;
+    std::string summerList, winterList, summerMdtm, winterMdtm;
+  } cases[] = {
+      // Today's default: pyftpdlib's year form beyond six months, in the simulator's own zone (TST-05:45).
+      {{}, "Jul 15  2023", "Jan 15  2023", "20230715181956", "20230115181956"},
+      {{"--preset", "local"}, "Jul 15 18:19", "Jan 15 18:19", "20230715181956", "20230115181956"},
+      {{"--preset", "local", "--tz", "Europe/Berlin"}, "Jul 15 14:34", "Jan 15 13:34", "20230715143456",
+       "20230115133456"},
+      {{"--preset", "two", "--tz", "Europe/Berlin"}, "Jul 15 14:34", "Jan 15 13:34", "20230715143456",
+       "20230115133456"},
+      {{"--preset", "utc", "--tz", "Europe/Berlin"}, "Jul 15 12:34", "Jan 15 12:34", "20230715123456",
+       "20230115123456"},
+      {{"--year-less", "--list-time", "utc"}, "Jul 15 12:34", "Jan 15 12:34", "20230715123456", "20230115123456"},
+      {{"--list-time", "utc"}, "Jul 15  2023", "Jan 15  2023", "20230715123456", "20230115123456"},
+  };
+  for (const auto& c : cases) {
+    restart(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    const Probe p = probe({"cmd", "CWD /dev_hdd0/old", "list", "", "cmd", "MDTM summer.bin", "cmd",
+                           "MDTM /dev_hdd0/old/winter.bin"});
+    for (const auto& [date, name] : {std::pair{c.summerList, "summer.bin"}, std::pair{c.winterList, "winter.bin"}})
+      EXPECT_TRUE(std::regex_search(p.raw, std::regex("\nline\t-rw-r--r-- +1 +root +root +1 " + date + " " + name +
+                                                      "\n")))
+          << label << "\n" << p.raw;
+    const auto answers = Answers(p);
+    ASSERT_EQ(answers.size(), 4u) << label << p.raw;
+    EXPECT_EQ(answers[2], "213 " + c.summerMdtm) << label;
+    EXPECT_EQ(answers[3], "213 " + c.winterMdtm) << label;
+    // Recent files are "Mon DD HH:MM" in every mode.
+    const auto music = probe({"list", "/dev_hdd0/music/"}).all("line");
+    for (const auto& line : music)
+      EXPECT_TRUE(std::regex_search(line, std::regex(R"( [A-Z][a-z]{2} \d{2} \d{2}:\d{2} )"))) << label << line;
+  }
+}
+
+TEST_F(ConsoleSimTest, PresetListingsIgnoreTheArgumentAndShowDotEntries) {
+  const auto names = [](const std::vector<std::string>& lines) {
+    std::set<std::string> n;
+    for (const auto& e : ParseListing(lines)) n.insert(e.first);
+    return n;
+  };
+  const std::vector<std::string> actions = {"cmd", "CWD /dev_hdd0/music", "list", "/dev_hdd0/photo/"};
+  Probe p = probe(actions);
+  EXPECT_EQ(names(p.all("line")), NamesIn(local("/dev_hdd0/photo/"))) << p.raw;
+
+  for (const std::string preset : {"local", "utc", "two", "rmdtree"}) {
+    restart({"--preset", preset});
+    p = probe(actions);
+    auto expected = NamesIn(local("/dev_hdd0/music/"));
+    expected.insert(".");
+    expected.insert("..");
+    EXPECT_EQ(names(p.all("line")), expected) << preset << "\n" << p.raw;
+    EXPECT_EQ(p.all("line").at(0).substr(0, 11), "drwxr-xr-x ") << p.raw;
+    for (const auto& line : p.all("line"))
+      EXPECT_TRUE(std::regex_search(line, std::regex("^[d-][rwx-]{9} 1 root root \\d+ "))) << line;
+    EXPECT_TRUE(std::regex_match(p.all("reply").back(), std::regex(R"(226 Transfer complete \[/dev_hdd0\] \[ \d+ MB free \])")))
+        << p.raw;
+    // At the top, ".." is the top itself.
+    const auto top = probe({"cmd", "CWD /", "list", ""}).all("line");
+    EXPECT_TRUE(names(top).count("..") && names(top).count("dev_hdd0")) << preset;
+  }
+  // The switch alone, and the faults file turning it off again from the next command on.
+  restart({"--list-ignores-arg"});
+  EXPECT_EQ(names(probe(actions).all("line")), NamesIn(local("/dev_hdd0/music/")));
+  sim_->setFaults(R"({"list_ignores_arg": false})");
+  EXPECT_EQ(names(probe(actions).all("line")), NamesIn(local("/dev_hdd0/photo/")));
+}
+
+TEST_F(ConsoleSimTest, MfmtAndEpsvAnswerAsTheConsolesDo) {
+  const std::string file = "/dev_hdd0/music/Quiet Orbit.mp3";
+  struct Case {
+    std::vector<std::string> args;
+    std::string epsv, mfmt;
+    bool featMfmt, featEpsv;
+  } cases[] = {
+      {{}, "229 ", "213 ", true, true},
+      {{"--preset", "local"}, "502 Command not implemented.", "501 ", true, false},
+      {{"--preset", "utc"}, "502 Command not implemented.", "502 Command not implemented.", false, false},
+      {{"--preset", "two"}, "202 OK", "501 ", true, true},
+      {{"--preset", "rmdtree"}, "502 Command not implemented.", "501 ", true, false},
+      {{"--mfmt", "500", "--epsv", "202"}, "202 OK", "500 ", false, true},
+  };
+  for (const auto& c : cases) {
+    restart(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    const auto before = fs::last_write_time(local(file));
+    const Probe p = probe({"cmd", "EPSV", "cmd", "MFMT 20200102030405 " + file, "cmd", "FEAT"});
+    const auto answers = Answers(p);
+    ASSERT_EQ(answers.size(), 3u) << label << p.raw;
+    EXPECT_EQ(answers[0].substr(0, c.epsv.size()), c.epsv) << label;
+    if (c.epsv == "202 OK") {
+      EXPECT_EQ(answers[0], "202 OK") << label;  // no port
+    }
+    EXPECT_EQ(answers[1].substr(0, c.mfmt.size()), c.mfmt) << label;
+    EXPECT_EQ(p.raw.find(" MFMT\n") != std::string::npos, c.featMfmt) << label << p.raw;
+    EXPECT_EQ(p.raw.find(" EPSV\n") != std::string::npos, c.featEpsv) << label << p.raw;
+    if (c.mfmt != "213 ") {
+      EXPECT_EQ(fs::last_write_time(local(file)), before) << label;
+    }
+  }
+}
+
+TEST_F(ConsoleSimTest, EarlyReplyComesBeforeTheDataConnectionCloses) {
+  const std::string file = "/dev_hdd0/photo/IMG_0001.JPG";
+  const std::string size = std::to_string(fs::file_size(local(file)));
+  Probe p = probe({"order", file});
+  EXPECT_EQ(p.first("order"), "close-first") << p.raw;
+  EXPECT_EQ(p.first("bytes"), size);
+
+  // The hold widens the gap between the reply and the close, so that the order shows on every run.
+  restart({"--preset", "local", "--early-226-hold-ms", "400"});
+  const auto started = std::chrono::steady_clock::now();
+  p = probe({"order", file});
+  EXPECT_EQ(p.first("order"), "reply-first") << p.raw;
+  EXPECT_EQ(p.first("bytes"), size) << p.raw;
+  EXPECT_EQ(p.first("reply"), "226 Transfer complete.") << p.raw;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  sim_->setFaults(R"({"early_226": false})");
+  EXPECT_EQ(probe({"order", file}).first("order"), "close-first");
+}
+
+TEST_F(ConsoleSimTest, AThirdSimultaneousTransferGets421) {
+  // Big enough to fill the socket buffers, so that a transfer stays in progress while nobody reads it.
+  const std::string big = "/dev_hdd0/big.bin";
+  Spit(local(big), std::string(48u << 20, 'b'));
+  const std::string retr = "RETR " + big;
+  const std::string size = std::to_string(48u << 20);
+
+  Probe p = probe({"parallel", retr + "|" + retr + "|" + retr});
+  for (const auto& reply : p.all("started")) EXPECT_EQ(reply.substr(0, 1), "1") << p.raw;
+  EXPECT_EQ(p.all("final"), std::vector<std::string>(3, "226 Transfer complete.")) << p.raw;
+
+  restart({"--preset", "two"});
+  for (const std::string& third : {retr, std::string("LIST /dev_hdd0/"), std::string("STOR /dev_hdd0/up.bin")}) {
+    p = probe({"parallel", retr + "|" + retr + "|" + third});
+    const auto started = p.all("started");
+    ASSERT_EQ(started.size(), 3u) << p.raw;
+    EXPECT_EQ(started[0].substr(0, 1), "1") << p.raw;
+    EXPECT_EQ(started[1].substr(0, 1), "1") << p.raw;
+    EXPECT_EQ(started[2], "421 Max concurrent transfers reached") << third << "\n" << p.raw;
+    const auto finals = p.all("final");
+    ASSERT_EQ(finals.size(), 3u) << p.raw;
+    EXPECT_EQ(finals[0], "226 Transfer complete.");
+    EXPECT_EQ(finals[1], "226 Transfer complete.");
+  }
+  EXPECT_FALSE(fs::exists(local("/dev_hdd0/up.bin")));
+  // Slots come back when transfers end, also those refused or failed.
+  p = probe({"retr", "/dev_hdd0/missing.bin", scratch_.path() + "/m", "list", "/dev_hdd0/", "retr", big,
+             scratch_.path() + "/got", "list", "/dev_hdd0/"});
+  EXPECT_EQ(p.all("bytes").back(), size) << p.raw;
+  EXPECT_EQ(Answers(p).at(0).substr(0, 4), "550 ") << p.raw;
+  EXPECT_EQ(Answers(p).back().substr(0, 22), "226 Transfer complete ") << p.raw;
+  p = probe({"parallel", retr + "|" + retr});
+  EXPECT_EQ(p.all("final"), std::vector<std::string>(2, "226 Transfer complete.")) << p.raw;
+}
+
+TEST_F(ConsoleSimTest, IdleControlConnectionsAreDroppedSilently) {
+  restart({"--preset", "two", "--idle-drop", "1"});
+  Probe p = probe({"sleep", "0.6", "cmd", "NOOP", "sleep", "0.6", "cmd", "NOOP", "sleep", "1.5", "cmd", "NOOP"});
+  auto answers = Answers(p);
+  ASSERT_EQ(answers.size(), 3u) << p.raw;
+  EXPECT_EQ(answers[0].substr(0, 4), "200 ");
+  EXPECT_EQ(answers[1].substr(0, 4), "200 ");  // each command restarts the clock
+  EXPECT_TRUE(Dropped(answers[2])) << answers[2];  // closed without a 421
+
+  restart({});
+  p = probe({"sleep", "1.5", "cmd", "NOOP"});
+  EXPECT_EQ(Answers(p).at(0).substr(0, 4), "200 ") << p.raw;
+  // From the faults file, for the connections that read it.
+  sim_->setFaults(R"({"idle_drop": 0.5})");
+  p = probe({"cmd", "NOOP", "sleep", "1.2", "cmd", "NOOP"});
+  EXPECT_EQ(Answers(p).at(0).substr(0, 4), "200 ") << p.raw;
+  EXPECT_TRUE(Dropped(Answers(p).at(1))) << p.raw;
+}
+
+TEST_F(ConsoleSimTest, RntoOnlyDirectlyAfterRnfr) {
+  const std::string from = "RNFR /dev_hdd0/theme/Dark Blue.p3t";
+  const std::string to = "RNTO /dev_hdd0/theme/Renamed.p3t";
+  // pyftpdlib remembers the RNFR across other commands.
+  Probe p = probe({"cmd", from, "cmd", "NOOP", "cmd", to});
+  EXPECT_EQ(Answers(p).at(2).substr(0, 4), "250 ") << p.raw;
+  fs::rename(local("/dev_hdd0/theme/Renamed.p3t"), local("/dev_hdd0/theme/Dark Blue.p3t"));
+
+  for (const std::string preset : {"local", "utc", "two", "rmdtree"}) {
+    restart({"--preset", preset});
+    p = probe({"cmd", from, "cmd", "NOOP", "cmd", to, "cmd", to, "cmd", from, "cmd", "PWD", "cmd", to});
+    const auto answers = Answers(p);
+    ASSERT_EQ(answers.size(), 7u) << p.raw;
+    EXPECT_EQ(answers[0].substr(0, 4), "350 ");
+    EXPECT_EQ(answers[2].substr(0, 4), "503 ") << preset;
+    EXPECT_EQ(answers[6].substr(0, 4), "503 ") << preset;
+    EXPECT_TRUE(fs::exists(local("/dev_hdd0/theme/Dark Blue.p3t")));
+    p = probe({"cmd", from, "cmd", to});
+    EXPECT_EQ(Answers(p).at(1).substr(0, 4), "250 ") << preset << p.raw;
+    fs::rename(local("/dev_hdd0/theme/Renamed.p3t"), local("/dev_hdd0/theme/Dark Blue.p3t"));
+  }
+}
+
+TEST_F(ConsoleSimTest, RmdtreeRemovesWholeTreesAndRefusesRenamesOverFiles) {
+  const std::string game = "/dev_hdd0/game/" + *NamesIn(local("/dev_hdd0/game")).begin();
+  const std::vector<std::string> over = {"cmd", "RNFR /dev_hdd0/theme/Dark Blue.p3t", "cmd",
+                                         "RNTO /dev_hdd0/theme/Ämber Glow.p3t"};
+  for (const std::string preset : {"", "local"}) {
+    restart(preset.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--preset", preset});
+    Probe p = probe({"cmd", "RMD " + game});
+    EXPECT_EQ(Answers(p).at(0).substr(0, 4), "550 ") << preset << p.raw;
+    EXPECT_TRUE(fs::exists(local(game + "/USRDIR/EBOOT.BIN")));
+  }
+  // Without the switch a rename over an existing file replaces it.
+  Probe p = probe(over);
+  EXPECT_EQ(Answers(p).at(1).substr(0, 4), "250 ") << p.raw;
+  EXPECT_FALSE(fs::exists(local("/dev_hdd0/theme/Dark Blue.p3t")));
+  Spit(local("/dev_hdd0/theme/Dark Blue.p3t"), "theme");
+
+  restart({"--preset", "rmdtree"});
+  p = probe({"cmd", "RMD " + game, "cmd", "RMD /dev_hdd0/nothing", "cmd", "RMD /"});
+  const auto answers = Answers(p);
+  EXPECT_EQ(answers.at(0), "250 Directory removed.") << p.raw;
+  EXPECT_EQ(answers.at(1).substr(0, 4), "550 ") << p.raw;
+  EXPECT_EQ(answers.at(2).substr(0, 4), "550 ") << p.raw;
+  EXPECT_FALSE(fs::exists(local(game)));
+  EXPECT_TRUE(fs::is_directory(local("/dev_hdd0/game")));
+  p = probe(over);
+  EXPECT_EQ(Answers(p).at(1).substr(0, 4), "550 ") << p.raw;
+  EXPECT_EQ(Slurp(local("/dev_hdd0/theme/Dark Blue.p3t")), "theme");
+}
+
+TEST_F(ConsoleSimTest, FreezeStopsEveryReplyAndAllData) {
+  // A new connection gets no greeting.
+  sim_->setFaults(R"({"freeze": true})");
+  Probe p = probe({}, "1");
+  EXPECT_TRUE(p.all("welcome").empty()) << p.raw;
+  EXPECT_NE(p.first("error").find("timed out"), std::string::npos) << p.raw;
+
+  // A session in progress: commands are read, never answered.
+  sim_->setFaults("");
+  auto session = std::async(std::launch::async, [&] {
+    return probe({"cmd", "NOOP", "sleep", "1.5", "cmd", "NOOP"}, "2");
+  });
+  ASSERT_TRUE(waitForCommand("NOOP"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its reply is out
+  sim_->setFaults(R"({"freeze": true})");
+  p = session.get();
+  auto answers = Answers(p);
+  ASSERT_EQ(answers.size(), 2u) << p.raw;
+  EXPECT_EQ(answers[0].substr(0, 4), "200 ");
+  EXPECT_NE(answers[1].find("timed out"), std::string::npos) << p.raw;
+  EXPECT_TRUE(waitForCommand("NOOP", 2));
+
+  // A transfer in progress moves no more data: the stall would end after 2 s, the freeze holds it.
+  const std::string big = "/dev_hdd0/big.bin";
+  Spit(local(big), std::string(8u << 20, 'f'));
+  sim_->setFaults(R"({"stall_after_bytes": 1000, "stall_seconds": 2})");
+  auto transfer = std::async(std::launch::async, [&] { return probe({"retr", big, scratch_.path() + "/f"}, "4"); });
+  ASSERT_TRUE(waitForCommand("RETR " + big));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first 1000 bytes are out
+  sim_->setFaults(R"({"freeze": true, "stall_after_bytes": 1000, "stall_seconds": 2})");
+  p = transfer.get();
+  EXPECT_EQ(p.first("bytes"), "1000") << p.raw;
+  EXPECT_NE(p.first("error").find("timed out"), std::string::npos) << p.raw;
+
+  // Thawed, the server answers again.
+  sim_->setFaults("");
+  p = probe({"retr", big, scratch_.path() + "/f"});
+  EXPECT_EQ(p.first("reply"), "226 Transfer complete.") << p.raw;
+  EXPECT_EQ(fs::file_size(scratch_.path() + "/f"), 8u << 20);
+}
+
+TEST_F(ConsoleSimTest, ListingsThatFailOrAreCutShort) {
+  const auto full = probe({"list", "/dev_hdd0/photo/"}).all("line");
+  ASSERT_GE(full.size(), 3u);
+  sim_->setFaults(R"({"list_fails": ["/dev_hdd0/music/"], "list_cut": ["/dev_hdd0/photo"]})");
+  Probe p = probe({"list", "/dev_hdd0/music", "list", "/dev_hdd0/photo/", "list", "/dev_hdd0/theme/", "cmd",
+                   "CWD /dev_hdd0/music", "list", ""});
+  const auto answers = Answers(p);
+  ASSERT_EQ(answers.size(), 5u) << p.raw;
+  EXPECT_EQ(answers[0], "550 Cannot list folder.");
+  EXPECT_EQ(answers[1], "426 Connection closed; transfer aborted.");
+  EXPECT_EQ(answers[2].substr(0, 22), "226 Transfer complete ");
+  EXPECT_EQ(answers[4], "550 Cannot list folder.");
+  // The cut listing is the first half of the bytes of the whole one.
+  std::string whole, got;
+  for (const auto& line : full) whole += line + "\r\n";
+  const auto lines = p.all("line");
+  size_t photoLines = 0;
+  for (const auto& line : lines) {
+    if (got.size() >= whole.size() / 2) break;
+    got += line + "\r\n";
+    ++photoLines;
+  }
+  EXPECT_LT(photoLines, full.size());
+  EXPECT_EQ(whole.substr(0, whole.size() / 2), got.substr(0, whole.size() / 2));
+
+  // With a preset, the folder named is the one listed: the working folder.
+  restart({"--preset", "local"});
+  sim_->setFaults(R"({"list_fails": ["/dev_hdd0/music/"],
+      "extra_list_lines": {"/dev_hdd0/theme/": ["drwxr-xr-x 1 root root 0 Jan  1 00:00 x/.."]}})");
+  p = probe({"cmd", "CWD /dev_hdd0/music", "list", "/dev_hdd0/theme/", "cmd", "CWD /dev_hdd0/theme", "list",
+             "/dev_hdd0/music/"});
+  EXPECT_EQ(Answers(p).at(1), "550 Cannot list folder.") << p.raw;
+  EXPECT_EQ(p.all("line").back(), "drwxr-xr-x 1 root root 0 Jan  1 00:00 x/..") << p.raw;
+  EXPECT_EQ(p.all("line").size(), NamesIn(local("/dev_hdd0/theme")).size() + 3) << p.raw;
+}
+
+TEST_F(ConsoleSimTest, AFileGrowsOnceBetweenListingAndFetch) {
+  const std::string file = "/dev_hdd0/music/Quiet Orbit.mp3";
+  const auto size = fs::file_size(local(file));
+  const std::string original = Slurp(local(file));
+  sim_->setFaults(R"({"grow_on_retr": {"/dev_hdd0/music/Quiet Orbit.mp3": 100}})");
+  Probe p = probe({"cmd", "SIZE " + file, "retr", file, scratch_.path() + "/a", "cmd", "SIZE " + file, "cmd",
+                   "CWD /dev_hdd0/music", "retr", "Quiet Orbit.mp3", scratch_.path() + "/b"});
+  const auto answers = Answers(p);
+  EXPECT_EQ(answers.at(0), "213 " + std::to_string(size));
+  EXPECT_EQ(p.all("bytes"), (std::vector<std::string>{std::to_string(size + 100), std::to_string(size + 100)}));
+  EXPECT_EQ(answers.at(2), "213 " + std::to_string(size + 100));
+  EXPECT_EQ(Slurp(scratch_.path() + "/a").substr(0, size), original);
+  EXPECT_EQ(Slurp(scratch_.path() + "/a"), Slurp(local(file)));
+  EXPECT_EQ(fs::file_size(local(file)), size + 100);
+}
+
+TEST_F(ConsoleSimTest, ACommandLineBeyondTheBufferEndsTheSession) {
+  restart({"--command-limit", "283"});
+  // "CWD " + name + CR LF: exactly 283 bytes is still read and answered; 284 ends the session unanswered.
+  const std::string fits = "CWD /dev_hdd0/" + std::string(283 - 2 - 14, 'n');
+  const std::string tooLong = fits + "n";
+  ASSERT_EQ(fits.size() + 2, 283u);
+  Probe p = probe({"cmd", fits, "cmd", "NOOP", "cmd", tooLong, "cmd", "NOOP"});
+  const auto answers = Answers(p);
+  ASSERT_EQ(answers.size(), 4u) << p.raw;
+  EXPECT_EQ(answers[0].substr(0, 4), "550 ");
+  EXPECT_EQ(answers[1].substr(0, 4), "200 ");
+  EXPECT_TRUE(Dropped(answers[2])) << answers[2];
+  EXPECT_TRUE(Dropped(answers[3])) << answers[3];
+  const auto log = sim_->commands();
+  EXPECT_TRUE(Has(log, fits));
+  EXPECT_FALSE(Has(log, tooLong));
+  // Without the switch, pyftpdlib reads such lines.
+  restart({});
+  EXPECT_EQ(Answers(probe({"cmd", tooLong})).at(0).substr(0, 4), "550 ");
+}
+
+TEST_F(ConsoleSimTest, RefuseNamesACommandOrACommandOnOnePath) {
+  sim_->setFaults(R"({"refuse": ["RNFR /dev_hdd0/theme/Dark Blue.p3t"]})");
+  Probe p = probe({"cmd", "RNFR /dev_hdd0/theme/Dark Blue.p3t", "cmd", "CWD /dev_hdd0/theme", "cmd",
+                   "RNFR Dark Blue.p3t", "cmd", "RNFR Ämber Glow.p3t"});
+  const auto answers = Answers(p);
+  EXPECT_EQ(answers.at(0), "550 Refused by test.");
+  EXPECT_EQ(answers.at(2), "550 Refused by test.");
+  EXPECT_EQ(answers.at(3).substr(0, 4), "350 ");
+  sim_->setFaults(R"({"refuse": ["rnfr"]})");
+  EXPECT_EQ(Answers(probe({"cmd", "RNFR /dev_hdd0/theme/Ämber Glow.p3t"})).at(0), "550 Refused by test.");
 }
 
 // Relative path -> (size, mtime, contents) of every file and folder below dir.

@@ -37,7 +37,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutSecond
 
 // The console simulator on a free loopback port, serving `root` (native path; root/dev_hdd0/... is
 // /dev_hdd0/...). Started in the constructor (throws std::runtime_error with the simulator's own messages
-// when it cannot start), stopped in the destructor.
+// when it cannot start), stopped in the destructor. `extraArgs` are simulator options, e.g.
+// {"--preset", "utc", "--tz", "Europe/Berlin"} or {"--preset", "two", "--idle-drop", "2"}; the presets
+// (local, utc, two, rmdtree) and switches are listed in tools/console-sim/README.md.
 class ConsoleSim {
  public:
   explicit ConsoleSim(std::string root, std::vector<std::string> extraArgs = {});
@@ -49,9 +51,11 @@ class ConsoleSim {
   std::string host() const { return "127.0.0.1"; }
   const std::string& root() const { return root_; }
 
-  // Replaces the fault switches (JSON object, "" = none); the next command the server reads sees them.
-  // Keys: drop_after_bytes, stall_after_bytes + stall_seconds, refuse [commands], no_banner,
-  // extra_list_lines {folder: [raw lines]}, rnto_over_existing_fails (see console_sim.py).
+  // Replaces the fault switches (JSON object, "" = none); the next command the server reads sees them, a
+  // running data connection sees "freeze" at once. Keys: drop_after_bytes, stall_after_bytes + stall_seconds,
+  // refuse [commands, or "COMMAND /path"], extra_list_lines {folder: [raw lines]}, list_fails [folders],
+  // list_cut [folders], grow_on_retr {file: bytes}, freeze, no_banner, and every behaviour switch by its key
+  // (e.g. rnto_over_existing_fails, idle_drop); see tools/console-sim/README.md.
   void setFaults(const std::string& json);
   // Every command line received so far, in order, PASS arguments shown as "****".
   std::vector<std::string> commands() const;

@@ -4,7 +4,12 @@
   ftplib_probe.py [--timeout S] HOST PORT USER PASSWORD ACTION...
 
 Actions (each followed by its arguments as separate words):
-  list PATH | nlst PATH | retr PATH LOCALFILE | stor LOCALFILE PATH | cmd "RAW COMMAND"
+  list PATH | nlst PATH | retr PATH LOCALFILE | stor LOCALFILE PATH | cmd "RAW COMMAND" | sleep SECONDS
+  order PATH             RETR of a small file without reading its data until the final reply has come; then
+                         tells whether the data connection had already closed ("close-first") or was still
+                         open ("reply-first"), and reads the data
+  parallel "CMD|CMD|..." one more session per command, each started (PASV, the command, its first reply) while
+                         the earlier ones hold their data connections unread; then all are read to the end
 
 Output, one record per line, "tag<TAB>text", texts byte-exact as the server sent them:
   welcome / login        the banner and the login reply
@@ -12,12 +17,16 @@ Output, one record per line, "tag<TAB>text", texts byte-exact as the server sent
   reply                  the final reply of an action
   bytes                  the number of bytes a retr received (also when it failed)
   error                  an action failed: the server's reply or the exception
+  order                  close-first or reply-first (order)
+  started / final        first and final reply of each command of a parallel action, in command order
 Paths are sent byte-exact as given on the command line.
 """
 
 import ftplib
 import os
+import socket
 import sys
+import time
 
 out = sys.stdout.buffer
 
@@ -57,11 +66,93 @@ def run_action(ftp, name, args):
                 emit("reply", ftp.getresp())
     elif name == "cmd":
         emit("reply", ftp.sendcmd(wire(args[0])))
+    elif name == "sleep":
+        time.sleep(float(args[0]))
+    elif name == "order":
+        order(ftp, wire(args[0]))
+    elif name == "parallel":
+        parallel(ftp, args[0])
     else:
         raise SystemExit("ftplib_probe: unknown action %r" % name)
 
 
-ARITY = {"list": 1, "nlst": 1, "retr": 2, "stor": 2, "cmd": 1}
+def open_data(ftp, command):
+    """PASV, connect, send the command; returns (data socket, first reply). Raises ftplib errors."""
+    host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+    conn = socket.create_connection((host, port), ftp.timeout)
+    try:
+        return conn, ftp.sendcmd(command)
+    except BaseException:
+        conn.close()
+        raise
+
+
+def read_all(conn):
+    total = 0
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return total
+        total += len(chunk)
+
+
+def order(ftp, path):
+    ftp.voidcmd("TYPE I")
+    conn, _ = open_data(ftp, "RETR " + path)
+    with conn:
+        final = ftp.getresp()
+        conn.setblocking(False)
+        got, closed = 0, False
+        try:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    closed = True
+                    break
+                got += len(chunk)
+        except BlockingIOError:
+            pass
+        emit("order", "close-first" if closed else "reply-first")
+        conn.setblocking(True)
+        conn.settimeout(ftp.timeout)
+        if not closed:
+            got += read_all(conn)
+    emit("bytes", got)
+    emit("reply", final)
+
+
+def parallel(ftp, spec):
+    sessions = []
+    try:
+        for command in spec.split("|"):
+            other = ftplib.FTP(encoding="latin-1", timeout=ftp.timeout)
+            other.connect(ftp.host, ftp.port)
+            other.login(ftp.probe_user, ftp.probe_password)
+            other.voidcmd("TYPE I")
+            try:
+                conn, first = open_data(other, wire(command))
+            except ftplib.Error as err:
+                emit("started", err)
+                sessions.append((other, None))
+                continue
+            emit("started", first)
+            sessions.append((other, conn))
+        for other, conn in sessions:
+            if conn is None:
+                emit("final", "-")
+                continue
+            with conn:
+                read_all(conn)
+            try:
+                emit("final", other.getresp())
+            except ftplib.Error as err:
+                emit("final", err)
+    finally:
+        for other, _ in sessions:
+            other.close()
+
+
+ARITY = {"list": 1, "nlst": 1, "retr": 2, "stor": 2, "cmd": 1, "sleep": 1, "order": 1, "parallel": 1}
 
 
 def main(argv):
@@ -77,6 +168,7 @@ def main(argv):
     try:
         emit("welcome", ftp.connect(host, int(port)))
         emit("login", ftp.login(wire(user), wire(password)))
+        ftp.probe_user, ftp.probe_password = wire(user), wire(password)
     except (ftplib.Error, OSError, EOFError) as err:
         emit("error", "%s: %s" % (type(err).__name__, err) if not isinstance(err, ftplib.Error) else err)
         return
