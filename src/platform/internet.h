@@ -86,6 +86,10 @@ void SetLastError(std::uint32_t code);
 // reply. After FtpCommand: the command's replies. After a refusal (kErrExtendedError): the refusing
 // replies. After any other successful call, and calls that send nothing: "".
 std::string GetLastResponseInfo();
+// The system's error number (errno: ENOSPC, EROFS, EACCES, ...) of the local file failure that made the last
+// call on this thread fail (kErrFileWrite, kErrFileRead, kErrFileNotFound, kErrFileExists); 0 after any
+// other result.
+int GetLastSystemError();
 
 // accessType: 1 direct, 3 through proxy (HTTP or SOCKS address; hosts in bypass, "<local>" = no dot, direct).
 Handle InternetOpen(const std::string& agent, std::uint32_t accessType, const std::string& proxy,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -122,12 +123,13 @@ enum class PeerKind { Sim, Vsftpd };
 
 class Peer {
  public:
-  explicit Peer(PeerKind kind) : kind_(kind) {
+  // vsftpdConfig: further lines of vsftpd's configuration.
+  explicit Peer(PeerKind kind, const std::string& vsftpdConfig = {}) : kind_(kind) {
     stdfs::create_directories(dir_.path() + "/dev_hdd0");
     if (kind == PeerKind::Sim) {
       sim_ = std::make_unique<ConsoleSim>(dir_.path());
     } else {
-      vsftpd_ = std::make_unique<Vsftpd>(dir_.path());
+      vsftpd_ = std::make_unique<Vsftpd>(dir_.path(), vsftpdConfig);
     }
   }
   bool available() const { return !vsftpd_ || vsftpd_->available(); }
@@ -688,21 +690,33 @@ TEST_P(PeerTest, RefusedOrFailingFetchesLeaveNoLocalFile) {
 
   // A local file that cannot be written: kErrFileWrite, and a device is never removed.
   peer_->Add("/dev_hdd0/b.bin", RandomBytes(100000, 3));
+  // The system's error number says which local failure it was.
   EXPECT_FALSE(inet::FtpGetFile(client->connection, "b.bin", "/dev/full", false, 0, 2, 0));
   EXPECT_EQ(inet::GetLastError(), inet::kErrFileWrite);
+  EXPECT_EQ(inet::GetLastSystemError(), ENOSPC);
   EXPECT_TRUE(stdfs::exists("/dev/full"));
   EXPECT_FALSE(inet::FtpGetFile(client->connection, "b.bin", local.path() + "/no/such/folder/b.bin", false, 0, 2, 0));
   EXPECT_EQ(inet::GetLastError(), inet::kErrFileWrite);
+  EXPECT_EQ(inet::GetLastSystemError(), ENOENT);
 
-  // Sending a missing local file.
+  // Sending a missing local file, or a folder.
   EXPECT_FALSE(inet::FtpPutFile(client->connection, local.path() + "/missing", "x.bin", 2, 0));
   EXPECT_EQ(inet::GetLastError(), inet::kErrFileNotFound);
+  EXPECT_EQ(inet::GetLastSystemError(), ENOENT);
+  EXPECT_FALSE(inet::FtpPutFile(client->connection, local.path(), "x.bin", 2, 0));
+  EXPECT_EQ(inet::GetLastError(), inet::kErrFileRead);
+  EXPECT_EQ(inet::GetLastSystemError(), EISDIR);
+  // A failure that is not local leaves no number behind.
+  EXPECT_FALSE(inet::FtpGetFile(client->connection, "missing.bin", target, false, 0, 2, 0));
+  EXPECT_EQ(inet::GetLastError(), inet::kErrExtendedError);
+  EXPECT_EQ(inet::GetLastSystemError(), 0);
   // The connection is still good after all that.
   EXPECT_TRUE(inet::FtpGetFile(client->connection, "a.bin", local.path() + "/a.bin", false, 0, 2, 0));
   EXPECT_EQ(Slurp(local.path() + "/a.bin"), "remote");
 }
 
 TEST_P(PeerTest, ClosingFromInsideTheCallbackCancelsTheTransfer) {
+  if (!peer_->isSim()) peer_ = std::make_unique<Peer>(GetParam(), "local_max_rate=2000000\n");
   const std::string content = RandomBytes(8'000'000, 11);
   peer_->Add("/dev_hdd0/big.bin", content);
   TempDir local;
@@ -716,6 +730,9 @@ TEST_P(PeerTest, ClosingFromInsideTheCallbackCancelsTheTransfer) {
                         Case{"upload, close connection", true, false}, Case{"upload, close session", true, true}}) {
     SCOPED_TRACE(k.what);
     auto client = Login();
+    // Both servers are fast enough to send the whole file between two notifications: the simulator
+    // pauses midway, vsftpd runs at a limited rate.
+    if (peer_->isSim()) peer_->sim().setFaults(R"({"stall_after_bytes": 1000000, "stall_seconds": 20})");
     std::uint64_t moved = 0;
     int after = 0;
     std::size_t atClose = 0;
@@ -734,6 +751,7 @@ TEST_P(PeerTest, ClosingFromInsideTheCallbackCancelsTheTransfer) {
     EXPECT_LT(moved, content.size());
     EXPECT_GT(atClose, 0u);
     EXPECT_EQ(client->notices.size(), atClose) << "no notification after the close";
+    if (peer_->isSim()) peer_->sim().setFaults("");
     if (!k.upload) {
       EXPECT_FALSE(stdfs::exists(target));
     }
@@ -900,6 +918,49 @@ TEST_F(InetTest, DroppedDataConnectionReportsTheServersReply) {
   EXPECT_FALSE(stdfs::exists(local.path() + "/drop.bin"));
   sim.setFaults("");
   EXPECT_TRUE(inet::FtpGetFile(client.connection, "/dev_hdd0/drop.bin", local.path() + "/drop.bin", false, 0, 2, 0));
+}
+
+TEST_F(InetTest, AConnectionWhoseTransferWasCutShortIsNotUsedAgain) {
+  // After the data connection closed early, a console server may answer late or never: the control
+  // connection is given up without a word, and the next call logs in afresh.
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0");
+  const std::string content = RandomBytes(3'000'000, 9);
+  Spit(root.path() + "/dev_hdd0/cut.bin", content);
+  ConsoleSim sim(root.path());
+  TempDir local;
+  enum class Cut { ServerDrops, LocalWriteFails, Stall };
+  struct Case {
+    const char* what;
+    Cut cut;
+  };
+  for (const Case& k : {Case{"server closes the data connection", Cut::ServerDrops},
+                        Case{"local file cannot be written", Cut::LocalWriteFails},
+                        Case{"no byte moves for the stall limit", Cut::Stall}}) {
+    SCOPED_TRACE(k.what);
+    inet::Options options;
+    options.stallSeconds = 1;
+    inet::SetOptions(options);
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+    if (k.cut == Cut::ServerDrops) sim.setFaults(R"({"drop_after_bytes": 100000})");
+    if (k.cut == Cut::Stall) sim.setFaults(R"({"stall_after_bytes": 100000, "stall_seconds": 3})");
+    std::size_t before = sim.commands().size();
+    std::string target = k.cut == Cut::LocalWriteFails ? "/dev/full" : local.path() + "/cut.bin";
+    EXPECT_FALSE(inet::FtpGetFile(client.connection, "/dev_hdd0/cut.bin", target, false, 0, 2, 0));
+    sim.setFaults("");
+    ASSERT_TRUE(inet::FtpGetFile(client.connection, "/dev_hdd0/cut.bin", local.path() + "/whole.bin", false, 0, 2, 0))
+        << inet::GetLastError() << " " << inet::GetLastResponseInfo();
+    EXPECT_TRUE(Slurp(local.path() + "/whole.bin") == content);
+    auto all = sim.commands();
+    std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    auto retr = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("RETR", 0) == 0; });
+    ASSERT_NE(retr, log.end());
+    ASSERT_NE(retr + 1, log.end());
+    EXPECT_EQ(retr[1], "USER root") << "the next command goes out on a new connection";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "QUIT"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ABOR"), 0);
+  }
 }
 
 TEST_F(InetTest, PortsAbove32767Work) {

@@ -384,7 +384,8 @@ void ConsoleSim::Generate(const std::string& dir, int seed, const std::string& s
 
 // --- Vsftpd
 
-Vsftpd::Vsftpd(std::string root) : root_(std::move(root)) {
+Vsftpd::Vsftpd(std::string root, std::string extraConfig)
+    : root_(std::move(root)), extraConfig_(std::move(extraConfig)) {
   if (geteuid() != 0) {
     reason_ = "vsftpd tests need root (to create the login user and to chroot)";
     return;
@@ -435,7 +436,8 @@ bool Vsftpd::start() {
     << "\npasv_max_port=" << pasvFirst + 19 << "\n"
     << "port_enable=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
     << "use_localtime=YES\npam_service_name=vsftpd\nxferlog_enable=NO\nsyslog_enable=NO\ndelay_failed_login=0\n"
-    << "vsftpd_log_file=" << state_.path() << "/vsftpd.log\n";
+    << "vsftpd_log_file=" << state_.path() << "/vsftpd.log\n"
+    << extraConfig_;
   WriteFile(conf, c.str());
   chmod(conf.c_str(), 0600);
 

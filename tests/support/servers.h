@@ -81,7 +81,8 @@ class ConsoleSim {
 // later need handOver() before vsftpd may change them.
 class Vsftpd {
  public:
-  explicit Vsftpd(std::string root);
+  // extraConfig: further lines of vsftpd.conf (e.g. "local_max_rate=2000000\n").
+  explicit Vsftpd(std::string root, std::string extraConfig = {});
   ~Vsftpd();
   Vsftpd(const Vsftpd&) = delete;
   Vsftpd& operator=(const Vsftpd&) = delete;
@@ -100,6 +101,7 @@ class Vsftpd {
   void stop();
 
   std::string root_;
+  std::string extraConfig_;
   TempDir state_;
   bool available_ = false;
   std::string reason_;

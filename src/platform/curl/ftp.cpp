@@ -136,6 +136,7 @@ std::string NegativeReplies(const Dialogue& dialogue) {
 bool FailRequest(const Outcome& outcome) {
   std::string why = NegativeReplies(outcome.dialogue);
   std::uint32_t error = MapError(outcome, !why.empty());
+  if (error == kErrFileWrite || error == kErrFileRead) return FailLocal(error, outcome.systemError);
   return Fail(error, error == kErrExtendedError ? why : std::string());
 }
 
@@ -442,7 +443,7 @@ bool FtpGetFile(Handle handle, const std::string& remote, const std::string& loc
     if (target == "/") return Fail(kErrInvalidArgument);
     std::string native = fs::ToNative(local);
     struct stat info {};
-    if (failIfExists && ::lstat(native.c_str(), &info) == 0) return Fail(kErrFileExists);
+    if (failIfExists && ::lstat(native.c_str(), &info) == 0) return FailLocal(kErrFileExists, EEXIST);
     BusyScope busy(*connection);
     SetCommonOptions(*connection, false);
     std::string url = PathUrl(*connection, target, false);
@@ -451,6 +452,7 @@ bool FtpGetFile(Handle handle, const std::string& remote, const std::string& loc
     curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, AsciiType(flags) ? 1L : 0L);
     if (expectedSize > 0) curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // no SIZE round trip
+    SetTransferBuffers(easy);
     curl_slist* prequote = TypePrequote(*connection, flags);
     Transfer transfer;
     transfer.toFile = native;
@@ -463,7 +465,7 @@ bool FtpGetFile(Handle handle, const std::string& remote, const std::string& loc
     if (!outcome.fileCreated) {  // an empty file: no byte came through the sink
       int mode = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
       int fd = ::open(native.c_str(), mode, 0666);
-      if (fd < 0 || ::close(fd) != 0) return Fail(kErrFileWrite);
+      if (fd < 0 || ::close(fd) != 0) return FailLocal(kErrFileWrite, errno);
     }
     return Succeed();
   } catch (...) {
@@ -481,11 +483,17 @@ bool FtpPutFile(Handle handle, const std::string& local, const std::string& remo
     if (target == "/") return Fail(kErrInvalidArgument);
     std::string native = fs::ToNative(local);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno == ENOENT ? kErrFileNotFound : kErrFileRead);
+    if (fd < 0) return FailLocal(errno == ENOENT ? kErrFileNotFound : kErrFileRead, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int why = 0;
+    if (::fstat(fd, &info) != 0) {
+      why = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+      why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    if (why != 0) {
       ::close(fd);
-      return Fail(kErrFileRead);
+      return FailLocal(kErrFileRead, why);
     }
     BusyScope busy(*connection);
     SetCommonOptions(*connection, false);
@@ -495,6 +503,7 @@ bool FtpPutFile(Handle handle, const std::string& local, const std::string& remo
     curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    SetTransferBuffers(easy);
     curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, AsciiType(flags) ? 1L : 0L);
     curl_slist* prequote = TypePrequote(*connection, flags);
     Transfer transfer;
@@ -597,6 +606,7 @@ Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* dat
     curl_easy_setopt(connection->easy, CURLOPT_URL, url.c_str());
     // CWD to the folder, then a plain LIST: what console servers handle best.
     curl_easy_setopt(connection->easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    SetTransferBuffers(connection->easy);
     std::string listing;
     Transfer transfer;
     transfer.toString = &listing;

@@ -19,6 +19,7 @@ Options options;
 
 thread_local std::uint32_t lastError = 0;
 thread_local std::string lastReply;
+thread_local int lastSystemError = 0;
 
 }  // namespace
 
@@ -40,6 +41,13 @@ std::shared_ptr<Object> Find(Handle handle) {
 void SetResult(std::uint32_t error, std::string reply) {
   lastError = error;
   lastReply = std::move(reply);
+  lastSystemError = 0;
+}
+
+bool FailLocal(std::uint32_t error, int systemError) {
+  SetResult(error);
+  lastSystemError = systemError;
+  return false;
 }
 
 bool Fail(std::uint32_t error, std::string reply) {
@@ -129,6 +137,7 @@ Options GetOptions() {
 std::uint32_t GetLastError() { return lastError; }
 void SetLastError(std::uint32_t code) { lastError = code; }
 std::string GetLastResponseInfo() { return lastReply; }
+int GetLastSystemError() { return lastSystemError; }
 
 Handle InternetOpen(const std::string& agent, std::uint32_t accessType, const std::string& proxy,
                     const std::string& bypass, std::uint32_t /*flags*/) {

@@ -54,6 +54,7 @@ struct Connection : Object {
   std::string cwd = "/";        // the working folder as this client tracks it (no trailing slash but "/")
   bool busy = false;            // a call runs on the easy handle
   bool controlOpen = false;     // the last call left a control connection open (closing says QUIT)
+  curl_socket_t controlSocket = CURL_SOCKET_BAD;  // that connection's socket while controlOpen
   bool typeUncertain = false;   // a raw command may have changed the transfer type behind libcurl
 };
 
@@ -103,6 +104,8 @@ std::shared_ptr<T> FindAs(Handle handle, Kind kind) {
 void SetResult(std::uint32_t error, std::string reply = {});
 bool Fail(std::uint32_t error, std::string reply = {});  // SetResult, then false
 bool Succeed(std::string reply = {});                     // SetResult(0, reply), then true
+// A local file failure (kErrFileWrite, kErrFileRead, ...) with the system's error number; then false.
+bool FailLocal(std::uint32_t error, int systemError);
 void EnsureGlobalInit();
 
 // ---- text helpers ----
@@ -153,6 +156,8 @@ struct Outcome {
   bool tooLarge = false;     // the string sink hit its limit
   bool stalled = false;      // no byte moved for the stall limit
   bool fileCreated = false;  // toFile was opened (created or truncated)
+  bool dropped = false;      // the control connection was given up (see Perform)
+  int systemError = 0;       // errno of a local file failure
   Dialogue dialogue;
   std::string entryPath;     // the folder the login ended in (FTP)
   long responseCode = 0;
@@ -164,6 +169,10 @@ Outcome Perform(Connection& connection, Transfer& transfer, bool connecting = fa
 // Runs the easy handle to its end on the connection's multi handle, with no options added; notes in
 // controlOpen whether the connection stays open.
 CURLcode RunToEnd(Connection& connection);
+// Gives up the open FTP control connection at once, saying nothing: the next request opens a new one.
+void DropControlConnection(Connection& connection);
+// Sets the receive and send buffers of a transfer (large: fewer system calls per byte).
+void SetTransferBuffers(CURL* easy);
 // Says QUIT on an open FTP control connection, waiting briefly for the reply; opens no new connection.
 void CloseControlConnection(Connection& connection);
 // Sets the common options for an FTP request; the caller adds URL-specific ones before Perform.

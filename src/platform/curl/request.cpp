@@ -2,6 +2,7 @@
 // notifications, cancellation, local file sinks and sources, and the mapping of failures to error codes.
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 constexpr std::size_t kDialogueLimit = 256 * 1024;  // reply text kept per request
 constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 constexpr int kPollCapMs = 10;             // longest wait between two turns of libcurl
+constexpr std::size_t kTransferBuffer = 512 * 1024;
+// Local files are written in blocks of this size at least (libcurl hands over what one recv brought).
+constexpr std::size_t kFileBlock = 512 * 1024;
 
 struct Run {
   Connection* connection = nullptr;
@@ -32,6 +36,7 @@ struct Run {
   curl_off_t reportedDown = 0;
   curl_off_t reportedUp = 0;
   curl_off_t written = 0;
+  std::string pending;  // bytes for the local file not yet written
   bool removable = false;
   dev_t fileDevice = 0;
   ino_t fileInode = 0;
@@ -184,6 +189,28 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return run->Cancelled() ? 1 : 0;
 }
 
+bool WriteAll(Run& run, const char* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(run.fileFd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      run.outcome->writeFailed = true;
+      run.outcome->systemError = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FlushFile(Run& run) {
+  if (run.pending.empty() || run.fileFd < 0) return true;
+  bool ok = WriteAll(run, run.pending.data(), run.pending.size());
+  run.pending.clear();
+  return ok;
+}
+
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto* run = static_cast<Run*>(user);
   std::size_t length = size * count;
@@ -210,6 +237,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
     run->fileFd = ::open(transfer.toFile.c_str(), mode, 0666);
     if (run->fileFd < 0) {
       outcome.writeFailed = true;
+      outcome.systemError = errno;
       return 0;
     }
     outcome.fileCreated = true;
@@ -221,15 +249,19 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
       run->fileInode = info.st_ino;
     }
   }
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(run->fileFd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+  // Small pieces gather into one block; a piece of a block or more goes out as it is.
+  if (run->pending.empty() && length >= kFileBlock) {
+    if (!WriteAll(*run, data, length)) return 0;
+  } else {
+    try {
+      if (run->pending.capacity() < kFileBlock) run->pending.reserve(2 * kFileBlock);
+      run->pending.append(data, length);
+    } catch (...) {
       outcome.writeFailed = true;
+      outcome.systemError = ENOMEM;
       return 0;
     }
-    done += static_cast<std::size_t>(n);
+    if (run->pending.size() >= kFileBlock && !FlushFile(*run)) return 0;
   }
   run->written += static_cast<curl_off_t>(length);
   return length;
@@ -243,10 +275,28 @@ std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       run->outcome->readFailed = true;
+      run->outcome->systemError = errno;
       return CURL_READFUNC_ABORT;
     }
     return static_cast<std::size_t>(n);
   }
+}
+
+// A transfer that ended after its data connection opened (the server's preliminary reply came, or we
+// stopped it) leaves the control connection in doubt: a late reply may still come, or none ever (one
+// console server then stops answering altogether). Such a connection is not used again.
+bool DataPhaseBroken(const Outcome& outcome) {
+  if (outcome.cancelled || outcome.stalled || outcome.writeFailed || outcome.readFailed || outcome.callbackFailed ||
+      outcome.tooLarge) {
+    return true;
+  }
+  for (const auto& group : outcome.dialogue.groups) {
+    if (group.verb.empty() || group.verb == "TYPE" || group.verb == "PASV" || group.verb == "EPSV") continue;
+    for (const auto& line : group.lines) {
+      if (line.size() >= 3 && line[0] == '1' && std::isdigit(static_cast<unsigned char>(line[1]))) return true;
+    }
+  }
+  return false;
 }
 
 bool IsHttpProxy(const std::string& proxy) {
@@ -347,6 +397,7 @@ CURLcode RunToEnd(Connection& connection) {
   CURLM* multi = connection.multi;
   CURL* easy = connection.easy;
   connection.controlOpen = false;
+  connection.controlSocket = CURL_SOCKET_BAD;
   if (!multi || !easy) return CURLE_FAILED_INIT;
   CURLMcode status = curl_multi_add_handle(multi, easy);
   if (status != CURLM_OK) return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
@@ -382,9 +433,27 @@ CURLcode RunToEnd(Connection& connection) {
   curl_socket_t control = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK) {
     connection.controlOpen = control != CURL_SOCKET_BAD;
+    connection.controlSocket = control;
   }
   curl_multi_remove_handle(multi, easy);
   return result;
+}
+
+void SetTransferBuffers(CURL* easy) {
+  // The send buffer: 512 KiB (libcurl 7.88 allows up to 2 MiB). The receive buffer stays at its 16 KiB:
+  // libcurl reads up to 100 buffers between two progress calls, and larger ones would leave the window
+  // without events for a whole fast download.
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kTransferBuffer));
+}
+
+void DropControlConnection(Connection& connection) {
+  // libcurl finds the socket dead at its next use and drops the connection without a word (no QUIT, so
+  // no wait for a reply that may never come).
+  if (connection.controlOpen && connection.controlSocket != CURL_SOCKET_BAD) {
+    ::shutdown(connection.controlSocket, SHUT_RDWR);
+  }
+  connection.controlOpen = false;
+  connection.controlSocket = CURL_SOCKET_BAD;
 }
 
 Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/) {
@@ -415,7 +484,12 @@ Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/)
   outcome.code = RunToEnd(connection);
 
   if (run.fileFd >= 0) {
-    if (::close(run.fileFd) != 0) outcome.writeFailed = true;
+    // What is still held goes out only for a transfer that worked: a failed one's file is removed.
+    bool keep = outcome.code == CURLE_OK && !outcome.writeFailed && FlushFile(run);
+    if (::close(run.fileFd) != 0 && keep) {
+      outcome.writeFailed = true;
+      outcome.systemError = errno;
+    }
     run.fileFd = -1;
   }
   outcome.cancelled = run.Cancelled();
@@ -437,6 +511,11 @@ Outcome Perform(Connection& connection, Transfer& transfer, bool /*connecting*/)
     if (::lstat(transfer.toFile.c_str(), &info) == 0 && info.st_dev == run.fileDevice && info.st_ino == run.fileInode) {
       ::unlink(transfer.toFile.c_str());
     }
+  }
+
+  if (outcome.code != CURLE_OK && run.ftp && connection.controlOpen && DataPhaseBroken(outcome)) {
+    DropControlConnection(connection);
+    outcome.dropped = true;
   }
 
   char* entry = nullptr;
