@@ -8,6 +8,9 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+// The icon pictures live in a library of their own; naming them here keeps the linker from dropping them.
+static void InitIconResources() { Q_INIT_RESOURCE(tessaly_icons); }
+
 namespace app {
 namespace {
 
@@ -169,7 +172,14 @@ QIcon ImageList1(int number) {
   return icon;
 }
 
-QIcon WindowIcon() { return QIcon(HeaderPicture(32, 32)); }
+// The program's icon, the same pictures the desktop shows for it.
+QIcon WindowIcon() {
+  InitIconResources();
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+    icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+  return icon;
+}
 
 QPixmap HeaderPicture(int width, int height) {
   QPixmap pm = Blank(width, height);

@@ -1,8 +1,10 @@
 #include "platform/apppath.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "platform/filesystem.h"
@@ -33,7 +35,35 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? "" : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
+// The folder with every symbolic link resolved; "" when it does not exist.
+std::string Resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) == nullptr ? std::string() : std::string(buf);
+}
+
 }  // namespace
+
+std::string ConfiguredProgramFolder() { return TESSALY_INSTALL_BINDIR; }
+
+bool InstalledCopy(const std::string& programFolder) {
+  const std::string here = Resolved(programFolder);
+  if (here.empty()) return false;
+  if (here == Resolved(ConfiguredProgramFolder())) return true;
+  // An install into another prefix (or a package's) names its program folder; the same files unpacked
+  // somewhere else name a folder that is not theirs, and that copy is a portable one.
+  std::ifstream marker(programFolder + "/" TESSALY_BINDIR_TO_DATADIR "/tessaly/program-folder");
+  std::string recorded;
+  std::getline(marker, recorded);
+  return !recorded.empty() && recorded[0] == '/' && Resolved(recorded) == here;
+}
+
+std::string AppPathFor(const std::string& programFolder, bool writable) {
+  if (!programFolder.empty() && writable && !InstalledCopy(programFolder)) {
+    std::string p = fs::FromNative(programFolder);
+    if (!p.empty()) return WithBackslash(p);
+  }
+  return WithBackslash(fs::FromNative(instance::DataFolder()));
+}
 
 std::string AppPath() {
   {
@@ -45,12 +75,8 @@ std::string AppPath() {
     std::string p = ProgramNotation(env);
     if (!p.empty()) return WithBackslash(p);
   }
-  std::string exeFolder = ExecutableFolder();
-  if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0) {
-    std::string p = fs::FromNative(exeFolder);
-    if (!p.empty()) return WithBackslash(p);
-  }
-  return WithBackslash(fs::FromNative(instance::DataFolder()));
+  const std::string exeFolder = ExecutableFolder();
+  return AppPathFor(exeFolder, !exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0);
 }
 
 void SetAppPath(const std::string& programPath) {
