@@ -246,14 +246,26 @@ int StartRoutine(int argc, char** argv) {
       break;
   }
 
-  // A machine without a display (a server, a cron job) runs the window offscreen.
+  // A machine without a display (a server, a cron job) runs the window offscreen. An unattended run whose
+  // display cannot be opened (a session that has ended, a Wayland session without Qt's Wayland platform)
+  // goes offscreen too rather than failing the backup; Qt's own order (Wayland first) stays.
   auto unset = [](const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr || v[0] == '\0';
   };
-  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (unset("QT_QPA_PLATFORM")) {
+    const bool wayland = !unset("WAYLAND_DISPLAY");
+    const bool x11 = !unset("DISPLAY");
+    bool startSwitch = false;
+    for (int i = 1; i < argc; ++i)
+      if (std::string_view(argv[i]).find("/start") != std::string_view::npos) startSwitch = true;
+    if (!wayland && !x11) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (startSwitch) setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+  }
 
   QApplication application(argc, argv);
+  // Wayland compositors and X11 task bars find the launcher, and with it the icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tessaly.Tessaly"));
   QApplication::setWindowIcon(WindowIcon());
   if (!InitApp()) return 3;
 
