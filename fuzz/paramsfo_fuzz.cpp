@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "paramsfo/clsPARAMSFO.h"
+#include "util/text.h"
 
 namespace {
 
@@ -74,10 +75,42 @@ bool CleanNames(const clsPARAMSFO& s) {
   return true;
 }
 
-bool NoCarriageReturns(const clsPARAMSFO& s) {
-  for (int i = 1; i <= s.count(); ++i)
-    if (s.Name(i).find('\r') != std::string::npos || s.ValueText(i).find('\r') != std::string::npos) return false;
-  return true;
+// A field's value as the XML form must carry it: a utf8 text up to its NUL with its lines as LF (and the
+// entity "&amp;" taken as "&", as the writer does on purpose), a utf8-S value without its NUL padding, a number.
+std::string XmlValue(const clsPARAMSFO& s, int i) {
+  const std::string raw = s.ValueText(i);
+  if (s.DataType(i) == clsPARAMSFO::kInt32) return std::to_string(s.ValueNumber(i));
+  if (s.DataType(i) == clsPARAMSFO::kUtf8) {
+    std::string text = util::ReplaceText(clsPARAMSFO::TrimNull(raw), "\r\n", "\n");
+    return util::ReplaceText(text, "&amp;", "&", util::TextCompare);
+  }
+  std::string bytes = raw;
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  return bytes;
+}
+
+// An XML save either is refused with a reason and writes nothing, or carries every field unchanged.
+void CheckXmlSave(clsPARAMSFO& s, const std::string& path) {
+  std::filesystem::remove(path);
+  const bool modified = s.Modified;
+  const std::string refusal = s.XmlRefusal();
+  const bool saved = s.Save(path);
+  Check(saved == (refusal.empty() && s.count() > 0), "XML save refused exactly when a field cannot be carried");
+  if (!saved) {
+    Check(!std::filesystem::exists(path), "a refused XML save writes nothing");
+    Check(s.Modified == modified, "a refused save leaves the object as it was");
+    return;
+  }
+  clsPARAMSFO back;
+  back.filename(path);
+  Check(back.IsSFX && back.LoadedWhole(), "a saved XML file loads whole");
+  Check(back.count() == s.count(), "XML save keeps the field count");
+  for (int i = 1; i <= s.count(); ++i) {
+    Check(back.Name(i) == s.Name(i), "XML save keeps the names");
+    Check(back.DataType(i) == s.DataType(i), "XML save keeps the formats");
+    Check(back.size(i) == s.size(i), "XML save keeps the maximum lengths");
+    Check(XmlValue(back, i) == XmlValue(s, i), "XML save keeps the values");
+  }
 }
 
 std::int64_t DataBytes(const clsPARAMSFO& s) {
@@ -92,6 +125,10 @@ void CheckRebuilt(clsPARAMSFO& s, const Scratch& scratch) {
   std::filesystem::remove(out);
   s.RebuildImage();
   Check(!s.IsSFX && !s.RawImage().empty(), "rebuild gives an image");
+  if (s.count() == 0) {
+    Check(!s.Save(out), "an image without fields is never written");
+    return;
+  }
   Check(s.Save(out), "rebuilt image saved");
   Check(Read(out) == s.RawImage(), "saved file is the image");
   clsPARAMSFO back;
@@ -109,10 +146,22 @@ void Binary(const std::string& bytes, const Scratch& scratch) {
   Check(!s.IsSFX && !s.Modified, "binary load flags");
   Check(s.RawImage().size() <= bytes.size(), "image no larger than the file");
   ReadEverything(s);
+  Check(!s.LoadedWhole() || s.count() > 0, "a whole load has fields");
   if (s.RawImage().empty()) {
     Check(s.count() == 0, "no image, no fields");
     Check(!s.Save(scratch.Path("none.sfo")), "nothing to save without an image");
     return;
+  }
+  if (s.count() == 0) {
+    Check(!s.Save(scratch.Path("none.sfo")) && !std::filesystem::exists(scratch.Path("none.sfo")),
+          "an image without fields is never written");
+    return;
+  }
+  // Only what loaded whole goes back over its own file.
+  if (!s.LoadedWhole()) {
+    clsPARAMSFO partly = s;
+    partly.value(1, u"x");
+    Check(!partly.Save("") && Read(in) == bytes, "a file read in part is never written over");
   }
 
   // Saved as it is: the same bytes, the same fields.
@@ -127,18 +176,32 @@ void Binary(const std::string& bytes, const Scratch& scratch) {
               again.DataType(i) == s.DataType(i),
           "reload gives the same fields");
 
-  // Setting a value never changes the image's length.
-  if (s.count() > 0) {
+  // Setting a value never changes the image's length; a text that fits is stored whole with its used length.
+  {
     const std::size_t before = s.RawImage().size();
-    s.value(1, u"fuzz \u00e9\u2014");
-    s.value(s.count(), u"4294967295");
+    const std::u16string text = u"fuzz \u00e9\u2014";
+    const std::size_t utf8Bytes = 10, narrowBytes = 7;  // its UTF-8 bytes; one byte per code unit
+    const bool first = s.value(1, text);
+    const bool last = s.value(s.count(), u"4294967295");
     Check(s.RawImage().size() == before, "value let keeps the image length");
-    Check(s.Modified, "value let marks the object modified");
+    Check(s.Modified == (first || last), "an accepted value let marks the object modified");
+    const std::int32_t type = s.DataType(1);
+    if (type != clsPARAMSFO::kInt32) {
+      const std::size_t need = type == clsPARAMSFO::kUtf8 ? utf8Bytes + 1 : narrowBytes;
+      Check(first == (need <= static_cast<std::size_t>(s.size(1))), "a text is set exactly when it fits");
+      const std::size_t entry = 20 + 4;
+      if (first && s.count() > 1 && entry + 4 <= s.RawImage().size()) {
+        const std::string& img = s.RawImage();
+        const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(img[i])); };
+        const std::size_t used = byte(entry) | byte(entry + 1) << 8 | byte(entry + 2) << 16 | byte(entry + 3) << 24;
+        Check(used == need, "the used length follows the text");
+      }
+    }
   }
 
-  // The XML form saves and loads back without harm.
+  // The XML form carries every field unchanged, or is refused.
   const std::string xml = scratch.Path("out.sfx");
-  Check(s.Save(xml), "XML save");
+  CheckXmlSave(s, xml);
   clsPARAMSFO fromXml;
   fromXml.filename(xml);
   ReadEverything(fromXml);
@@ -174,16 +237,12 @@ void Xml(const std::string& bytes, const Scratch& scratch) {
   }
   Check(s.IsSFX && s.RawImage().empty(), "XML load flags");
   Check(!s.Save(scratch.Path("bare.sfo")), "no binary save without an image");
-
-  const std::string out = scratch.Path("again.sfx");
-  Check(s.Save(out), "XML save");
-  clsPARAMSFO back;
-  back.filename(out);
-  ReadEverything(back);
-  if (NoCarriageReturns(s)) {
-    Check(back.count() == s.count(), "XML save keeps the field count");
-    for (int i = 1; i <= s.count(); ++i) Check(back.Name(i) == s.Name(i), "XML save keeps the names");
+  if (!s.LoadedWhole()) {
+    clsPARAMSFO partly = s;
+    Check(!partly.Save("") && Read(in) == bytes, "a file read in part is never written over");
   }
+
+  CheckXmlSave(s, scratch.Path("again.sfx"));
 
   if (DataBytes(s) <= (1 << 16)) {
     if (s.count() < clsPARAMSFO::kMaxFields) {

@@ -20,9 +20,11 @@ const char* const kUsage =
     "(the XML form): one line per field with its name, format, maximum length and value.\n"
     "\n"
     "  --set NAME=VALUE  change a field (NAME may also be its 1-based number); setting CONTENT_ID adds it\n"
-    "                    when missing. Without --to the file is changed in place, every other byte kept.\n"
+    "                    when missing. A text must fit the field (a utf8 text with its NUL). Without --to\n"
+    "                    the file is changed in place, every other byte kept; only a file read whole is.\n"
     "  --to OUT          write the fields to OUT: the XML form when OUT ends in .sfx, else a binary\n"
-    "                    PARAM.SFO (built afresh from an .sfx source). A PBP container is never replaced.\n"
+    "                    PARAM.SFO (built afresh from an .sfx source). A PBP container is never replaced;\n"
+    "                    a field the XML form cannot carry unchanged (binary data) is refused.\n"
     "  --help            show this text\n"
     "  --version         show the program's name and version\n"
     "\n"
@@ -160,6 +162,18 @@ int main(int argc, char** argv) {
   sfo.filename(file);
   if (!sfo.IsSFX && sfo.RawImage().empty())
     return Fail(file + " holds no readable PARAM.SFO (not one, cut short or damaged)");
+  if (sfo.count() == 0) {
+    if (sfo.IsSFX)
+      return Fail(file + " holds no field this tool reads (lines of the form <param key=\"...\" fmt=\"...\" "
+                         "max_len=\"...\">value</param>)");
+    return Fail(file + " holds no fields");
+  }
+  const std::string partly = file + " was read only in part (cut short, damaged, or lines in another form)";
+  const std::string target = haveOut ? out : file;
+  std::error_code same;
+  if ((!sets.empty() || haveOut) && !sfo.LoadedWhole() &&
+      (!haveOut || target == file || std::filesystem::equivalent(target, file, same)))
+    return Fail(partly + "; it is not written over, use --to OUT");
 
   for (const auto& [name, text] : sets) {
     const bool exists = !sfo.Name(name).empty();
@@ -177,17 +191,26 @@ int main(int argc, char** argv) {
     } else {
       for (char c : text) value.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     }
-    sfo.value(name, value);
-    if (sfo.Name(name).empty()) return Fail("cannot add " + name + " (the file holds 255 fields)");
-    if (type != clsPARAMSFO::kInt32 && text.size() > static_cast<std::size_t>(sfo.size(name)))
-      std::cerr << "tessaly-sfo: the value for " << name << " was cut to " << sfo.size(name) << " bytes\n";
+    if (!sfo.value(name, value)) {
+      if (!exists && sfo.count() >= clsPARAMSFO::kMaxFields)
+        return Fail("cannot add " + name + " (the file holds 255 fields)");
+      const std::size_t room = exists ? static_cast<std::size_t>(sfo.size(name)) : 48;
+      const std::size_t bytes = type == clsPARAMSFO::kUtf8 ? util::EncodeUtf8(value).size() : text.size();
+      return Fail("the value for " + name + " takes " + std::to_string(bytes) + " bytes" +
+                  (type == clsPARAMSFO::kUtf8 ? " and its NUL" : "") + "; the field holds " + std::to_string(room) +
+                  "; nothing was changed");
+    }
   }
 
   if (sets.empty() && !haveOut) {
+    if (!sfo.LoadedWhole()) std::cerr << "tessaly-sfo: " << partly << '\n';
     PrintFields(sfo);
     return 0;
   }
-  std::string target = haveOut ? out : file;
+  if (IsSfxName(target)) {
+    const std::string refusal = sfo.XmlRefusal();
+    if (!refusal.empty()) return Fail("cannot write " + target + ": " + refusal);
+  }
   if (!IsSfxName(target) && sfo.IsSFX) sfo.RebuildImage();
   if (!sfo.Save(target)) {
     if (IsContainer(target))

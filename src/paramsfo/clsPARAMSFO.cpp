@@ -97,6 +97,116 @@ bool ReadsAsNumber(std::string_view text) {
 
 bool IsSfxName(const std::string& path) { return util::WildcardMatch(util::LowerAscii(path), "*.sfx"); }
 
+// The code point of the UTF-8 sequence at i and its length; false for anything that is not well-formed UTF-8
+// (overlong forms, surrogates, sequences cut short, beyond U+10FFFF).
+bool Utf8At(std::string_view s, std::size_t i, std::uint32_t& code, std::size_t& length) {
+  const unsigned b = ByteAt(s, i);
+  std::uint32_t min = 0;
+  if (b < 0x80) {
+    code = b;
+    length = 1;
+    return true;
+  } else if (b >= 0xC2 && b < 0xE0) {
+    code = b & 0x1F, length = 2, min = 0x80;
+  } else if (b >= 0xE0 && b < 0xF0) {
+    code = b & 0x0F, length = 3, min = 0x800;
+  } else if (b >= 0xF0 && b < 0xF5) {
+    code = b & 0x07, length = 4, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + length > s.size()) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned c = ByteAt(s, i + k);
+    if ((c & 0xC0) != 0x80) return false;
+    code = code << 6 | (c & 0x3F);
+  }
+  return code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
+// A character XML 1.0 can carry.
+bool XmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Text the XML form carries as it is: well-formed UTF-8 of XML characters; the utf8 fields' texts go through
+// the 16-bit text routines, so they stay within U+FFFF.
+bool XmlText(std::string_view s, bool withinBmp) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+    if (!Utf8At(s, i, code, length) || !XmlChar(code) || (withinBmp && code > 0xFFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The last decoding pass: "&amp;" in any letter case, and character references ("&#9;", "&#x2014;") to XML
+// characters, which is how the writer keeps TABs and CRs and how other writers spell what they like. Nothing
+// this pass produces is decoded again.
+std::string DecodeAmpersands(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size();) {
+    if (v[i] != '&') {
+      out += v[i++];
+      continue;
+    }
+    if (util::LowerAscii(v.substr(i, 5)) == "&amp;") {
+      out += '&';
+      i += 5;
+      continue;
+    }
+    if (i + 1 < v.size() && v[i + 1] == '#') {
+      std::size_t j = i + 2;
+      const bool hex = j < v.size() && (v[j] == 'x' || v[j] == 'X');
+      if (hex) ++j;
+      std::uint32_t code = 0;
+      std::size_t digits = 0;
+      for (; j < v.size() && digits < 8; ++j, ++digits) {
+        const char c = v[j];
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) break;
+        code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      }
+      if (digits > 0 && j < v.size() && v[j] == ';' && XmlChar(code)) {
+        AppendUtf8(out, code);
+        i = j + 1;
+        continue;
+      }
+    }
+    out += v[i++];
+  }
+  return out;
+}
+
+// A text value for the XML form: markup characters as entities, TAB and CR as character references (the
+// reader turns a TAB into a blank and a CR LF ends a line); LF stays, the reader joins the lines again.
+std::string EscapeControls(std::string text) {
+  text = util::ReplaceText(text, "\t", "&#9;");
+  return util::ReplaceText(text, "\r", "&#13;");
+}
+
 // Up to length bytes from offset; fewer at the end of the file, none when it cannot be read.
 std::string ReadRange(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   std::string out;
@@ -149,6 +259,7 @@ clsPARAMSFO::clsPARAMSFO() : magicPSF_(std::string("\0PSF", 4)), magicPBP_(std::
 
 void clsPARAMSFO::Clear() {
   filename_.clear();
+  loadedWhole_ = false;
   image_.clear();
   count_ = 0;
   fields_.fill(Field{});
@@ -298,7 +409,7 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
   // Keys right after the index; an empty key ends them early, the end of the image ends them too (a key cut
   // short there is not kept).
   std::size_t p = keyStart;
-  std::size_t k = 0;
+  std::size_t k = 0;  // keys read whole
   std::string current;
   while (k < n && p < img.size()) {
     char c = img[p++];
@@ -331,7 +442,8 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
       title = i;
       break;
     }
-  static const std::string kCategoryShape("[0-9A-Z][0-9A-Z]\0*", 19);
+  // Two letters or digits, a NUL, anything (the literal's own terminator is not part of the pattern).
+  static const std::string kCategoryShape("[0-9A-Z][0-9A-Z]\0*", 18);
   auto accepted = [&](std::size_t start) {
     if (category > 0) {
       std::string_view raw = rawAt(static_cast<std::size_t>(category - 1), start);
@@ -346,12 +458,15 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
   // or an empty TITLE comes first. Any other header is not trusted and the start is searched.
   const std::size_t aligned = K + (4 - K % 4) % 4;
   std::size_t start = K + 32;  // taken as it is when no earlier position passes
+  bool settled = true;
   if (U32At(img, 12) == aligned) {
     start = aligned;
   } else {
+    settled = false;
     for (std::size_t shift = 0; shift < 32; ++shift)
       if (accepted(K + shift)) {
         start = K + shift;
+        settled = true;
         break;
       }
   }
@@ -359,6 +474,9 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
     fields_[i].dataPos = static_cast<std::int64_t>(start + offsetOf[i]) + 1;
     fields_[i].raw = std::string(rawAt(i, start));
   }
+  // A file cut short, keys that end early, or values placed by a guess: what was read may be shown or saved
+  // elsewhere, but writing it over the file would lose what was not read.
+  loadedWhole_ = k == n && settled && start + run <= img.size();
 }
 
 void clsPARAMSFO::LoadXml(const std::string& path) {
@@ -366,6 +484,7 @@ void clsPARAMSFO::LoadXml(const std::string& path) {
   if (!(length > 0)) return;
   const std::string content = ReadRange(path, 0, static_cast<std::uint64_t>(length));
   static const std::string kShape = "<param key=\"*\" fmt=\"*\" max_len=\"*\">*</param>";
+  static const std::string kOpen = "<param key=\"*\" fmt=\"*\" max_len=\"*\">*";
   // The text between the next pair of double quotes; rest moves past the closing one.
   auto takeQuoted = [](std::string_view& rest) -> std::string {
     std::size_t open = rest.find('"');
@@ -378,23 +497,69 @@ void clsPARAMSFO::LoadXml(const std::string& path) {
     rest.remove_prefix(close + 1);
     return piece;
   };
+  // Tabs as blanks, leading and trailing blanks off.
+  auto tidy = [](std::string_view raw) {
+    std::string line(raw);
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    return line.substr(b, line.find_last_not_of(' ') - b + 1);
+  };
+  // A param element starts here ("<paramsfo" does not).
+  auto startsParam = [](std::string_view lower) {
+    return lower.substr(0, 6) == "<param" &&
+           (lower.size() == 6 || lower[6] == ' ' || lower[6] == '>' || lower[6] == '/');
+  };
   static const std::string kMdash = util::EncodeUtf8(u"\u2014");
   static const std::string kNdash = util::EncodeUtf8(u"\u2013");
 
+  // Lines end at LF or CR LF alike.
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < content.size();) {
+    std::size_t lf = content.find('\n', pos);
+    std::size_t end = lf == std::string::npos ? content.size() : lf;
+    std::string_view line = std::string_view(content).substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = lf == std::string::npos ? content.size() : lf + 1;
+  }
+
   int matching = 0;
-  for (std::string& line : util::SplitText(content, "\r\n")) {
-    std::replace(line.begin(), line.end(), '\t', ' ');
-    std::size_t b = line.find_first_not_of(' ');
-    if (b == std::string::npos) continue;
-    std::size_t e = line.find_last_not_of(' ');
-    std::string_view trimmed = std::string_view(line).substr(b, e - b + 1);
-    if (!util::WildcardMatch(util::LowerAscii(trimmed), kShape)) continue;
+  bool whole = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = tidy(lines[i]);
+    std::string lower = util::LowerAscii(line);
+    if (!startsParam(lower)) continue;
+    // A value that holds line feeds runs on over the next lines up to its end tag.
+    if (lower.find("</param>") == std::string::npos && util::WildcardMatch(lower, kOpen)) {
+      std::string joined(lines[i]);
+      for (std::size_t j = i + 1; j < lines.size(); ++j) {
+        std::string next = util::LowerAscii(tidy(lines[j]));
+        if (startsParam(next)) break;
+        joined += '\n';
+        joined += lines[j];
+        if (next.find("</param>") != std::string::npos) {
+          line = tidy(joined);
+          lower = util::LowerAscii(line);
+          i = j;
+          break;
+        }
+      }
+    }
+    if (!util::WildcardMatch(lower, kShape)) {
+      whole = false;  // a field in a form this reader does not know, or broken
+      continue;
+    }
     // The object holds 255 fields; later lines are neither stored nor counted.
-    if (matching >= kMaxFields) break;
+    if (matching >= kMaxFields) {
+      whole = false;
+      break;
+    }
     Field& f = fields_[static_cast<std::size_t>(matching++)];
-    std::string_view rest = trimmed;
+    std::string_view rest = line;
     f.name = takeQuoted(rest);
-    f.type = util::LowerAscii(takeQuoted(rest)) == "int32" ? kInt32 : kUtf8;
+    const std::string format = util::LowerAscii(takeQuoted(rest));
+    f.type = format == "int32" ? kInt32 : format == "utf8-s" ? kUtf8S : kUtf8;
     // Within what an image can carry; a larger number would only ask for megabytes of padding.
     f.maxLen = static_cast<std::int32_t>(std::clamp<std::int64_t>(LeadingInteger(takeQuoted(rest)), 0, kLargestMaxLen));
     std::size_t gt = rest.find('>');
@@ -410,11 +575,13 @@ void clsPARAMSFO::LoadXml(const std::string& path) {
     v = util::ReplaceText(v, "&tilde;", "~", util::TextCompare);
     v = util::ReplaceText(v, "&mdash;", kMdash, util::TextCompare);
     v = util::ReplaceText(v, "&ndash;", kNdash, util::TextCompare);
-    v = util::ReplaceText(v, "&amp;", "&", util::TextCompare);
-    f.raw = util::ReplaceText(v, "\n", "\r\n");
+    v = DecodeAmpersands(v);
+    // utf8 text keeps its lines as CR LF; a utf8-S value is bytes and stays as it was written.
+    f.raw = f.type == kUtf8 ? util::ReplaceText(v, "\n", "\r\n") : v;
   }
   count_ = matching;
   IsSFX = true;
+  loadedWhole_ = whole && matching > 0;
 }
 
 // ---- editing ----
@@ -440,21 +607,25 @@ void clsPARAMSFO::RefreshRawValues() {
   }
 }
 
-void clsPARAMSFO::value(const SfoItem& item, const std::u16string& newvalue) {
+bool clsPARAMSFO::value(const SfoItem& item, const std::u16string& newvalue) {
   int index = Resolve(item);
   if (!item.IsIndex() && item.Text() == "CONTENT_ID" && FindField("CONTENT_ID") == 0) {
-    if (!AddField("CONTENT_ID", newvalue, 48, kUtf8)) return;
+    if (util::EncodeUtf8(ReplaceU16(newvalue, u"\r\n", u"\n")).size() + 1 > 48) return false;
+    if (!AddField("CONTENT_ID", newvalue, 48, kUtf8)) return false;
     index = count_;
   }
-  if (index < 1 || index > count_) return;
-  Modified = true;
+  if (index < 1 || index > count_) return false;
   Field& f = fields_[static_cast<std::size_t>(index - 1)];
   // The caller's text stays as it is; only the stored bytes are UTF-8.
   const std::string bytes =
       f.type == kUtf8 ? util::EncodeUtf8(ReplaceU16(newvalue, u"\r\n", u"\n")) : Narrow(newvalue);
+  // A text that does not fit is refused rather than cut: a cut title or id is a wrong one.
+  const std::size_t used = bytes.size() + (f.type == kUtf8 ? 1 : 0);
+  if (f.type != kInt32 && used > static_cast<std::size_t>(f.maxLen)) return false;
+  Modified = true;
   if (IsSFX) {
     f.raw = bytes;
-    return;
+    return true;
   }
   std::string raw;
   if (f.type == kInt32 && f.maxLen == 4) {
@@ -465,7 +636,7 @@ void clsPARAMSFO::value(const SfoItem& item, const std::u16string& newvalue) {
     raw = bytes.substr(0, static_cast<std::size_t>(f.maxLen));
     raw.resize(static_cast<std::size_t>(f.maxLen), '\0');
   }
-  // The value area only, never beyond the end of the image; the index entry stays as it was.
+  // The value area only, never beyond the end of the image.
   if (f.dataPos >= 1 && static_cast<std::size_t>(f.dataPos - 1) < image_.size()) {
     std::size_t at = static_cast<std::size_t>(f.dataPos - 1);
     std::size_t n = std::min({raw.size(), static_cast<std::size_t>(f.maxLen), image_.size() - at});
@@ -473,6 +644,11 @@ void clsPARAMSFO::value(const SfoItem& item, const std::u16string& newvalue) {
   }
   f.raw = std::string(Slice(image_, f.dataPos >= 1 ? static_cast<std::size_t>(f.dataPos - 1) : image_.size(),
                             static_cast<std::size_t>(f.maxLen)));
+  // The used length follows the text, so readers that honour it (the console does) read all of it.
+  const std::size_t entryUsed = kHeaderSize + kEntrySize * static_cast<std::size_t>(index - 1) + 4;
+  if (f.type != kInt32 && entryUsed + 4 <= image_.size())
+    image_.replace(entryUsed, 4, LongToBytes(static_cast<std::int64_t>(used)));
+  return true;
 }
 
 bool clsPARAMSFO::AddField(const std::string& FieldName, const std::u16string& FieldValue, std::int32_t FieldMaxLen,
@@ -482,12 +658,12 @@ bool clsPARAMSFO::AddField(const std::string& FieldName, const std::u16string& F
     // An XML object has no image to extend: build one from all its fields and the new one.
     const bool modified = Modified;
     std::vector<Pending> all = Snapshot(0);
-    all.push_back(Pending{FieldName, FieldValue, FieldMaxLen, FieldDataType});
+    all.push_back(Pending{FieldName, FieldValue, FieldMaxLen, FieldDataType, false, {}});
     Rebuild(all);
     Modified = modified;
     return true;
   }
-  AppendFields({Pending{FieldName, FieldValue, FieldMaxLen, FieldDataType}});
+  AppendFields({Pending{FieldName, FieldValue, FieldMaxLen, FieldDataType, false, {}}});
   return true;
 }
 
@@ -509,7 +685,7 @@ void clsPARAMSFO::AppendFields(const std::vector<Pending>& added) {
     dataBytes += static_cast<std::size_t>(fields_[i].maxLen);
   }
   for (const Pending& p : added) {
-    std::string value = p.type == kUtf8 ? util::EncodeUtf8(p.text) : Narrow(p.text);
+    std::string value = p.useRaw ? p.raw : p.type == kUtf8 ? util::EncodeUtf8(p.text) : Narrow(p.text);
     if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
       value.resize(static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     std::int32_t maxLen = p.maxLen;
@@ -539,8 +715,9 @@ void clsPARAMSFO::AppendFields(const std::vector<Pending>& added) {
   for (std::size_t j = 0; j < added.size(); ++j) {
     const Pending& p = added[j];
     const Prepared& q = prepared[j];
-    const std::int64_t used =
-        p.type == kInt32 ? q.maxLen : std::min<std::int64_t>(static_cast<std::int64_t>(q.value.size()) + 1, q.maxLen);
+    // A utf8-S text has no NUL to count.
+    const std::int64_t text = static_cast<std::int64_t>(q.value.size()) + (p.type == kUtf8S ? 0 : 1);
+    const std::int64_t used = p.type == kInt32 ? q.maxLen : std::min<std::int64_t>(text, q.maxLen);
     img += WordToBytes(keyOffset);
     img += '\x04';
     img += static_cast<char>(p.type & 0xFF);
@@ -595,15 +772,22 @@ std::vector<clsPARAMSFO::Pending> clsPARAMSFO::Snapshot(int skip) const {
   for (int i = 1; i <= count_; ++i) {
     if (i == skip) continue;
     const Field& f = fields_[static_cast<std::size_t>(i - 1)];
-    // An int32 field goes over as its number, whatever its width (its raw bytes read as text would give 0).
-    std::u16string text = f.type == kInt32 ? Widen(std::to_string(ValueNumber(i))) : value(i);
-    out.push_back(Pending{f.name, std::move(text), f.maxLen, f.type});
+    // An int32 field goes over as its number, whatever its width (its raw bytes read as text would give 0);
+    // any other field as its bytes (a utf8 text with its lines as LF), so nothing passes through a decoding
+    // that could change it.
+    if (f.type == kInt32) {
+      out.push_back(Pending{f.name, Widen(std::to_string(ValueNumber(i))), f.maxLen, f.type, false, {}});
+    } else {
+      std::string raw = f.type == kUtf8 ? util::ReplaceText(f.raw, "\r\n", "\n") : f.raw;
+      out.push_back(Pending{f.name, {}, f.maxLen, f.type, true, std::move(raw)});
+    }
   }
   return out;
 }
 
 void clsPARAMSFO::Rebuild(const std::vector<Pending>& fields) {
   std::string keep = filename_;
+  const bool whole = loadedWhole_;
   Clear();
   if (!fields.empty()) AppendFields(fields);
   if (fields.empty()) {
@@ -611,6 +795,7 @@ void clsPARAMSFO::Rebuild(const std::vector<Pending>& fields) {
     image_ = magicPSF_ + std::string("\x01\x01\0\0", 4) + LongToBytes(20) + LongToBytes(20) + LongToBytes(0);
   }
   filename_ = keep;
+  loadedWhole_ = whole;
 }
 
 void clsPARAMSFO::DeleteField(const SfoItem& item) {
@@ -618,9 +803,11 @@ void clsPARAMSFO::DeleteField(const SfoItem& item) {
   if (index < 1 || index > count_) return;
   std::vector<Pending> rest = Snapshot(index);
   std::string keep = filename_;
+  const bool whole = loadedWhole_;
   Clear();
   if (!rest.empty()) AppendFields(rest);
   filename_ = keep;
+  loadedWhole_ = whole;
   Modified = true;
 }
 
@@ -632,15 +819,59 @@ void clsPARAMSFO::RebuildImage() {
 
 // ---- saving ----
 
+bool clsPARAMSFO::IsLoadedFile(const std::string& path) const {
+  if (filename_.empty()) return false;
+  if (path == filename_) return true;
+  std::error_code ec;
+  return fs::equivalent(fs::path(path), fs::path(filename_), ec) && !ec;
+}
+
 bool clsPARAMSFO::Save(const std::string& filename) {
   const std::string target = filename.empty() ? filename_ : filename;
   if (target.empty()) return false;
+  // No fields: nothing worth a file, and never in the place of one.
+  if (count_ == 0) return false;
+  // What was not read would be lost.
+  if (!loadedWhole_ && IsLoadedFile(target)) return false;
   bool written = IsSfxName(target) ? SaveXml(target) : SaveBinary(target);
   if (written) Modified = false;
   return written;
 }
 
+std::string clsPARAMSFO::XmlRefusal() const {
+  for (int i = 1; i <= count_; ++i) {
+    const Field& f = fields_[static_cast<std::size_t>(i - 1)];
+    const bool plainName = f.name.find_first_of("\"<&\t\r\n") == std::string::npos && XmlText(f.name, false);
+    const std::string shown = plainName ? "\"" + f.name + "\"" : "number " + std::to_string(i);
+    const std::string notText = "field " + shown +
+                                " holds control characters or bytes that are not UTF-8 text, which the XML form "
+                                "cannot carry";
+    if (!plainName) return "the name of field " + shown + " holds characters the XML form cannot carry in a key";
+    if (f.type == kInt32) {
+      if (f.maxLen != 4)
+        return "field " + shown + " is an int32 of " + std::to_string(f.maxLen) +
+               " bytes; the XML form carries 4-byte numbers only";
+    } else if (f.type == kUtf8) {
+      const std::string text = util::ReplaceText(TrimNull(f.raw), "\r\n", "\n");
+      if (!XmlText(text, false)) return notText;
+      if (!XmlText(text, true))
+        return "field " + shown + " holds a character beyond U+FFFF, which a utf8 text here cannot carry";
+    } else if (f.type == kUtf8S) {
+      std::string_view bytes(f.raw);
+      while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+      if (bytes.find('\0') != std::string_view::npos)
+        return "field " + shown + " holds binary data (NUL bytes inside its value), which the XML form cannot carry";
+      if (!XmlText(bytes, false)) return notText;
+    } else {
+      return "field " + shown + " has the format code " + std::to_string(f.type) +
+             ", which the XML form has no name for";
+    }
+  }
+  return {};
+}
+
 bool clsPARAMSFO::SaveXml(const std::string& path) {
+  if (!XmlRefusal().empty()) return false;
   static const std::string kMdash = util::EncodeUtf8(u"\u2014");
   static const std::string kNdash = util::EncodeUtf8(u"\u2013");
   std::string out;
@@ -649,12 +880,14 @@ bool clsPARAMSFO::SaveXml(const std::string& path) {
   for (int i = 1; i <= count_; ++i) {
     const Field& f = fields_[static_cast<std::size_t>(i - 1)];
     std::string text;
-    if (f.type != kUtf8) {
-      text = Narrow(ValueTrim(i));
-    } else {
-      // On the UTF-8 bytes, which gives the same result as on the text: every pattern is ASCII or one whole
-      // character's bytes.
-      text = util::EncodeUtf8(ValueTrim(i));
+    const char* format = "utf8";
+    if (f.type == kInt32) {
+      format = "int32";
+      text = std::to_string(ValueNumber(i));
+    } else if (f.type == kUtf8) {
+      // The text as the field holds it, up to its NUL, blanks included; on the UTF-8 bytes, which gives the
+      // same result as on the text: every pattern is ASCII or one whole character's bytes.
+      text = util::ReplaceText(TrimNull(f.raw), "\r\n", "\n");
       text = util::ReplaceText(text, "&amp;", "&", util::TextCompare);
       text = util::ReplaceText(text, "&", "&amp;");
       text = util::ReplaceText(text, ">", "&gt;");
@@ -664,11 +897,22 @@ bool clsPARAMSFO::SaveXml(const std::string& path) {
       text = util::ReplaceText(text, "~", "&tilde;");
       text = util::ReplaceText(text, kMdash, "&mdash;");
       text = util::ReplaceText(text, kNdash, "&ndash;");
+      text = EscapeControls(std::move(text));
+    } else {
+      // utf8-S: the bytes without the NUL padding, markup escaped and nothing else changed.
+      format = "utf8-S";
+      std::string_view bytes(f.raw);
+      while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+      text = util::ReplaceText(bytes, "&", "&amp;");
+      text = util::ReplaceText(text, ">", "&gt;");
+      text = util::ReplaceText(text, "<", "&lt;");
+      text = util::ReplaceText(text, "\"", "&quot;");
+      text = EscapeControls(std::move(text));
     }
     out += "  <param key=\"";
     out += f.name;
     out += "\" fmt=\"";
-    out += f.type == kInt32 ? "int32" : "utf8";
+    out += format;
     out += "\" max_len=\"";
     out += std::to_string(f.maxLen);
     out += "\">";

@@ -52,6 +52,10 @@ class clsPARAMSFO {
   // ends in ".sfx" (any letter case), else the binary form.
   const std::string& filename() const { return filename_; }
   void filename(const std::string& FullPath);
+  // The last load read the file whole: at least one field, every key and value inside the file, the values'
+  // position settled (binary), every param line read and none beyond the 255th (XML). Only such a file may be
+  // saved over itself.
+  bool LoadedWhole() const { return loadedWhole_; }
 
   int count() const { return count_; }
   std::string Name(const SfoItem& item) const;
@@ -63,8 +67,10 @@ class clsPARAMSFO {
   std::u16string ValueTrim(const SfoItem& item) const;
 
   // Sets one field. A utf8 field stores the UTF-8 bytes of the text (CR LF as LF); setting "CONTENT_ID" on an
-  // object without it adds the field (maximum length 48, utf8) first.
-  void value(const SfoItem& item, const std::u16string& newvalue);
+  // object without it adds the field (maximum length 48, utf8) first. A text's used length becomes its length
+  // (with its NUL for utf8), so readers that honour it see the whole value. False, and nothing changed, when
+  // no such field exists or the text does not fit the maximum length (a utf8 text needs room for its NUL).
+  bool value(const SfoItem& item, const std::u16string& newvalue);
   // Appends a field and rebuilds the binary image (an object read from XML is rebuilt from all its fields).
   // False when the object already holds 255 fields.
   bool AddField(const std::string& FieldName, const std::u16string& FieldValue, std::int32_t FieldMaxLen,
@@ -75,9 +81,14 @@ class clsPARAMSFO {
   void RebuildImage();
 
   // Writes the XML form when the name ends in ".sfx" (any letter case), else the binary image; an empty name
-  // means the loaded file. The file is replaced only once the new content is complete. The binary form writes
-  // nothing while the image is empty and never replaces a PBP container. True when the file was written.
+  // means the loaded file. The file is replaced only once the new content is complete. Nothing is written
+  // for an object without fields, over the loaded file unless it loaded whole, in the XML form when
+  // XmlRefusal() names a field, or in the binary form while the image is empty or over a PBP container.
+  // True when the file was written.
   bool Save(const std::string& filename);
+  // Empty when the XML form can carry every field unchanged; otherwise why the first field that it cannot
+  // (binary data, control characters, text that is not UTF-8, a format the form has no name for).
+  std::string XmlRefusal() const;
 
   const std::string& RawImage() const { return image_; }
 
@@ -93,6 +104,8 @@ class clsPARAMSFO {
     std::u16string text;
     std::int32_t maxLen = 0;
     std::int32_t type = 0;
+    bool useRaw = false;  // take raw as the value bytes instead of text
+    std::string raw;
   };
   struct Field {
     std::string name;
@@ -116,11 +129,13 @@ class clsPARAMSFO {
   void RefreshRawValues();
   bool SaveXml(const std::string& path);
   bool SaveBinary(const std::string& path);
+  bool IsLoadedFile(const std::string& path) const;
 
   static std::string LongToBytes(std::int64_t number);
   static std::string WordToBytes(std::int64_t number);
 
   std::string filename_;
+  bool loadedWhole_ = false;
   std::string image_;
   int count_ = 0;
   std::array<Field, kMaxFields> fields_;

@@ -117,10 +117,8 @@ TEST(ParamSfoTool, ListsEveryFieldOfABinaryFileAContainerAndTheXmlForm) {
   EXPECT_EQ(toXml.out, "");
   Outcome xml = RunTool(dir, {dir.Path("p.sfx")});
   EXPECT_EQ(xml.exitCode, 0) << xml.err;
-  // The XML form knows utf8 and int32 only.
-  std::string expected = kListing;
-  expected.replace(expected.find("utf8-S"), 6, "utf8  ");
-  EXPECT_EQ(xml.out, expected);
+  EXPECT_EQ(xml.out, kListing);  // every format kept
+  EXPECT_EQ(xml.err, "");
 }
 
 TEST(ParamSfoTool, BuildsAValidBinaryImageFromTheXmlForm) {
@@ -238,15 +236,94 @@ TEST(ParamSfoTool, ShowsItsNameAndTheProjectVersion) {
   EXPECT_EQ(withFile.out, o.out);
 }
 
-TEST(ParamSfoTool, WarnsWhenAValueIsCut) {
+std::string Le32(std::uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+}
+
+// What real files need of the tool: each case a file, a command, what it must say, and that what it must
+// not touch stays as it was.
+TEST(ParamSfoTool, RefusesWhatWouldCutOrLoseDataAndLeavesFilesAlone) {
   TempDir dir;
   const std::string sfo = MakeSave(dir);
-  Outcome o = RunTool(dir, {sfo, "--set", "CATEGORY=TOOLONG"});
-  EXPECT_EQ(o.exitCode, 0);
-  EXPECT_NE(o.err.find("cut to 4 bytes"), std::string::npos) << o.err;
+  const std::string save = Read(sfo);
+  // A save's PARAMS: binary data in a utf8-S field.
+  clsPARAMSFO withParams;
+  withParams.AddField("CATEGORY", u"SD", 4, 2);
+  withParams.AddField("PARAMS", std::u16string(u"\x01\0\0\0\x40\0\0\0xyz", 11), 1024, 0);
+  ASSERT_TRUE(withParams.Save(dir.Path("params.sfo")));
+  const std::string params = dir.Path("params.sfo");
+  const std::string cut = dir.Write("cut.sfo", save.substr(0, 20 + 16 * 5));  // ends after its index
+  const std::string headerOnly = dir.Write("none.sfo", save.substr(0, 16) + Le32(0));
+  const std::string otherForm =
+      dir.Write("other.sfx", "<?xml version=\"1.0\"?>\n<paramsfo>\n  <param key=\"TITLE\">Game</param>\n</paramsfo>\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+    std::string mustNotExist;
+  };
+  const std::vector<Case> cases = {
+      {"a title that does not fit with its NUL", {sfo, "--set", "CATEGORY=SDXY"}, 1, "the field holds 4", ""},
+      {"a utf8-S over its maximum", {sfo, "--set", "ACCOUNT_ID=00000000000000001"}, 1, "takes 17 bytes", ""},
+      {"binary data into the XML form", {params, "--to", dir.Path("params.sfx")}, 1, "binary data",
+       dir.Path("params.sfx")},
+      {"an .sfx in a form without fmt and max_len", {otherForm}, 1, "holds no field", ""},
+      {"... and turned into a binary file", {otherForm, "--to", dir.Path("other.sfo")}, 1, "holds no field",
+       dir.Path("other.sfo")},
+      {"... and over an existing file", {otherForm, "--to", sfo}, 1, "holds no field", ""},
+      {"a header without fields", {headerOnly, "--to", dir.Path("none2.sfo")}, 1, "holds no fields",
+       dir.Path("none2.sfo")},
+      {"a file cut after its index, set in place", {cut, "--set", "CATEGORY=GD"}, 1, "read only in part", ""},
+      {"... and saved over itself by name", {cut, "--set", "CATEGORY=GD", "--to", cut}, 1, "read only in part", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = RunTool(dir, c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    if (!c.mustNotExist.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.mustNotExist));
+    }
+  }
+  EXPECT_EQ(Read(sfo), save);
+  EXPECT_EQ(Read(cut), save.substr(0, 20 + 16 * 5));
+
+  // What was read of a cut file can still go elsewhere, and the tool says it was only a part.
+  Outcome listed = RunTool(dir, {cut});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.err.find("read only in part"), std::string::npos);
+  Outcome salvaged = RunTool(dir, {cut, "--to", dir.Path("salvaged.sfo")});
+  EXPECT_EQ(salvaged.exitCode, 0) << salvaged.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("salvaged.sfo")));
+}
+
+TEST(ParamSfoTool, ALongerTitleIsStoredWholeAndReadsWhole) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string title = std::string(127, 'T');  // and its NUL: the whole 128 bytes
+  Outcome o = RunTool(dir, {sfo, "--set", "TITLE=" + title});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::string saved = Read(sfo);
+  // TITLE is the fourth entry; its used length counts the text and its NUL.
+  EXPECT_EQ(saved.substr(20 + 16 * 3 + 4, 4), Le32(128));
   clsPARAMSFO s;
   s.filename(sfo);
-  EXPECT_EQ(s.ValueText("CATEGORY"), "TOOL");
+  EXPECT_EQ(s.ValueTrim("TITLE"), std::u16string(127, u'T'));
+}
+
+TEST(ParamSfoTool, ReadsAnXmlFileWithLfLineEndings) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  ASSERT_EQ(RunTool(dir, {sfo, "--to", dir.Path("p.sfx")}).exitCode, 0);
+  std::string xml = Read(dir.Path("p.sfx"));
+  for (std::size_t at; (at = xml.find("\r\n")) != std::string::npos;) xml.erase(at, 1);
+  Outcome o = RunTool(dir, {dir.Write("lf.sfx", xml)});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, kListing);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+
 #include "paramsfo/clsPARAMSFO.h"
 
 namespace {
@@ -52,9 +56,10 @@ Layout Build(const std::vector<Spec>& fields, int pad = -1, std::uint32_t countF
   std::string entries, keys, data;
   std::uint32_t keyOffset = 0, valueOffset = 0;
   for (const Spec& f : fields) {
+    // The console counts a utf8 text's NUL; a utf8-S text has none.
+    const auto text = static_cast<std::uint32_t>(f.raw.size()) + (f.type == 0 ? 0u : 1u);
     std::uint32_t used = f.type == 4 ? static_cast<std::uint32_t>(f.maxLen)
-                                     : std::min<std::uint32_t>(static_cast<std::uint32_t>(f.raw.size()) + 1,
-                                                               static_cast<std::uint32_t>(f.maxLen));
+                                     : std::min<std::uint32_t>(text, static_cast<std::uint32_t>(f.maxLen));
     entries += Le16(keyOffset) + Bytes({4, f.type}) + Le32(used) + Le32(static_cast<std::uint32_t>(f.maxLen)) +
                Le32(valueOffset);
     out.valueOffset.push_back(valueOffset);
@@ -362,12 +367,12 @@ TEST(ParamSfoXml, HoldsMaximumLengthsToWhatAnImageCanCarry) {
 
 // ---- editing ----
 
-TEST(ParamSfoEdit, AShorterTitleChangesOnlyItsValueArea) {
+TEST(ParamSfoEdit, AShorterTitleChangesOnlyItsValueAreaAndUsedLength) {
   Layout l = Build(SaveFields());
   TempDir dir;
   clsPARAMSFO s;
   s.filename(dir.Write("PARAM.SFO", l.image));
-  s.value("TITLE", u"Short");
+  EXPECT_TRUE(s.value("TITLE", u"Short"));
   EXPECT_TRUE(s.Modified);
   ASSERT_TRUE(s.Save(dir.Path("out.sfo")));
   EXPECT_FALSE(s.Modified);
@@ -375,7 +380,10 @@ TEST(ParamSfoEdit, AShorterTitleChangesOnlyItsValueArea) {
   ASSERT_EQ(saved.size(), l.image.size());
   const std::size_t area = l.dataStart + l.valueOffset[5];
   EXPECT_EQ(saved.substr(area, 128), std::string("Short") + std::string(123, '\0'));
-  EXPECT_EQ(saved.substr(0, area), l.image.substr(0, area));  // index (used length too), keys, other values
+  const std::size_t used = 20 + 16 * 5 + 4;  // TITLE's used length
+  EXPECT_EQ(saved.substr(used, 4), Le32(6));
+  EXPECT_EQ(saved.substr(0, used), l.image.substr(0, used));
+  EXPECT_EQ(saved.substr(used + 4, area - used - 4), l.image.substr(used + 4, area - used - 4));  // keys, values
   EXPECT_EQ(saved.substr(area + 128), l.image.substr(area + 128));
 }
 
@@ -407,12 +415,14 @@ TEST(ParamSfoEdit, StoresUtf8WithLineFeedsAndCutsAtTheMaximumLength) {
   EXPECT_EQ(text, u"\u00e9\r\n\u20ac");  // the caller's text is left alone
   EXPECT_EQ(s.ValueText("TITLE"), std::string("\xC3\xA9\n\xE2\x82\xAC\0\0", 8));
   EXPECT_EQ(s.ValueTrim("TITLE"), u"\u00e9\n\u20ac");
-  s.value("TITLE", u"0123456789");
-  EXPECT_EQ(s.ValueText("TITLE"), "01234567");
+  // Too long for the field with its NUL: refused, nothing changes.
   const std::string before = s.RawImage();
-  s.value("NO_SUCH_FIELD", u"x");
-  s.value(9, u"x");
+  EXPECT_FALSE(s.value("TITLE", u"01234567"));
+  EXPECT_FALSE(s.value("NO_SUCH_FIELD", u"x"));
+  EXPECT_FALSE(s.value(9, u"x"));
   EXPECT_EQ(s.RawImage(), before);
+  EXPECT_TRUE(s.value("TITLE", u"0123456"));
+  EXPECT_EQ(s.ValueText("TITLE"), std::string("0123456\0", 8));
 }
 
 TEST(ParamSfoEdit, ContentIdIsAddedWhenMissing) {
@@ -534,7 +544,7 @@ TEST(ParamSfoSave, WritesTheFivePartXmlFormWithEscapes) {
             "  <param key=\"TITLE\" fmt=\"utf8\" max_len=\"128\">Tom &amp; Jerry &lt;3&gt; &amp; &quot;q&quot; "
             "&circ;&tilde; &mdash;&ndash; \xC3\xA9</param>\r\n"
             "  <param key=\"PARENTAL_LEVEL\" fmt=\"int32\" max_len=\"4\">5</param>\r\n"
-            "  <param key=\"RAW\" fmt=\"utf8\" max_len=\"2\">ab</param>\r\n"
+            "  <param key=\"RAW\" fmt=\"utf8-S\" max_len=\"2\">ab</param>\r\n"
             "</paramsfo>\r\n"
             "\r\n");
 }
@@ -554,10 +564,19 @@ TEST(ParamSfoSave, XmlFormReadsBackToTheSameFields) {
   }
 }
 
+// kXml without its broken line: a file that loads whole.
+std::string WholeXml() {
+  std::string xml = kXml;
+  const std::size_t at = xml.find("  <param key=\"BROKEN\"");
+  xml.erase(at, xml.find("</param>\r\n", at) + 10 - at);
+  return xml;
+}
+
 TEST(ParamSfoSave, AnXmlObjectSavedUnderABinaryNameWritesNothing) {
   TempDir dir;
   clsPARAMSFO s;
-  s.filename(dir.Write("p.sfx", kXml));
+  s.filename(dir.Write("p.sfx", WholeXml()));
+  ASSERT_TRUE(s.LoadedWhole());
   s.value("TITLE", u"changed");
   EXPECT_TRUE(s.Modified);
   EXPECT_FALSE(s.Save(dir.Path("PARAM.SFO")));
@@ -598,7 +617,7 @@ TEST(ParamSfoSave, AddFieldOnAnXmlObjectBuildsAValidImage) {
 TEST(ParamSfoSave, ContentIdOnAnXmlObjectReachesBothForms) {
   TempDir dir;
   clsPARAMSFO s;
-  s.filename(dir.Write("p.sfx", kXml));
+  s.filename(dir.Write("p.sfx", WholeXml()));
   s.value("CONTENT_ID", u"EP0001-NPEB00001_00-0000000000000001");
   EXPECT_TRUE(s.Modified);
   ASSERT_EQ(s.count(), 5);
@@ -839,6 +858,285 @@ TEST(ParamSfoOutsideInput, SixteenMebibyteFilesLoadWithinTheirOwnSize) {
     ASSERT_EQ(s.count(), 1);
     EXPECT_EQ(s.ValueText(1).size(), 1u << 20);
   }
+}
+
+// ---- what real files and their readers need ----
+
+// The console's way of reading a value: the used length from the index entry, the value offset from the data
+// table start in the header.
+std::string HonouredValue(const std::string& image, int index1) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 3])) << 24;
+  };
+  const std::size_t entry = 20 + 16 * static_cast<std::size_t>(index1 - 1);
+  return image.substr(u32(12) + u32(entry + 12), u32(entry + 4));
+}
+
+TEST(ParamSfoRealFiles, ASetValuesUsedLengthFollowsItWhileItFits) {
+  const std::vector<Spec> fields = {{"ACCOUNT_ID", 0, 16, "0000000000000000"},
+                                    {"ATTRIBUTE", 4, 4, Le32(8)},
+                                    {"CATEGORY", 2, 4, "SD"},
+                                    {"TITLE", 2, 16, "Short"}};
+  struct Case {
+    const char* what;
+    std::string field;
+    std::u16string text;
+    bool accepted;
+    std::string honoured;  // what a reader that honours the used length reads afterwards
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"a longer title is read whole", "TITLE", u"Something long", true, "Something long" + nul},
+      {"UTF-8 bytes are counted", "TITLE", u"Caf\u00e9\u2014Saga", true, "Caf\xC3\xA9\xE2\x80\x94Saga" + nul},
+      {"a shorter title", "TITLE", u"Go", true, "Go" + nul},
+      {"an empty title keeps its NUL", "TITLE", u"", true, nul},
+      {"a title without room for its NUL is refused", "TITLE", u"Something longer", false, "Short" + nul},
+      {"a title over the maximum is refused", "TITLE", u"Something much longer", false, "Short" + nul},
+      {"three letters fill a CATEGORY of 4", "CATEGORY", u"SDX", true, "SDX" + nul},
+      {"four letters do not", "CATEGORY", u"SDXY", false, "SD" + nul},
+      {"utf8-S fills its area, no NUL", "ACCOUNT_ID", u"0123456789abcdef", true, "0123456789abcdef"},
+      {"a shorter utf8-S", "ACCOUNT_ID", u"00ff", true, "00ff"},
+      {"a utf8-S over the maximum is refused", "ACCOUNT_ID", u"0123456789abcdef0", false, "0000000000000000"},
+      {"an int32 keeps its width", "ATTRIBUTE", u"7", true, Le32(7)},
+  };
+  const Layout l = Build(fields);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("PARAM.SFO", l.image);
+    clsPARAMSFO s;
+    s.filename(path);
+    EXPECT_EQ(s.value(c.field, c.text), c.accepted);
+    EXPECT_EQ(s.Modified, c.accepted);
+    EXPECT_EQ(s.RawImage().size(), l.image.size());
+    if (!c.accepted) {
+      EXPECT_EQ(s.RawImage(), l.image);
+    }
+    ASSERT_TRUE(s.Save(""));
+    const std::string saved = TempDir::Read(path);
+    int index = 0;
+    for (int i = 1; i <= 4; ++i)
+      if (s.Name(i) == c.field) index = i;
+    EXPECT_EQ(HonouredValue(saved, index), c.honoured);
+  }
+  // The XML form is held to its stated maximum length the same way.
+  TempDir dir;
+  clsPARAMSFO x;
+  x.filename(dir.Write("p.sfx", "<param key=\"TITLE\" fmt=\"utf8\" max_len=\"8\">Old</param>\r\n"));
+  EXPECT_FALSE(x.value("TITLE", u"12345678"));
+  EXPECT_EQ(x.ValueText("TITLE"), "Old");
+  EXPECT_TRUE(x.value("TITLE", u"1234567"));
+  // A CONTENT_ID that does not fit its 48 bytes is not added either.
+  clsPARAMSFO b;
+  b.filename(dir.Write("PARAM.SFO", l.image));
+  EXPECT_FALSE(b.value("CONTENT_ID", std::u16string(48, u'X')));
+  EXPECT_EQ(b.count(), 4);
+  EXPECT_EQ(b.RawImage(), l.image);
+}
+
+TEST(ParamSfoRealFiles, BinaryToXmlToBinaryKeepsEveryFieldAndByte) {
+  // Formats, blanks at both ends, TAB, LF, a lone CR and markup: all of it comes back, byte for byte.
+  const std::vector<Spec> fields = {
+      {"ACCOUNT_ID", 0, 16, "0123456789abcdef"},
+      {"ATTRIBUTE", 4, 4, Le32(0x80000001u)},
+      {"CATEGORY", 2, 4, "SD"},
+      {"DETAIL", 2, 64, "  Line one\n\tLine two, x\ry  "},
+      {"SUB", 0, 12, "a<b&c\"d>"},
+      {"TITLE", 2, 128, "Caf\xC3\xA9 <Tom & Jerry> \"q\""},
+      {"TITLE_ID", 2, 16, "BLUS12345"},
+  };
+  const Layout l = Build(fields);
+  TempDir dir;
+  clsPARAMSFO s;
+  s.filename(dir.Write("PARAM.SFO", l.image));
+  EXPECT_EQ(s.XmlRefusal(), "");
+  ASSERT_TRUE(s.Save(dir.Path("p.sfx")));
+  const std::string xml = TempDir::Read(dir.Path("p.sfx"));
+
+  // Well-formed XML, read by a parser nobody here wrote, with the values exactly as the fields hold them.
+  QXmlStreamReader reader(QByteArray::fromStdString(xml));
+  std::size_t seen = 0;
+  while (reader.readNextStartElement()) {
+    if (reader.name() == QStringLiteral("paramsfo")) continue;
+    ASSERT_EQ(reader.name(), QStringLiteral("param"));
+    ASSERT_LT(seen, fields.size());
+    const Spec& f = fields[seen++];
+    const auto attributes = reader.attributes();
+    EXPECT_EQ(attributes.value("key").toString().toStdString(), f.name);
+    EXPECT_EQ(attributes.value("fmt").toString().toStdString(), f.type == 0 ? "utf8-S" : f.type == 2 ? "utf8" : "int32");
+    EXPECT_EQ(attributes.value("max_len").toString().toStdString(), std::to_string(f.maxLen));
+    const std::string text = reader.readElementText().toStdString();
+    EXPECT_EQ(text, f.type == 4 ? "2147483649" : f.raw) << f.name;
+  }
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  EXPECT_EQ(seen, fields.size());
+
+  clsPARAMSFO x;
+  x.filename(dir.Path("p.sfx"));
+  ASSERT_TRUE(x.LoadedWhole());
+  ASSERT_EQ(x.count(), static_cast<int>(fields.size()));
+  for (int i = 1; i <= x.count(); ++i) {
+    EXPECT_EQ(x.DataType(i), fields[static_cast<std::size_t>(i - 1)].type) << x.Name(i);
+    EXPECT_EQ(x.size(i), fields[static_cast<std::size_t>(i - 1)].maxLen) << x.Name(i);
+  }
+  x.RebuildImage();
+  ASSERT_TRUE(x.Save(dir.Path("back.sfo")));
+  EXPECT_EQ(TempDir::Read(dir.Path("back.sfo")), l.image);
+}
+
+TEST(ParamSfoRealFiles, RefusesAnXmlFormThatWouldLoseOrBreakAField) {
+  struct Case {
+    const char* what;
+    Spec field;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"binary data, as a save's PARAMS", {"PARAMS", 0, 1024, Bytes({1, 0, 0, 0, 0x40, 0, 0, 0}) + "xyz"}, "binary data"},
+      {"a control byte in a title", {"TITLE", 2, 32, "Bell\x07"}, "control characters"},
+      {"a Latin-1 title", {"TITLE", 2, 32, "Caf\xE9"}, "not UTF-8"},
+      {"a character beyond U+FFFF", {"TITLE", 2, 32, "\xF0\x9F\x8E\xAE"}, "beyond U+FFFF"},
+      {"a utf8-S that is not UTF-8", {"ACCOUNT_ID", 0, 16, "\xFF\xFE"}, "not UTF-8"},
+      {"a format code the XML form has no name for", {"ODD", 1, 4, "ab"}, "format code 1"},
+      {"an int32 two bytes wide", {"NARROW", 4, 2, Le16(5)}, "int32 of 2 bytes"},
+      {"a name holding a double quote", {"A\"B", 2, 4, "x"}, "name of field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    clsPARAMSFO s;
+    s.filename(dir.Write("PARAM.SFO", Build({{"CATEGORY", 2, 4, "SD"}, c.field}).image));
+    ASSERT_EQ(s.count(), 2);
+    const std::string refusal = s.XmlRefusal();
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+    if (c.field.name.find('"') == std::string::npos) {
+      EXPECT_NE(refusal.find(c.field.name), std::string::npos);
+    }
+    EXPECT_FALSE(s.Save(dir.Path("out.sfx")));
+    EXPECT_FALSE(fs::exists(dir.Path("out.sfx")));
+    EXPECT_TRUE(s.Save(dir.Path("copy.sfo")));  // the binary form still takes it
+  }
+}
+
+TEST(ParamSfoRealFiles, ReadsTheXmlFormsItMeetsAndSaysWhenItReadNothing) {
+  const std::string whole = WholeXml();
+  std::string lf = whole;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  struct Case {
+    const char* what;
+    std::string xml;
+    int fields;
+    bool loadedWhole;
+    std::string firstName;
+    int firstType;
+    std::string firstRaw;
+  };
+  const std::string title = "Tom & Jerry <3> \"q\" ^~ \xE2\x80\x94 \xE2\x80\x93 &amp;";
+  const std::vector<Case> cases = {
+      {"CR LF lines", whole, 4, true, "TITLE", 2, title},
+      {"LF lines", lf, 4, true, "TITLE", 2, title},
+      {"a line feed inside a value (CR LF lines)",
+       "<paramsfo>\r\n  <param key=\"TITLE\" fmt=\"utf8\" max_len=\"32\">Saga \nPart 2</param>\r\n</paramsfo>\r\n", 1, true,
+       "TITLE", 2, "Saga \r\nPart 2"},
+      {"a value that runs on to the end", "<param key=\"T\" fmt=\"utf8\" max_len=\"8\">a\n", 0, false, "", 0, ""},
+      {"utf8-S is read as bytes", "<param key=\"ID\" fmt=\"UTF8-S\" max_len=\"8\">a\nb</param>\n", 1, true, "ID", 0,
+       "a\nb"},
+      {"character references", "<param key=\"T\" fmt=\"utf8\" max_len=\"32\">&#9;&#x2014;&#13;&#0;&amp;#9;</param>\n", 1,
+       true, "T", 2, "\t\xE2\x80\x94\r&#0;&#9;"},
+      {"entries without fmt and max_len",
+       "<?xml version=\"1.0\"?>\n<paramsfo>\n  <param key=\"TITLE\">Game</param>\n  <param key=\"CATEGORY\">DG</param>\n"
+       "</paramsfo>\n",
+       0, false, "", 0, ""},
+      {"one line in another form among good ones",
+       "<param key=\"A\" fmt=\"utf8\" max_len=\"4\">x</param>\n<param key=\"B\">y</param>\n", 1, false, "A", 2, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("in.sfx", c.xml);
+    const std::string other = dir.Write("other.sfo", Build({{"CATEGORY", 2, 4, "SD"}}).image);
+    clsPARAMSFO s;
+    s.filename(path);
+    EXPECT_EQ(s.count(), c.fields);
+    EXPECT_EQ(s.LoadedWhole(), c.loadedWhole);
+    EXPECT_EQ(s.Name(1), c.firstName);
+    EXPECT_EQ(s.DataType(1), c.firstType);
+    EXPECT_EQ(s.ValueText(1), c.firstRaw);
+    if (c.fields == 0) {
+      // Nothing read: nothing written, nothing replaced, in either form.
+      s.RebuildImage();
+      EXPECT_FALSE(s.Save(dir.Path("new.sfo")));
+      EXPECT_FALSE(s.Save(other));
+      EXPECT_FALSE(s.Save(dir.Path("new.sfx")));
+      EXPECT_FALSE(fs::exists(dir.Path("new.sfo")));
+      EXPECT_FALSE(fs::exists(dir.Path("new.sfx")));
+      EXPECT_EQ(TempDir::Read(other), Build({{"CATEGORY", 2, 4, "SD"}}).image);
+    }
+    // Only what loaded whole is saved over itself.
+    EXPECT_EQ(s.Save(""), c.loadedWhole);
+    if (!c.loadedWhole) {
+      EXPECT_EQ(TempDir::Read(path), c.xml);
+    }
+  }
+}
+
+TEST(ParamSfoRealFiles, OnlyAFileThatLoadedWholeIsSavedOverItself) {
+  const Layout good = Build({{"CATEGORY", 2, 4, "GD"}, {"TITLE", 2, 32, "Title"}});
+  Layout guessed = Build({{"CATEGORY", 2, 4, "TOOL"}, {"TITLE", 2, 40, std::string(36, 'x') + "GD"}});
+  guessed.image.replace(12, 4, Le32(0));  // no standard header, and no position passes the judgement
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int fields;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"a whole file", good.image, 2, true},
+      {"cut short after its index", good.image.substr(0, 20 + 32), 2, false},
+      {"keys cut short", good.image.substr(0, 20 + 32 + 12), 2, false},
+      {"values cut short", good.image.substr(0, good.image.size() - 20), 2, false},
+      {"the last value's last byte missing", good.image.substr(0, good.image.size() - 1), 2, false},
+      {"values placed by a guess", guessed.image, 2, false},
+      {"a header without entries", good.image.substr(0, 16) + Le32(0), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("PARAM.SFO", c.bytes);
+    clsPARAMSFO s;
+    s.filename(path);
+    ASSERT_EQ(s.count(), c.fields);
+    EXPECT_EQ(s.LoadedWhole(), c.whole);
+    if (c.fields > 0) s.value(1, u"AB");
+    EXPECT_EQ(s.Save(""), c.whole);
+    EXPECT_EQ(s.Save(dir.Path("./PARAM.SFO")), c.whole);  // the same file by another spelling
+    if (!c.whole) {
+      EXPECT_EQ(TempDir::Read(path), c.bytes);
+      // What was read can still be saved elsewhere, when there is any.
+      EXPECT_EQ(s.Save(dir.Path("salvaged.sfo")), c.fields > 0);
+    }
+    // Deleting a field keeps the judgement about the loaded file.
+    if (c.fields > 1) {
+      s.DeleteField(2);
+      EXPECT_EQ(s.Save(""), c.whole);
+    }
+  }
+}
+
+TEST(ParamSfoRealFiles, ACategoryOfThreeBytesPassesTheJudgementWhereItStands) {
+  // The header does not give the data table start, and the keys are followed by one byte of padding:
+  // "GD" and its NUL at K + 1 are the values' place.
+  Layout l = Build({{"CATEGORY", 2, 3, "GD"}, {"TITLE", 2, 16, "Three"}, {"AB", 4, 4, Le32(9)}}, 1);
+  l.image.replace(12, 4, Le32(0));
+  TempDir dir;
+  clsPARAMSFO s;
+  s.filename(dir.Write("PARAM.SFO", l.image));
+  EXPECT_EQ(s.ValueText("CATEGORY"), std::string("GD\0", 3));
+  EXPECT_EQ(s.ValueTrim("TITLE"), u"Three");
+  EXPECT_EQ(s.ValueNumber("AB"), 9);
+  EXPECT_TRUE(s.LoadedWhole());
 }
 
 }  // namespace
