@@ -76,6 +76,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   sync_ = std::make_unique<SyncEngine>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   CreateFtp();
+  setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
 }
 
@@ -202,8 +203,10 @@ void formMain::CreateControls() {
   txtLog = new QPlainTextEdit(this);
   txtLog->setObjectName(QStringLiteral("txtLog"));
   txtLog->setReadOnly(true);
-  txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Long lines (deep console paths, error texts) wrap, so every line reads in full without scrolling.
+  txtLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  txtLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetTextColor(txtLog, kDarkBlue);
   Place(txtLog, 4470, 2160, 6360, 6195);

@@ -1,6 +1,7 @@
 #include "app/start_up.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,8 +146,10 @@ void StartUp::Form_Load(const std::string& commandLine) {
   long long count = 0;
   if (!ParseWhole(ReadSetting(kSectionLastFolders, "Count"), count) || count < 0) count = 0;
 
-  // 9.
-  form_.show();
+  // 9. A "/start" run without a display paints nothing: its offscreen window is never shown.
+  const bool headlessStart =
+      commandLine.find("/start") != std::string::npos && QGuiApplication::platformName() == QLatin1String("offscreen");
+  if (!headlessStart) form_.show();
 
   // 10. The saved tree.
   form_.Tree().Clear();
@@ -172,8 +175,10 @@ void StartUp::Form_Load(const std::string& commandLine) {
   // 15. "/start": sync at once (the sync runs to its end inside this step).
   s.CommandLine = commandLine;
   if (s.CommandLine.find("/start") != std::string::npos) {
-    form_.showMinimized();
+    if (!headlessStart) form_.showMinimized();
     form_.btnSync_Click();
+    // A cancelled run stays open as a window of its own.
+    if (headlessStart && !form_.Unloaded()) form_.showMinimized();
     return;
   }
 

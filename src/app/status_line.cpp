@@ -2,13 +2,17 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "app/formMain.h"
 #include "app/start_up.h"
+#include "ftp/detail.h"
 #include "platform/filesystem.h"
 #include "util/text.h"
 
@@ -17,60 +21,96 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Lines of a log text as the views show them: CR LF becomes LF.
-std::string WithLf(const std::string& text) { return util::ReplaceText(text, "\r\n", "\n"); }
-
-// How often pending log lines reach txtLog while work goes on.
-constexpr int kFlushIntervalMs = 100;
+bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
 }  // namespace
 
 StatusLine::StatusLine(formMain& form) : form_(form) {
   flushTimer_ = new QTimer(this);
   flushTimer_->setSingleShot(true);
-  flushTimer_->setInterval(kFlushIntervalMs);
   connect(flushTimer_, &QTimer::timeout, this, &StatusLine::Flush);
+  ApplyColours();
 }
 
 StatusLine::~StatusLine() = default;
 
-void StatusLine::UpdateStatus(const std::string& text) { form_.setWindowTitle(Q(text)); }
+std::string StatusLine::Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find("\r\n", start);
+    out += ftp::detail::Printable(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    out += "\r\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+bool StatusLine::ReportsFailure(const QString& line) {
+  for (const char* head : {"Failed ", "Conflict ", "Skipping ", "Skipped ", "Completed with "})
+    if (line.startsWith(QLatin1String(head))) return true;
+  return false;
+}
+
+StatusLine::Colours StatusLine::LogColours(const QColor& base) {
+  if (base.lightnessF() < 0.5) return {QColor(0x9E, 0xC5, 0xFF), QColor(0xFF, 0x8A, 0x80)};  // dark themes
+  return {QColor(0, 0, 128), QColor(0xB0, 0x00, 0x20)};  // dark blue text; failures dark red
+}
+
+void StatusLine::ApplyColours() {
+  QPlainTextEdit* view = form_.txtLog;
+  colours_ = LogColours(view->palette().color(QPalette::Base));
+  QPalette p = view->palette();
+  p.setColor(QPalette::Text, colours_.normal);
+  view->setPalette(p);
+}
+
+bool StatusLine::Unattended() const { return form_.State().CommandLine.find("/start") != std::string::npos; }
+
+void StatusLine::UpdateStatus(const std::string& text) {
+  // A caption is one line: every control character is escaped, line ends too.
+  form_.setWindowTitle(text.empty() ? QString::fromLatin1(kIdleCaption) : Q(ftp::detail::Printable(text)));
+}
 
 std::string StatusLine::ProgressText(const std::string& prefix, float fraction, const std::string& suffix) {
   char percent[64];
   std::snprintf(percent, sizeof percent, "%.1f%%", static_cast<double>(fraction) * 100.0);
-  return prefix + " " + percent + " " + suffix;
+  // "Downloading" and "Downloading /x" say the word once.
+  const std::string word = prefix.substr(0, prefix.find(' '));
+  std::string rest = suffix;
+  if (!word.empty() && StartsWith(rest, word + " ")) rest.erase(0, word.size() + 1);
+  return prefix + " " + percent + " " + rest;
 }
 
 void StatusLine::ShowProgress(float fraction) {
   const WindowState& s = form_.State();
-  form_.setWindowTitle(Q(ProgressText(s.ProgressPrefix, fraction, s.ProgressSuffix)));
+  form_.setWindowTitle(Q(ftp::detail::Printable(ProgressText(s.ProgressPrefix, fraction, s.ProgressSuffix))));
 }
 
 std::string StatusLine::LogFilePath() const { return AppPath() + "ftp.log"; }
 
 void StatusLine::WriteLog(const std::string& text) {
-  const std::string line = text + "\r\n";
+  const std::string escaped = Escaped(text);
+  const std::string line = escaped + "\r\n";
   // Opened and closed for every line, so the file holds what happened up to a crash.
   const std::string native = platform::fs::ToNative(LogFilePath());
   if (FILE* f = std::fopen(native.c_str(), "ab")) {
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
   }
-  const std::string lf = WithLf(line);
   if (echo_) {
+    const std::string lf = util::ReplaceText(line, "\r\n", "\n");
     std::fwrite(lf.data(), 1, lf.size(), stdout);
     std::fflush(stdout);
   }
-  log_ += Q(lf);
-  if (log_.size() > 2 * kLogCapacity) log_ = log_.right(kLogCapacity);
-  pending_ = true;
-  if (!flushTimer_->isActive()) flushTimer_->start();
+  pending_ += Q(escaped).split(QStringLiteral("\r\n"));
+  if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
 }
 
 void StatusLine::ClearLog() {
-  log_.clear();
-  pending_ = false;
+  pending_.clear();
   flushTimer_->stop();
   form_.txtLog->clear();
 }
@@ -78,16 +118,32 @@ void StatusLine::ClearLog() {
 void StatusLine::DeleteLogFile() { platform::fs::RemoveFile(LogFilePath()); }
 
 void StatusLine::Flush() {
-  if (!pending_) return;
-  pending_ = false;
   flushTimer_->stop();
-  if (log_.size() > kLogCapacity) log_ = log_.right(kLogCapacity);
+  if (pending_.isEmpty()) return;
   QPlainTextEdit* view = form_.txtLog;
-  view->setPlainText(log_);
-  QTextCursor end = view->textCursor();
-  end.movePosition(QTextCursor::End);
-  view->setTextCursor(end);
-  view->ensureCursorVisible();
+  QTextDocument* doc = view->document();
+  // Lines written since the last flush are appended; what the view holds already is never laid out again.
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat normal;
+  normal.setForeground(colours_.normal);
+  QTextCharFormat failure;
+  failure.setForeground(colours_.failure);
+  for (const QString& text : pending_) {
+    cursor.insertText(text, ReportsFailure(text) ? failure : normal);
+    cursor.insertBlock(QTextBlockFormat(), normal);
+  }
+  pending_.clear();
+  // The view keeps the last kLogCapacity characters.
+  const int excess = doc->characterCount() - 1 - kLogCapacity;
+  if (excess > 0) {
+    cursor.setPosition(0);
+    cursor.setPosition(excess, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+  cursor.endEditBlock();
+  if (view->isVisible()) view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 
 std::string StatusLine::LogText() {

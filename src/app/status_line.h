@@ -1,28 +1,41 @@
 #pragma once
-// The window's status line (its caption) and the sync log: txtLog keeps the last 65535 characters, "ftp.log"
-// in the program's folder gets every line with CR LF (UTF-8), and "/start" runs echo each line to stdout.
+// The window's status line (its caption, "Tessaly" when idle) and the sync log: txtLog keeps the last 65535
+// characters, lines that report failures in a colour of their own; "ftp.log" in the program's folder gets
+// every line as plain text with CR LF (UTF-8), and "/start" runs echo each line to stdout. Control characters
+// of every line and caption are shown escaped (\xNN), so a console name cannot split a line or the caption.
+#include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
+class QPalette;
 class QTimer;
 
 namespace app {
 
 class formMain;
 
+// The caption of the idle window.
+inline constexpr const char* kIdleCaption = "Tessaly";
+
 class StatusLine : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kLogCapacity = 65535;
+  // How often pending log lines reach txtLog: while the window is used, and in unattended ("/start") runs,
+  // whose window nobody watches.
+  static constexpr int kFlushIntervalMs = 100;
+  static constexpr int kUnattendedFlushIntervalMs = 200;
 
   explicit StatusLine(formMain& form);
   ~StatusLine() override;
 
   void UpdateStatus(const std::string& text);
-  // ProgressPrefix, the percentage with one decimal, ProgressSuffix.
+  // ProgressPrefix, the percentage with one decimal, ProgressSuffix; a suffix that begins with the prefix's
+  // word ("Downloading" and "Downloading /x") gives the word once: "Downloading 0.7% /x".
   void ShowProgress(float fraction);
   static std::string ProgressText(const std::string& prefix, float fraction, const std::string& suffix);
 
@@ -30,17 +43,31 @@ class StatusLine : public QObject {
   void ClearLog();        // empties txtLog
   void DeleteLogFile();   // removes ftp.log
   std::string LogFilePath() const;  // program notation
-  // Shows pending lines in txtLog now (they are otherwise shown at the next pass of the event loop).
+  // Shows pending lines in txtLog now (they are otherwise shown at the next pass of the timer).
   void Flush();
   std::string LogText();
   void SetEchoToStdout(bool on) { echo_ = on; }
 
+  // A log line as every output shows it: CR LF pairs end lines, any other control character is escaped.
+  static std::string Escaped(const std::string& text);
+  // True for the lines that report a failure ("Failed ...", "Conflict ...", "Skipping ...", "Skipped ...").
+  static bool ReportsFailure(const QString& line);
+  // The log's text colours for a background: dark ones on a light base, light ones on a dark base.
+  struct Colours {
+    QColor normal;
+    QColor failure;
+  };
+  static Colours LogColours(const QColor& base);
+
  private:
+  bool Unattended() const;
+  void ApplyColours();
+
   formMain& form_;
-  QString log_;        // the log view's text, "\n" line ends, trimmed to the capacity when shown
-  bool pending_ = false;
+  QStringList pending_;  // lines written since the last flush
   QTimer* flushTimer_ = nullptr;
   bool echo_ = false;
+  Colours colours_;
 };
 
 }  // namespace app

@@ -59,7 +59,7 @@ TEST_F(StartUpTest, FirstStartWithAnEmptyStoreTakesEveryDefault) {
   EXPECT_EQ(form.lblVersion->text().toStdString(), "1.2");
   EXPECT_TRUE(form.optFiles[1]->isChecked());
   EXPECT_FALSE(form.optFiles[0]->isChecked());
-  EXPECT_EQ(Title(form), "");
+  EXPECT_EQ(Title(form), "Tessaly") << "the idle caption";
   EXPECT_TRUE(form.isVisible());
 }
 
@@ -251,7 +251,12 @@ TEST_F(StartUpTest, TheStatusLineShowsProgressWithOneDecimal) {
   const Case cases[] = {
       {"", 1.0f, "", " 100.0% "},
       {"", 0.0f, "", " 0.0% "},
-      {"Downloading", 0.4567f, "Downloading /dev_hdd0/a", "Downloading 45.7% Downloading /dev_hdd0/a"},
+      // The word of a suffix that repeats the prefix's is said once.
+      {"Downloading", 0.4567f, "Downloading /dev_hdd0/a", "Downloading 45.7% /dev_hdd0/a"},
+      {"Downloading 2/5:", 0.25f, "", "Downloading 2/5: 25.0% "},
+      {"Uploading", 0.5f, "Updating /dev_hdd0/a", "Uploading 50.0% Updating /dev_hdd0/a"},
+      // Control characters of a console name never reach the caption raw.
+      {"Downloading", 0.5f, "Downloading /dev_hdd0/a\x0d\nb", "Downloading 50.0% /dev_hdd0/a\\x0d\\x0ab"},
       {"Uploading", 1.5f, "x", "Uploading 150.0% x"},
   };
   for (const Case& c : cases) {

@@ -279,7 +279,7 @@ TEST_F(SyncTest, TheLogFileAndTheLogViewHoldTheSameLinesAndNeverThePassword) {
   EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
                           [](const std::string& c) { return c.rfind("Downloading ", 0) == 0 && c.find("%") != std::string::npos; }))
       << "the caption showed the transfer's progress";
-  EXPECT_EQ(captions.back(), "") << "the status line is empty after a sync";
+  EXPECT_EQ(captions.back(), "Tessaly") << "the status line is idle after a sync";
   EXPECT_EQ(file.find(secret), std::string::npos);
   for (const std::string& c : captions) EXPECT_EQ(c.find(secret), std::string::npos);
   EXPECT_EQ(form_->LastSyncResult(), 0);
@@ -461,7 +461,7 @@ TEST_F(SyncTest, TheWindowDuringASyncAndAfterIt) {
   EXPECT_TRUE(form_->optFiles[0]->isEnabled() && form_->optFiles[1]->isEnabled());
   EXPECT_FALSE(form_->optFiles[0]->isChecked() || form_->optFiles[1]->isChecked());
   EXPECT_TRUE(form_->txtLog->isVisible()) << "the log stays in view";
-  EXPECT_EQ(form_->windowTitle().toStdString(), "");
+  EXPECT_EQ(form_->windowTitle().toStdString(), "Tessaly");
   // Choosing a side brings the file list back.
   form_->optFiles[1]->click();
   EXPECT_TRUE(form_->lstFiles->isVisible());

@@ -293,7 +293,7 @@ TEST_F(CommandsTest, ADropOnTheConsoleSideUploadsFilesAndFolderTreesAndOnTheLoca
   EXPECT_EQ(Slurp(OnConsole(kSave + "Album/cover.jpg")), "jpg");
   EXPECT_EQ(Slurp(OnConsole(kSave + "Album/disc1/track.mp3")), "mp3");
   EXPECT_EQ(Names(), (std::vector<std::string>{"Album", "single.txt"}));
-  EXPECT_EQ(Caption(), "");
+  EXPECT_EQ(Caption(), "Tessaly");
 }
 
 TEST(CleanFileNameTest, FoldsUnwantedCharactersIntoSingleBlanks) {

@@ -76,7 +76,7 @@ TEST_F(TransferTest, ADoubleClickOnAConsoleFileAsksThenDownloadsAndShowsItLocall
   EXPECT_EQ(Files().ListedFolder(), ProgramBackup() + "\\dev_hdd0\\savedata\\");
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"save.dat"}));
   EXPECT_EQ(form_->focusWidget(), List());
-  EXPECT_EQ(Caption(), "");
+  EXPECT_EQ(Caption(), "Tessaly");
   EXPECT_EQ(form_->State().ProgressPrefix, "");
 }
 
@@ -235,7 +235,7 @@ TEST_F(TransferTest, TheTreesMenuDownloadsTheSelectedFolderWithEverythingBelowIt
   EXPECT_EQ(MTime(InBackup(kSave + "top.dat")) > 0, true);
   EXPECT_TRUE(form_->optFiles[1]->isChecked());
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "top.dat"}));
-  EXPECT_EQ(Caption(), "");
+  EXPECT_EQ(Caption(), "Tessaly");
 }
 
 TEST_F(TransferTest, SeveralItemsWithAFolderCopyTheFoldersWholeTree) {
