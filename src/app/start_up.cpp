@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QAction>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -35,6 +36,14 @@ namespace app {
 namespace {
 
 std::unique_ptr<platform::instance::Guard> g_instance;
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Qt says this on every machine without a login session (a cron job) and then uses a private folder of
+// its own: noise in the output of an unattended run.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (g_previousMessageHandler != nullptr) g_previousMessageHandler(type, context, message);
+}
 std::string g_appPath;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -91,6 +100,24 @@ bool InitApp() {
 }
 
 void ReleaseInstance() { g_instance.reset(); }
+
+void BringForwardOnAnotherStart(formMain* form) {
+  if (!g_instance) return;
+  if (form == nullptr) {
+    g_instance->SetOnAnotherStart(nullptr);
+    return;
+  }
+  QPointer<formMain> target(form);
+  g_instance->SetOnAnotherStart([target] {
+    if (target.isNull() || target->Unloaded()) return;
+    // An unattended run without a display has no window to bring forward.
+    if (target->isHidden() && QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    target->setWindowState((target->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    target->show();
+    target->raise();
+    target->activateWindow();
+  });
+}
 
 std::string VersionText(int major, int minor, int revision) {
   std::string text = std::to_string(major) + "." + std::to_string(minor);
@@ -268,11 +295,16 @@ int StartRoutine(int argc, char** argv) {
     else if (startSwitch) setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
   }
 
+  g_previousMessageHandler = qInstallMessageHandler(QuietMessages);
   QApplication application(argc, argv);
   // Wayland compositors and X11 task bars find the launcher, and with it the icon, by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tessaly.Tessaly"));
   QApplication::setWindowIcon(WindowIcon());
-  if (!InitApp()) return 3;
+  if (!InitApp()) {
+    platform::instance::NotifyRunning(kApplication);  // its window comes forward
+    std::fputs("Tessaly is already running.\n", stdout);
+    return 3;
+  }
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
@@ -288,10 +320,12 @@ int StartRoutine(int argc, char** argv) {
     formMain form;
     form.SetFilePane(browser::MakeBrowser(form));
     form.SetEchoLogToStdout(unattended);
+    BringForwardOnAnotherStart(&form);
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
     if (!form.Unloaded()) QApplication::exec();
     if (unattended) result = form.LastSyncResult();
+    BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();
   return result;

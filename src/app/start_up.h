@@ -15,12 +15,15 @@ std::string AppPath();
 bool InitApp();
 // Gives up this process's instance guard (for tests that play a second program).
 void ReleaseInstance();
+// While this process holds the instance guard, another start of the program brings the window forward
+// (restored, raised and activated); nullptr stops that.
+void BringForwardOnAnotherStart(formMain* form);
 
 // The text of lblVersion: major "." minor, and "." revision only when it is not 0.
 std::string VersionText(int major, int minor, int revision);
 
 // The program's entry: a headless machine gets Qt's offscreen platform, then the window runs. The exit code:
-// 3 when another instance runs; for "/start" runs 0 when the sync completed with every transfer done, 1 when
+// 3 when another instance runs (it prints "Tessaly is already running." and the running one comes forward); for "/start" runs 0 when the sync completed with every transfer done, 1 when
 // it was cancelled, 2 when a transfer or a folder listing failed; 0 otherwise.
 int StartRoutine(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 // the offscreen platform by itself, echoes its log to stdout and tells the outcome by its exit code.
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "app_fixture.h"
 
@@ -59,6 +60,22 @@ class ProgramTest : public WindowTest {
     return testsupport::RunProcess(argv, 120);
   }
 
+  // The same with the program's standard error kept in *errors, as a cron job mails it; no login session
+  // (XDG_RUNTIME_DIR unset), as under cron.
+  testsupport::ProcessResult RunKeepingErrors(const std::vector<std::string>& args, std::string* errors) {
+    NoDisplay headless;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> savedRuntime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string errorFile = profile_.Root() + "/stderr.txt";
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + errorFile + "\"", Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessResult r = testsupport::RunProcess(argv, 120);
+    if (savedRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
+    *errors = Slurp(errorFile);
+    return r;
+  }
+
   const std::string secret_ = "Gl4ss-Otter-91";
 };
 
@@ -97,13 +114,37 @@ TEST_F(ProgramTest, AStartJobWithoutADisplaySyncsEchoesItsLogAndExitsByOutcome) 
   }
 }
 
-TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
+TEST_F(ProgramTest, AnUnattendedRunWritesNothingToStandardError) {
+  std::string errors;
+  const testsupport::ProcessResult r = RunKeepingErrors({"/start"}, &errors);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(errors, "") << "no noise for the cron mail";
+  EXPECT_EQ(Slurp(InBackup(kSave + "A/b.dat")), "beta beta");
+}
+
+TEST_F(ProgramTest, ASecondInstanceSaysSoEndsAtOnceAndTheFirstComesForward) {
   ASSERT_TRUE(app::InitApp());  // this test plays the instance that runs already
-  const testsupport::ProcessResult r = Run({"/start"});
+  app::formMain first;
+  first.showMinimized();
+  app::BringForwardOnAnotherStart(&first);
+  ASSERT_TRUE(first.isMinimized());
+
+  std::string errors;
+  const testsupport::ProcessResult r = RunKeepingErrors({"/start"}, &errors);
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.output, "Tessaly is already running.\n");
+  EXPECT_EQ(errors, "");
   EXPECT_FALSE(sfs::exists(FtpLog()));
   EXPECT_FALSE(sfs::exists(InBackup(kSave)));
+  // The running window hears of it on its event loop.
+  for (int i = 0; i < 200 && first.isMinimized(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(first.isMinimized()) << "the first instance's window came forward";
+  EXPECT_TRUE(first.isVisible());
+
+  app::BringForwardOnAnotherStart(nullptr);
   app::ReleaseInstance();
   EXPECT_EQ(Run({"/start"}).exitCode, 0) << "with the first instance gone the program runs";
 }
