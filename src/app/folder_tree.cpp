@@ -3,16 +3,20 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QEvent>
+#include <QLabel>
 #include <QString>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
 
+#include "app/console_address.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
 #include "ftp/clsFTP.h"
+#include "ftp/error_reasons.h"
 #include "util/text.h"
 
 namespace app {
@@ -31,6 +35,12 @@ std::string U(const QString& s) {
 }
 
 const char* const kFlashFolders[] = {"/dev_flash/", "/dev_flash2/", "/dev_flash3/"};
+
+bool IsFlashFolder(const std::string& key) {
+  for (const char* flash : kFlashFolders)
+    if (key == flash) return true;
+  return false;
+}
 
 // The folder's own name: the listed path without its trailing "/", after its last "/".
 std::string NameOf(const std::string& listed) { return clsFTP::ExtractFile(clsFTP::RemoveLastSlash(listed)); }
@@ -209,19 +219,103 @@ void FolderTree::AddListedFolders(Node* parent, const std::string& listedFolder,
   }
 }
 
+std::string FolderTree::CouldNotConnect(const clsFTP& ftp) {
+  const std::string address = ftp::HostAndPort(ftp.ServerAddress(), ftp.ServerPort());
+  const std::string error = ftp.LastErrorMessage();
+  std::string why = ftp::ReasonOf(error, {0, ftp.ServerAddress(), ftp.ServerPort()});
+  // The address is said once, in front.
+  for (const std::string& joint : {" from " + address, " to " + address})
+    if (std::size_t at = why.find(joint); at != std::string::npos) why.erase(at, joint.size());
+  if (why.empty()) why = error.empty() ? std::string("no answer") : error;
+  return "Could not connect to " + address + ": " + why;
+}
+
+void FolderTree::ShowNote(const std::string& text) {
+  if (note_ == nullptr) {
+    note_ = new QLabel(view_->viewport());
+    note_->setObjectName(QStringLiteral("tvFoldersNote"));
+    note_->setWordWrap(true);
+    note_->setMargin(6);
+    note_->setAutoFillBackground(true);
+    note_->setTextFormat(Qt::PlainText);
+    // The tooltip colours: a note that stands out and stays readable in light and dark themes alike.
+    QPalette p = note_->palette();
+    p.setColor(QPalette::Window, view_->palette().color(QPalette::ToolTipBase));
+    p.setColor(QPalette::WindowText, view_->palette().color(QPalette::ToolTipText));
+    note_->setPalette(p);
+    view_->viewport()->installEventFilter(this);
+  }
+  note_->setText(Q(text));
+  PlaceNote();
+  note_->show();
+  note_->raise();
+}
+
+void FolderTree::HideNote() {
+  if (note_ != nullptr) note_->hide();
+}
+
+std::string FolderTree::Note() const {
+  return note_ != nullptr && !note_->isHidden() ? U(note_->text()) : std::string();
+}
+
+void FolderTree::PlaceNote() {
+  if (note_ == nullptr) return;
+  const int width = view_->viewport()->width();
+  note_->setGeometry(0, 0, width, note_->heightForWidth(width));
+}
+
+bool FolderTree::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) PlaceNote();
+  return QObject::eventFilter(watched, event);
+}
+
 void FolderTree::Refresh() {
   form_.BeginBusy();
-  Clear();
   {
     WaitCursor wait;
     clsFTP& ftp = form_.Ftp();
-    ftp.SetServerAddress(U(form_.cmbText[0]->currentText()));
+    // The address box takes "host", "host:port" and "[IPv6]:port".
+    const ConsoleAddress typed = ParseConsoleAddress(U(form_.cmbText[0]->currentText()));
+    ftp.SetServerAddress(typed.host);
+    if (typed.port != 0) ftp.SetServerPort(typed.port);
     ftp.SetUser(ReadSetting(kSectionLastFolders, "ServerUser"));
     ftp.SetPassword(ReadPassword());
     ftp.SetProxyAddress(ReadSetting(kSectionLastFolders, "ProxyAddress"));
+    if (!typed.valid) {
+      const std::string note = "Could not connect to " + U(form_.cmbText[0]->currentText()) +
+                               ": the port must be a number from 1 to 65535";
+      form_.UpdateStatus(note);
+      ShowNote(note);
+      form_.EndBusy();
+      return;
+    }
+    if (typed.host.empty()) {
+      const std::string note = "Type the console's address (for example 192.168.1.20) and refresh.";
+      form_.UpdateStatus(note);
+      ShowNote(note);
+      form_.EndBusy();
+      return;
+    }
     ftp.AutoConnectIfNecessary();
+    if (ftp.hConnection == 0) {
+      // The tree stays as it was: an unreachable console must not cost the user the folders ticked.
+      const std::string note = CouldNotConnect(ftp);
+      form_.UpdateStatus(note);
+      ShowNote(note);
+      form_.EndBusy();
+      return;
+    }
+    HideNote();
+
+    // The check marks of folders that are still there come back after the refresh; a new folder takes its
+    // parent's mark, as a tick spreads to everything below it.
+    std::unordered_map<std::string, bool> marks;
+    for (const Node* n : order_) marks.emplace(Key(n), Checked(n));
+    Clear();
 
     ftp.rdir("/", "*", false, true, true, false);
+    const std::string topError = ftp.LastErrorMessage();
     for (const std::string& entry : ftp.ftpfiles.Values()) {
       if (!util::EndsWith(entry, "/")) continue;
       SetExpanded(Add(nullptr, entry, NameOf(entry), kImageFolder), true);
@@ -258,6 +352,20 @@ void FolderTree::Refresh() {
     const std::string gameKey = hdd + "game/";
     Node* game = h != nullptr ? Add(h, gameKey, "game", kImageGame) : nullptr;
     if (game != nullptr) AddListedFolders(game, gameKey, kImageFolder);
+
+    for (Node* n : order_) {  // parents come before their children
+      if (IsFlashFolder(Key(n))) continue;  // never checked after a refresh
+      auto known = marks.find(Key(n));
+      if (known != marks.end())
+        SetChecked(n, known->second);
+      else if (Node* parent = Parent(n))
+        SetChecked(n, Checked(parent));
+    }
+    if (order_.empty()) {
+      const std::string note = "The console listed no folders" + (topError.empty() ? std::string(".") : ": " + topError);
+      form_.UpdateStatus(note);
+      ShowNote(note);
+    }
 
     Node* select = h != nullptr ? h : (order_.empty() ? nullptr : order_.front());
     Select(select);

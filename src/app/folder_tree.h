@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
+class clsFTP;
 
 namespace app {
 
@@ -58,16 +60,27 @@ class FolderTree : public QObject {
   // The three flash folders go to the end of the top level, collapsed and unchecked, without children.
   void MoveFlashFoldersToEnd();
 
+  // A note across the top of the tree area ("Could not connect to ..."), shown until the next refresh
+  // that reaches the console; "" when none is shown.
+  void ShowNote(const std::string& text);
+  void HideNote();
+  std::string Note() const;
+  // "Could not connect to HOST:PORT: " and the reason in words of the client's last error.
+  static std::string CouldNotConnect(const clsFTP& ftp);
+
  private:
   void OnItemChanged(QTreeWidgetItem* item, int column);
   void Forget(Node* node);
   void AddListedFolders(Node* parent, const std::string& listedFolder, int image);
+  void PlaceNote();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   formMain& form_;
   QTreeWidget* view_;
   std::vector<Node*> order_;
   std::unordered_map<std::string, Node*> byKey_;
   int quiet_ = 0;  // > 0 while the code itself changes check marks
+  QLabel* note_ = nullptr;
 };
 
 }  // namespace app

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/console_address.h"
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
@@ -153,8 +154,12 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 6. The address box holds the stored address as its one entry.
   const std::string address = platform::settings::Get(kApplication, kSectionLastFolders, "ServerAddress", consoleAddress);
+  // A port other than 21 shows with the address ("192.168.1.20:2121"), as the box takes it.
+  long long shownPort = 21;
+  if (!ParseWhole(ReadSetting(kSectionLastFolders, "ServerPort"), shownPort) || shownPort < 1 || shownPort > 65535)
+    shownPort = 21;
   form_.cmbText[0]->clear();
-  form_.cmbText[0]->addItem(Q(address));
+  form_.cmbText[0]->addItem(Q(ConsoleAddressText(address, static_cast<int>(shownPort))));
   form_.cmbText[0]->setCurrentIndex(0);
 
   // 7. Login of the client; the address first, as writing it resets the others.
