@@ -2,8 +2,11 @@
 // ftplib as a client that has nothing to do with ours.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -734,6 +737,190 @@ TEST(ConsoleTreeTest, TheSeedFixesTheWholeTree) {
     nestedGameData |= fs::exists(hdd + "game/" + game + "/USRDIR/data/Level 1 [Hard]");
   }
   EXPECT_TRUE(nestedGameData);
+}
+
+// The fields of a PARAM.SFO as the project's own tool shows them: name -> value.
+std::map<std::string, std::string> SfoFields(const std::string& path) {
+  const auto r = testsupport::RunProcess({TESSALY_BINARY_DIR "/src/tessaly-sfo", path});
+  EXPECT_EQ(r.exitCode, 0) << path;
+  std::map<std::string, std::string> fields;
+  std::istringstream in(r.output);
+  static const std::regex line(R"(^(\S+) +(utf8|utf8-S|int32) +(\d+)  (.*)$)");
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l, m, line)) << path << ": " << l;
+    if (!m.empty()) fields[m[1]] = m[4];
+  }
+  return fields;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+
+// The binary layout itself: header, key table right after the index, data table on a 4-byte boundary,
+// values back to back, a text's used length its bytes and the NUL.
+void ExpectPsfLayout(const std::string& path) {
+  const std::string b = Slurp(path);
+  ASSERT_GE(b.size(), 20u) << path;
+  EXPECT_EQ(b.substr(0, 8), std::string("\0PSF\1\1\0\0", 8)) << path;
+  const uint32_t keys = Le32(b, 8), data = Le32(b, 12), n = Le32(b, 16);
+  EXPECT_EQ(keys, 20 + 16 * n) << path;
+  EXPECT_EQ(data % 4, 0u) << path;
+  uint32_t offset = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const size_t e = 20 + 16 * k;
+    const uint32_t fmt = static_cast<unsigned char>(b.at(e + 2)) | static_cast<unsigned char>(b.at(e + 3)) << 8;
+    const uint32_t used = Le32(b, e + 4), max = Le32(b, e + 8);
+    const std::string key = b.c_str() + keys + (static_cast<unsigned char>(b.at(e)) | static_cast<unsigned char>(b.at(e + 1)) << 8);
+    EXPECT_EQ(Le32(b, e + 12), offset) << path << " " << key;
+    EXPECT_LE(used, max) << path << " " << key;
+    if (fmt == 0x0204) {
+      const std::string value = b.c_str() + data + offset;
+      EXPECT_EQ(used, value.size() + 1) << path << " " << key;
+    }
+    if (fmt == 0x0404) {
+      EXPECT_EQ(used, 4u);
+    }
+    offset += max;
+  }
+  EXPECT_EQ(b.size(), data + offset) << path;
+}
+
+TEST(ConsoleTreeTest, GeneratedParamSfoAndIconsReadBack) {
+  TempDir tree;
+  ConsoleSim::Generate(tree.path(), 5);
+  const std::string hdd = tree.path() + "/dev_hdd0/";
+  struct Case {
+    std::string file;
+    std::map<std::string, std::string> fields;
+  } cases[] = {
+      {"game/BLUS30443", {{"TITLE", "Demon's Souls"}, {"TITLE_ID", "BLUS30443"}, {"CATEGORY", "HG"}}},
+      {"game/NPUB30024", {{"TITLE", "Pokémon Crystal Harbor"}, {"TITLE_ID", "NPUB30024"}}},
+      {"game/BLJM60055", {{"TITLE", "龍が如く 見参！"}}},
+      {"home/00000001/savedata/BLUS30443-SLOT1",
+       {{"TITLE", "Demon's Souls"}, {"SUB_TITLE", "Slot 1"}, {"CATEGORY", "SD"},
+        {"SAVEDATA_DIRECTORY", "BLUS30443-SLOT1"}, {"DETAIL", "Soul Level 42\\nThe Nexus"}}},
+      {"home/00000002/savedata/BLUS30443-SLOT1", {{"TITLE", "Demon's Souls"}, {"SUB_TITLE", "Slot 1"}}},
+      {"home/00000001/savedata/BLUS30443-SLOT2", {{"SUB_TITLE", "Slot 2 — Stonefang Tunnel"}}},
+      {"home/00000002/savedata/BLUS30443 [Backup #2]",
+       {{"TITLE", "Demon's Souls"}, {"SAVEDATA_DIRECTORY", "BLUS30443 [Backup #2]"}}},
+      {"home/00000002/savedata/BLJM60055-0001", {{"TITLE", "龍が如く 見参！"}, {"SUB_TITLE", "第一章 — 京の都"}}},
+      {"PSXISOS/Légende [SLES-01234]", {{"TITLE", "Légende"}, {"TITLE_ID", "SLES01234"}, {"CATEGORY", "1P"}}},
+  };
+  for (const auto& c : cases) {
+    const auto fields = SfoFields(hdd + c.file + "/PARAM.SFO");
+    for (const auto& [name, value] : c.fields) {
+      ASSERT_TRUE(fields.count(name)) << c.file << " lacks " << name;
+      EXPECT_EQ(fields.at(name), value) << c.file << " " << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(hdd + "home/00000002/savedata/BLUS30443-SLOT2"));
+  EXPECT_FALSE(fs::exists(hdd + "PSXISOS/Amber Tide/PARAM.SFO"));
+
+  // Every PARAM.SFO of the tree is readable, saves carry their binary PARAMS; every game, save and PSX
+  // folder with one has an icon of its own.
+  size_t sfos = 0;
+  std::set<std::string> icons;
+  for (const auto& e : fs::recursive_directory_iterator(hdd)) {
+    if (e.path().filename() != "PARAM.SFO") continue;
+    ++sfos;
+    ExpectPsfLayout(e.path().string());
+    const auto fields = SfoFields(e.path().string());
+    ASSERT_TRUE(fields.count("CATEGORY") && fields.count("TITLE")) << e.path();
+    if (fields.at("CATEGORY") == "SD") {
+      EXPECT_TRUE(fields.count("PARAMS") && fields.count("SUB_TITLE") && fields.count("DETAIL")) << e.path();
+    }
+    const std::string icon = e.path().parent_path().string() + "/ICON0.PNG";
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(Slurp(icon)), "PNG")) << icon;
+    EXPECT_EQ(image.size(), QSize(160, 88)) << icon;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+    EXPECT_GE(colours.size(), 2u) << icon;
+    icons.insert(Slurp(icon));
+  }
+  EXPECT_GE(sfos, 20u);
+  EXPECT_EQ(icons.size(), sfos);  // a pattern per folder
+}
+
+struct TreeCount {
+  size_t files = 0, folders = 0;
+  uintmax_t bytes = 0, biggest = 0, small = 0;
+};
+
+TreeCount Count(const std::string& dir) {
+  TreeCount c;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_directory()) {
+      ++c.folders;
+    } else {
+      ++c.files;
+      c.bytes += e.file_size();
+      c.biggest = std::max(c.biggest, e.file_size());
+      c.small += e.file_size() < 100 * 1024;
+    }
+  }
+  return c;
+}
+
+std::string Block(const std::string& path, uintmax_t offset, size_t size = 4096) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string b(size, '\0');
+  in.read(b.data(), static_cast<std::streamsize>(size));
+  b.resize(static_cast<size_t>(in.gcount()));
+  return b;
+}
+
+TEST(ConsoleTreeTest, BenchmarkScalesHaveTheirSizesAndSeededContents) {
+  constexpr uintmax_t kMiB = 1024 * 1024;
+  {
+    TempDir a;
+    ConsoleSim::Generate(a.path(), 3, "console");
+    const auto c = Count(a.path() + "/dev_hdd0");
+    EXPECT_EQ(c.files, 1536u);
+    EXPECT_EQ(c.folders + 1, 156u);  // dev_hdd0 itself counts
+    EXPECT_EQ(c.bytes, 782 * kMiB);
+    EXPECT_GE(c.small, 1000u);  // many small files, a few big ones
+    EXPECT_GE(c.biggest, 40 * kMiB);
+    EXPECT_TRUE(fs::exists(a.path() + "/dev_hdd0/game/BLUS30443/PARAM.SFO"));
+  }
+  {
+    TempDir a;
+    ConsoleSim::Generate(a.path(), 3, "small-files");
+    const auto c = Count(a.path() + "/dev_hdd0");
+    EXPECT_EQ(c.files, 5000u);
+    EXPECT_EQ(c.bytes, 5000u * 4096);
+    EXPECT_EQ(c.biggest, 4096u);
+  }
+  {
+    TempDir a, b;
+    ConsoleSim::Generate(a.path(), 3, "big-files");
+    ConsoleSim::Generate(b.path(), 4, "big-files");
+    const auto c = Count(a.path() + "/dev_hdd0");
+    EXPECT_EQ(c.files, 4u);
+    EXPECT_EQ(c.bytes, 4 * 256 * kMiB);
+    const std::string big0 = a.path() + "/dev_hdd0/big/big_0.bin";
+    // Real contents: no block repeats another, and another seed gives other bytes.
+    std::set<std::string> blocks;
+    for (uintmax_t at : {uintmax_t{0}, kMiB, 2 * kMiB, 100 * kMiB, 256 * kMiB - 4096}) blocks.insert(Block(big0, at));
+    EXPECT_EQ(blocks.size(), 5u);
+    EXPECT_NE(Block(big0, 7 * kMiB), Block(a.path() + "/dev_hdd0/big/big_1.bin", 7 * kMiB));
+    EXPECT_NE(Block(big0, 7 * kMiB), Block(b.path() + "/dev_hdd0/big/big_0.bin", 7 * kMiB));
+    EXPECT_NE(Block(big0, 7 * kMiB).find_first_not_of('\0'), std::string::npos);
+  }
+  {
+    TempDir a, b;
+    ConsoleSim::Generate(a.path(), 3, "small", {"--entries", "3000"});
+    ConsoleSim::Generate(b.path(), 3, "small", {"--entries", "3000"});
+    const auto c = Count(a.path() + "/dev_hdd0");
+    EXPECT_EQ(c.files + c.folders, 3000u);
+    EXPECT_EQ(Snapshot(a.path()), Snapshot(b.path()));
+  }
 }
 
 TEST(VsftpdTest, LogsInListsAndTransfers) {

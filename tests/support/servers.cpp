@@ -374,10 +374,12 @@ std::vector<std::string> ConsoleSim::commands() const {
   return lines;
 }
 
-void ConsoleSim::Generate(const std::string& dir, int seed, const std::string& scale) {
-  const auto r = RunProcess({kPython, "-X", "utf8", ConsoleSimTool("console_sim.py"), "--generate", dir, "--seed",
-                             std::to_string(seed), "--scale", scale},
-                            600);
+void ConsoleSim::Generate(const std::string& dir, int seed, const std::string& scale,
+                          const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {kPython, "-X", "utf8", ConsoleSimTool("console_sim.py"), "--generate", dir,
+                                   "--seed", std::to_string(seed), "--scale", scale};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  const auto r = RunProcess(argv, 600);
   if (r.exitCode != 0)
     throw std::runtime_error("console tree generator failed (exit " + std::to_string(r.exitCode) + ") for " + dir);
 }

@@ -60,8 +60,10 @@ class ConsoleSim {
   // Every command line received so far, in order, PASS arguments shown as "****".
   std::vector<std::string> commands() const;
 
-  // Writes the sample console tree of `seed` into dir/dev_hdd0/ ("small" or "large").
-  static void Generate(const std::string& dir, int seed, const std::string& scale = "small");
+  // Writes the sample console tree of `seed` into dir/dev_hdd0/: scale "small", "large", "console",
+  // "small-files" or "big-files"; `extraArgs` are further generator options, e.g. {"--entries", "5000"}.
+  static void Generate(const std::string& dir, int seed, const std::string& scale = "small",
+                       const std::vector<std::string>& extraArgs = {});
 
  private:
   void stop();

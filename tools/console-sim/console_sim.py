@@ -79,7 +79,7 @@ without a trailing "/".
 Usage:
   console_sim.py --root DIR [--port 0] [--faults FILE] [--command-log FILE] [--verbose]
                  [--preset NAME] [--tz ZONE] [behaviour options]
-  console_sim.py --generate DIR --seed N [--scale small|large]
+  console_sim.py --generate DIR --seed N [--scale small|large|console|small-files|big-files] [--entries N]
 
 The first line on stdout is "PORT <n>"; the server then runs until SIGTERM or SIGINT. See console_tree.py for the
 generated trees.
@@ -762,7 +762,9 @@ def main():
                                 help=s.help)
     parser.add_argument("--generate", metavar="DIR", help="write a sample console tree into DIR and exit")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--scale", choices=("small", "large"), default="small")
+    parser.add_argument("--scale", default="small",
+                        choices=("small", "large", "console", "small-files", "big-files"))
+    parser.add_argument("--entries", type=int, help="with --generate: a large tree of about N files and folders")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.DEBUG if args.verbose else logging.WARNING,
@@ -770,7 +772,7 @@ def main():
     if args.generate:
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         import console_tree
-        stats = console_tree.generate(args.generate, args.seed, args.scale)
+        stats = console_tree.generate(args.generate, args.seed, args.scale, entries=args.entries)
         print("generated %d files, %d folders, %d bytes" % stats, flush=True)
         return
     if not args.root:
