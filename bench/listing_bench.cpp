@@ -247,13 +247,13 @@ void BM_Uncached(benchmark::State& state) {
     ftp->ftpfiles = util::KeyedList<std::string>{};
     held[0] = live - g_live.load();
     live = g_live.load();
-    ftp->ftpsizes = util::KeyedList<std::int64_t>{};
+    ftp->ftpsizes = decltype(ftp->ftpsizes){};
     held[1] = live - g_live.load();
     live = g_live.load();
     ftp->allfiles = FilesCache{};
     held[2] = live - g_live.load();
     live = g_live.load();
-    ftp->allpaths = util::KeyedList<std::string>{};
+    ftp->allpaths = decltype(ftp->allpaths){};
     held[3] = live - g_live.load();
     g_counting.store(false);
     ftp.reset();

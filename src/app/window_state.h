@@ -38,7 +38,7 @@ struct WindowState {
   std::string ProgressPrefix;
   std::string ProgressSuffix;
 
-  util::KeyedList<ListingResult> ListingResults;  // keyed by the listed path
+  util::PathKeyedList<ListingResult> ListingResults;  // keyed by the listed path, exactly
   util::KeyedList<SyncEntry> RemoteIndex;          // keyed by LocalFile
   util::KeyedList<SyncEntry> SyncQueue;            // download leg: keyed by LocalFile, in listing order
   util::KeyedList<std::string> UploadQueue;        // upload leg: the local paths GetFiles delivered, no keys

@@ -15,6 +15,7 @@
 #include "browser/host.h"
 #include "browser/pane_text.h"
 #include "browser/qt_text.h"
+#include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "util/text.h"
@@ -203,6 +204,8 @@ void FileList::FillLocal(const std::string& path) {
   // The pane shows a link as what it points to, as a file manager does.
   auto entries = [&](const char* pattern) {
     std::vector<platform::fs::DirEntry> found = platform::fs::Enumerate(path, pattern);
+    // An unfinished download is no file of the mirror.
+    std::erase_if(found, [](const platform::fs::DirEntry& e) { return ftp::detail::IsPartName(e.name); });
     for (platform::fs::DirEntry& entry : found)
       if (entry.info.isLink) entry.info = platform::fs::Stat(path + entry.name);
     return found;

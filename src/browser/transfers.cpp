@@ -136,7 +136,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
     // 4. A folder with everything below it.
     wait.Show();
     s.StopRequested = false;  // an Escape pressed before this command does not stop it
-    ftp.rdir(folder, "*.*", true, true, false, true);
+    // A subfolder that cannot be listed leaves the rest to copy; the copy is still named as failed.
+    if (!ftp.rdir(folder, "*.*", true, true, false, true) && !ftp.LastErrorMessage().empty())
+      note_ = "Could not download " + Printable(folder) + ": " + ftp.LastErrorMessage();
     std::vector<std::string> entries = ftp.ftpfiles.Values();
     const std::size_t count = entries.size();
     for (std::size_t i = 1; i <= count; ++i) {

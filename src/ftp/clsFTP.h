@@ -4,7 +4,9 @@
 // utilities. No operation throws; results are return values, LastErrorMessage() and CancelOperation.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ftp/files_cache.h"
@@ -94,10 +96,11 @@ class clsFTP {
   bool SearchInDescription = false;
   std::int32_t Service = 1;
   std::string FreeSpaceStatus;
-  util::KeyedList<std::int64_t> ftpsizes;
+  // Keyed by console paths, compared exactly: "Case.txt" and "case.txt" are two files. (ftpfiles has no keys.)
+  util::PathKeyedList<std::int64_t> ftpsizes;
   util::KeyedList<std::string> ftpfiles;
-  util::KeyedList<std::string> ftppaths;
-  util::KeyedList<std::string> allpaths;
+  util::PathKeyedList<std::string> ftppaths;
+  util::PathKeyedList<std::string> allpaths;
   FilesCache allfiles;  // the keyed-list operations, indexed by parent folder for the replay
 
   // Properties.
@@ -166,6 +169,12 @@ class clsFTP {
             const std::string& Find = "");
   void ClearFilesCache();
   void ClearAllFilesCache();
+  // Subfolders the last recursive rdir could not list (each was reported through EntrySkipped); when not 0,
+  // rdir returned false with LastErrorMessage naming the first, and everything else was listed.
+  std::size_t IncompleteFolders() const { return incompleteFolders_; }
+  // Unfinished uploads (temporary names) the listings found, by full console path; never reported as
+  // entries. The next upload into their folder removes them.
+  std::set<std::string> leftoverParts;
   util::KeyedList<std::string>& GetFilesCache() { return ftpfiles; }
   static util::DateTime FileTimeToDate(std::uint32_t low, std::uint32_t high);
   std::string DecodeFileName(const std::string& text) const;
@@ -202,8 +211,25 @@ class clsFTP {
   bool ReportEntry(std::string& entry, std::int64_t& size, util::DateTime& date, bool isFolder, bool FireEvents,
                    const std::string& Find, bool FindIsExpression);
 
+  void FolderIncomplete(const std::string& folder, const std::string& why);
+  bool SizeNowIs(const std::string& remotefile, std::int64_t received);
+  // Deletes the unfinished uploads known in a console folder (a path ending in "/").
+  void RemoveLeftoversIn(const std::string& folder);
+
   WindowCallbacks* window_ = nullptr;
   clsFTPEvents* events_ = nullptr;
+
+  // The recursion of one rdir: folders listed so far (server spelling), the folder it started in, depth,
+  // the failure of the folder just listed, and the subfolders that could not be listed.
+  std::unordered_set<std::string> listedFolders_;
+  std::string listingTop_;
+  int listingDepth_ = 0;
+  std::string folderFailure_;
+  std::size_t incompleteFolders_ = 0;
+  std::string firstIncomplete_;
+  // The folder the client library last listed on this connection ("" none, kUnknownFolder when not known).
+  static const std::string kUnknownFolder;
+  std::string curlListed_ = kUnknownFolder;
 
   std::string lastErrorMessage_;
   std::string serverAddress_;

@@ -170,7 +170,8 @@ void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, s
     if (!ok) {
       code = inet::GetLastError();
       error = "FtpGetFile: " + GetFTPError(std::to_string(progress.TransferSize), true);
-    } else if (std::int64_t got = fs::Stat(temporary).size; expected > 0 && got != expected) {
+    } else if (std::int64_t got = fs::Stat(temporary).size; expected > 0 && got != expected &&
+                                                             !SizeNowIs(remotefile, got)) {
       ok = false;
       error = "FtpGetFile: Incomplete transfer, received " + std::to_string(got) + " of " +
               std::to_string(expected) + " bytes";
@@ -212,7 +213,13 @@ void clsFTP::mget(const std::string& remotepath, const std::string& localpath, c
     window_->EnableProgressBar(true);
   }
   rdir(folder, pattern, Recursive, Recursive, false, false);
-  if (CancelOperation) return;
+  // Subfolders that could not be listed leave the rest worth having; the copy still ends as a failure.
+  std::string incomplete;
+  if (CancelOperation) {
+    if (IncompleteFolders() == 0) return;
+    incomplete = LastErrorMessage();
+    SetLastErrorMessage("");
+  }
 
   const std::string base = localpath.empty() ? AppFolder() : NormalizeFTPPath(localpath, "\\");
   // A copy: a reconnect inside rget (after a cancel) empties ftpfiles.
@@ -248,6 +255,21 @@ void clsFTP::mget(const std::string& remotepath, const std::string& localpath, c
   progress.FileIndex = 0;
   // A later success cleared the note; the caller still learns that something was left out.
   if (!skipped.empty() && LastErrorMessage().empty()) SetLastErrorMessage(skipped);
+  if (!incomplete.empty() && LastErrorMessage().empty()) SetLastErrorMessage(incomplete);
+}
+
+// A file that changed on the console between its listing and its fetch: the bytes are whole when the server
+// now gives that size. The caches then learn the new size.
+bool clsFTP::SizeNowIs(const std::string& remotefile, std::int64_t received) {
+  if (hConnection == 0) return false;
+  ftpsizes.Remove(remotefile);
+  const bool wasCancelled = CancelOperation;
+  const std::int64_t now = rFileLen(remotefile);
+  CancelOperation = wasCancelled;
+  if (now != received) return false;
+  if (CacheRecord* record = allfiles.Find(remotefile); record != nullptr && !record->isFolder) record->size = now;
+  modFTP::TransferProgress.TransferSize = now;
+  return true;
 }
 
 std::int64_t clsFTP::rFileLen(const std::string& remotefile) {

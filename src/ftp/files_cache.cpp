@@ -17,10 +17,10 @@ const std::string& FilesCache::KeyOf(std::uint32_t slot) const {
 std::uint32_t FilesCache::FindSlot(std::string_view key) const {
   if (key.empty() || table_.empty()) return kNone;
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = util::CaseFoldHash{}(key) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = util::ExactHash{}(key) & mask;; i = (i + 1) & mask) {
     std::uint32_t s = table_[i];
     if (s == kNone) return kNone;
-    if (s != kTomb && util::CaseFoldEqual{}(KeyOf(s), key)) return s;
+    if (s != kTomb && util::ExactEqual{}(KeyOf(s), key)) return s;
   }
 }
 
@@ -37,7 +37,7 @@ void FilesCache::IndexInsert(std::uint32_t slot, std::size_t hash) {
 
 void FilesCache::IndexErase(std::uint32_t slot) {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = util::CaseFoldHash{}(KeyOf(slot)) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = util::ExactHash{}(KeyOf(slot)) & mask;; i = (i + 1) & mask) {
     if (table_[i] == kNone) return;
     if (table_[i] == slot) {
       table_[i] = kTomb;
@@ -56,7 +56,7 @@ void FilesCache::GrowIndex() {
   table_.assign(capacity, kNone);
   tableUsed_ = 0;
   for (std::uint32_t s = 0; s < slots_.size(); ++s)
-    if (slots_[s].alive && slots_[s].keyKind != KeyKind::None) IndexInsert(s, util::CaseFoldHash{}(KeyOf(s)));
+    if (slots_[s].alive && slots_[s].keyKind != KeyKind::None) IndexInsert(s, util::ExactHash{}(KeyOf(s)));
 }
 
 void FilesCache::Link(std::uint32_t slot) {
@@ -75,7 +75,7 @@ bool FilesCache::Add(CacheRecord value, std::string_view key) {
   std::size_t hash = 0;
   if (!key.empty()) {
     if (FindSlot(key) != kNone) return false;
-    hash = util::CaseFoldHash{}(key);
+    hash = util::ExactHash{}(key);
   }
   if (slots_.size() >= kTomb) return false;
   const auto slot = static_cast<std::uint32_t>(slots_.size());

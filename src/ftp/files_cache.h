@@ -1,6 +1,6 @@
 #pragma once
-// The allfiles cache: the keyed-list operations (ordered, 1-based positions, case-insensitive keys, adding a
-// present key fails) over cache records, plus an index of the records by parent folder so that the replay of
+// The allfiles cache: the keyed-list operations (ordered, 1-based positions, exact keys as for every list of
+// console paths, adding a present key fails) over cache records, plus an index of the records by parent folder so that the replay of
 // one folder visits only that folder's records, in list order. Kept compact because a recursive listing puts
 // every entry of a console tree here: a record's key is stored once (as its path when the two are equal), the
 // key index is an open-addressing table of 32-bit slot numbers, and each folder is one chain of slots.

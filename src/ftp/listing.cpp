@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ftp/clsFTP.h"
@@ -33,6 +35,32 @@ std::string FreeSpaceNote(const std::string& reply) {
   return note + " \xC2\xB7 ";
 }
 
+// Below the listed folder a recursive listing goes no deeper than this: a server-side link to a folder
+// above looks like an endless chain of new folders.
+constexpr int kMaxListingDepth = 32;
+
+}  // namespace
+
+// Stands for a folder the client library may believe it is in, without our knowing which.
+const std::string clsFTP::kUnknownFolder = "\n";
+
+namespace {
+
+// A folder path the server reads as we do: absolute, no empty, "." or ".." element. Such a folder is
+// entered by the listing's own CWD, and the full paths of its entries can be built on the path itself.
+bool IsPlainFolder(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.back() != '/') return false;
+  if (path == "/") return true;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recursive, bool IncludeFolders,
@@ -47,8 +75,21 @@ bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recu
     if (!findIsExpression) find = util::LowerAscii(find);
   }
   CancelOperation = false;
+  listedFolders_.clear();
+  listingTop_.clear();
+  listingDepth_ = 0;
+  folderFailure_.clear();
+  incompleteFolders_ = 0;
+  firstIncomplete_.clear();
   ListDirectory(folder, namePattern, Recursive, IncludeFolders || IncludeFoldersOnly, IncludeFoldersOnly,
                 FireEvents, find, findIsExpression);
+  listedFolders_.clear();
+  // Subfolders that could not be listed did not stop the rest; the result still says it is incomplete.
+  if (incompleteFolders_ > 0 && !CancelOperation) {
+    std::string text = firstIncomplete_;
+    if (incompleteFolders_ > 1) text += " (and " + std::to_string(incompleteFolders_ - 1) + " more folders)";
+    SetLastErrorMessage(text);
+  }
   // With the cache off the server ends in the listed folder; a local folder is no server folder.
   if (!CancelOperation && !UseCachedDirectory() && !IsLocalPath(folder)) rChdir(folder);
   const bool result = !CancelOperation;
@@ -57,6 +98,11 @@ bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recu
   // failing step wrote (and so CancelOperation).
   if (result) SetLastErrorMessage("");
   return result;
+}
+
+void clsFTP::FolderIncomplete(const std::string& folder, const std::string& why) {
+  if (++incompleteFolders_ == 1) firstIncomplete_ = "Cannot list " + folder + ": " + why;
+  if (window_) window_->EntrySkipped(folder, why, true);
 }
 
 void clsFTP::ClearFilesCache() { ftpfiles.Clear(); }
@@ -134,30 +180,61 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
   if (!fromCache) {
     AutoConnectIfNecessary();
     if (hConnection != 0) {
+      // A plain path is entered by the listing itself (CWD, then a bare LIST, which the consoles' servers
+      // need); any other spelling is entered first and named as the server names it afterwards.
+      const bool plain = IsPlainFolder(path);
+      // This folder's own failure, for the folder above to report; the listing of the rest goes on there.
+      auto failed = [&] { folderFailure_ = LastErrorMessage(); };
       inet::FindData data;
       Handle find = 0;
       for (int attempt = 1; attempt <= 2; ++attempt) {
         CancelOperation = false;
-        rChdir(path);
+        // The client library skips its CWD when it listed this very folder last on this connection, even
+        // if a CWD of ours moved the server since; then the folder is entered first.
+        if (!plain || curlListed_ == path || curlListed_ == kUnknownFolder) {
+          rChdir(path);
+          if (CancelOperation) return failed();
+        }
+        curlListed_ = plain ? path : kUnknownFolder;
         util::PumpEvents(400);
         if (CancelOperation) return;
         ResetName(data);
-        find = inet::FtpFindFirstFile(hConnection, pattern, &data, 0, 0);
+        find = inet::FtpFindFirstFile(hConnection, plain ? path + pattern : pattern, &data, 0, 0);
         if (find != 0) {
           SetLastErrorMessage("");
           break;
         }
         const std::uint32_t code = inet::GetLastError();
+        if (CancelOperation) return;  // the window cancelled while the call ran
         if (code == inet::kErrNoMoreFiles) return;  // nothing fits: nothing reported, nothing cached
+        // A folder that cannot be entered is not a listing that failed: no retry, the folder's own words.
+        if (plain) {
+          rChdir(path);
+          if (CancelOperation) return failed();
+        }
         SetLastErrorMessage("FtpFindFirstFile: Error " + std::to_string(code));
-        if (attempt == 2) return;
+        if (attempt == 2) return failed();
+        // A new connection empties ftpfiles; what this listing found so far is kept.
+        util::KeyedList<std::string> found;
+        std::swap(found, ftpfiles);
         CloseConnection();
         AutoConnectIfNecessary();
+        ftpfiles = std::move(found);
+        if (hConnection == 0) return;  // no connection: the whole listing ends
       }
 
       FreeSpaceStatus = FreeSpaceNote(ftp::detail::LastReplyText());
       if (window_) window_->AnimateGUI();
-      path = pwd();
+      if (!plain) {
+        const std::string spelled = pwd();
+        if (!spelled.empty()) path = spelled;
+      } else if (!ftppaths.Contains(path)) {
+        ftppaths.Add(path, path);  // the listing's CWD found the folder
+      }
+      if (listingDepth_ == 0) {
+        listingTop_ = path;
+        listedFolders_.insert(path);
+      }
 
       bool first = true;
       auto take = [&](const inet::FindData& d) {
@@ -165,8 +242,17 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         const bool wasFirst = first;
         first = false;
         if (name == "." || name == "..") return;
-        ListingRecord record{path + name, 0, FileTimeToDate(d.lastWriteLow, d.lastWriteHigh)};
         const bool isFolder = (d.attributes & 16) != 0;
+        if (name.find('/') != std::string::npos) {
+          // "x/..", "./", "../a": a name that would re-enter the folder or leave it.
+          if (window_) window_->EntrySkipped(path + name, "the name holds \"/\"", false);
+          return;
+        }
+        if (!isFolder && ftp::detail::IsPartName(name)) {
+          leftoverParts.insert(path + name);  // an unfinished upload, never data
+          return;
+        }
+        ListingRecord record{path + name, 0, FileTimeToDate(d.lastWriteLow, d.lastWriteHigh)};
         if (isFolder) {
           if (wasFirst) record.size = LongIntToCurrency(d.sizeLow, d.sizeHigh);
         } else {
@@ -196,10 +282,15 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
           break;
         }
         SetLastErrorMessage("InternetFindNextFile: Error " + std::to_string(code));
+        failed();
         break;
       }
       inet::InternetCloseHandle(find);
     }
+  }
+  if (listingDepth_ == 0 && listingTop_.empty()) {
+    listingTop_ = path;  // served from the cache
+    listedFolders_.insert(path);
   }
 
   if (window_) window_->AnimateGUI();
@@ -214,10 +305,41 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     ftpsizes.Add(0, entry);
     ftpfiles.Add(std::move(entry));
   };
+  // Lists one subfolder; a subfolder that cannot be listed is reported with its own path and the listing
+  // goes on with the rest (unless the connection is gone). The recursion never lists a folder twice, never
+  // leaves the folder it started in, and stops at a depth no console tree reaches.
   auto descend = [&](const ListingRecord& sub) {
     util::PumpEvents(400);
+    if (CancelOperation) return;
+    const std::string folder = sub.path + "/";
+    if (!util::StartsWith(folder, listingTop_) || folder.size() <= listingTop_.size()) {
+      if (window_) window_->EntrySkipped(folder, "outside the listed folder", false);
+      return;
+    }
+    if (!listedFolders_.insert(folder).second) {
+      if (window_) window_->EntrySkipped(folder, "listed already", false);
+      return;
+    }
+    if (listingDepth_ >= kMaxListingDepth) {
+      FolderIncomplete(folder, "more than " + std::to_string(kMaxListingDepth) + " folders deep, not listed");
+      return;
+    }
+    folderFailure_.clear();
+    ++listingDepth_;
     ListDirectory(sub.path, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
                   FindIsExpression);
+    --listingDepth_;
+    if (folderFailure_.empty()) return;
+    const std::string why = std::move(folderFailure_);
+    folderFailure_.clear();
+    if (hConnection == 0) return;  // nothing more can be listed; CancelOperation stays set
+    FolderIncomplete(folder, why);
+    CancelOperation = false;
+    // ftpfiles names folders whose whole contents follow; an unlisted folder would look empty there.
+    if (const std::string* last = ftpfiles.At(ftpfiles.Count()); last != nullptr && *last == folder) {
+      ftpfiles.RemoveAt(ftpfiles.Count());
+      ftpsizes.Remove(folder);
+    }
   };
   auto filePhase = [&]() {
     if (IncludeFoldersOnly || CancelOperation) return;

@@ -42,9 +42,12 @@ std::string clsFTP::ExtractExt(const std::string& PathAndFile) {
   return "";
 }
 
+// Paths split at their separators only: "?" is part of a name (save folders hold it), and a console path
+// (it starts with "/") splits at "/" alone, since a console name may hold "\\".
 std::string clsFTP::ExtractPath(const std::string& PathAndFile) {
-  std::string text = PathAndFile.substr(0, PathAndFile.find('?'));
-  std::size_t cut = text.rfind('\\');
+  const std::string& text = PathAndFile;
+  std::size_t cut = std::string::npos;
+  if (text.empty() || text[0] != '/') cut = text.rfind('\\');
   if (cut == std::string::npos) cut = text.rfind('/');
   if (cut == std::string::npos) return "";
   return text.substr(0, cut + 1);

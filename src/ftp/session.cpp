@@ -46,6 +46,7 @@ void clsFTP::Clear() {
   ClearPathsCache();
   ClearFilesCache();
   ClearAllFilesCache();
+  leftoverParts.clear();
   CancelOperation = false;
   SetLastErrorMessage("");
   DontDownloadIfExists = false;
@@ -134,6 +135,7 @@ clsFTP::Handle clsFTP::OpenConnection(const std::string& FTPServerAddress, const
   }
   SetLastErrorMessage("");
   LastDir = "/";
+  curlListed_.clear();  // a new connection has listed nothing yet
   Welcome = GetFTPError("", false);
   if (events_) events_->ServerConnected(serverAddress_ + ":" + std::to_string(serverPort_));
   return hConnection;

@@ -62,11 +62,15 @@ std::string SendFile(clsFTP& ftp, const std::string& local, const std::string& r
   const std::string temporary = folder + PartNameFor(std::string_view(remote).substr(folder.size()));
   if (!put(temporary)) {
     const std::string error = "FtpPutFile: " + ftp.GetFTPError("", true);
-    // A cancel closed the connection; the partial temporary file is still worth removing.
-    if (ftp.hConnection == 0) ftp.AutoConnectIfNecessary();
-    if (ftp.hConnection != 0) inet::FtpDeleteFile(ftp.hConnection, temporary);
+    // A cancel closed the connection: no new one just to tidy up (the console may have stopped answering);
+    // the next upload into this folder removes the partial file.
+    if (ftp.hConnection == 0)
+      ftp.leftoverParts.insert(temporary);
+    else
+      inet::FtpDeleteFile(ftp.hConnection, temporary);
     return error;
   }
+  ftp.leftoverParts.erase(temporary);  // sent again, whole this time
   if (inet::FtpRenameFile(ftp.hConnection, temporary, remote)) return {};
   // Some servers refuse to rename over an existing file: make room and try once more.
   const bool targetRemoved = inet::FtpDeleteFile(ftp.hConnection, remote);
@@ -188,9 +192,13 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
   }
 
   CancelOperation = false;
-  rChdir(folder);
-  platform::events::ProcessPending();
-  if (CancelOperation) return;
+  // The send names the full path; only a folder not known to exist is tried first (a missing folder gets
+  // nothing sent and its own message).
+  if (!ftppaths.Contains(NormalizeFTPPath(folder, "/"))) {
+    rChdir(folder);
+    platform::events::ProcessPending();
+    if (CancelOperation) return;
+  }
 
   TransferProgressRecord& progress = modFTP::TransferProgress;
   if (UseCallback != 0 || mUseCachedDirectory) {
@@ -207,6 +215,7 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
     return listed != nullptr && !listed->empty();
   }();
   if (error.empty()) {
+    RemoveLeftoversIn(folder);
     SetLastErrorMessage("");
     // The size known before is stale now; the next size query asks the server.
     ftpsizes.Remove(remote);
@@ -222,11 +231,23 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
   if (events_)
     events_->RemoteFileUploadCanceled(LocalFile, remote, static_cast<std::int64_t>(progress.BytesSent),
                                       progress.TransferSize);
-  if (folderCached) {
+  // Without a connection (a cancel) the record stays: the send went to a temporary name, the console's copy
+  // is the one it was.
+  if (folderCached && hConnection != 0) {
     ftpsizes.Remove(remote);
     const std::int64_t present = rFileLen(remote);
     allfiles.Remove(remote);
     allfiles.Add(CacheRecord{remote, present, util::DateTime::Now(), false}, remote);
+  }
+}
+
+void clsFTP::RemoveLeftoversIn(const std::string& folder) {
+  std::vector<std::string> doomed;
+  for (const std::string& part : leftoverParts)
+    if (RemoteFolderOf(part) == folder) doomed.push_back(part);
+  for (const std::string& part : doomed) {
+    inet::FtpDeleteFile(hConnection, part);  // gone already is as good
+    leftoverParts.erase(part);
   }
 }
 

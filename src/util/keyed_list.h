@@ -1,12 +1,14 @@
 #pragma once
 // An ordered list of items, each optionally under a text key. Keys compare without regard to (ASCII) letter
-// case; positions are 1-based. Adding under a present key fails and keeps the old item; removing or reading a
+// case, or exactly for lists keyed by file names (KeyCase::Exact: Linux names that differ only in letter case
+// are different files); positions are 1-based. Adding under a present key fails and keeps the old item; removing or reading a
 // missing key fails. Key operations are O(1) on average; removal leaves a hole that positional reads skip in
 // O(log n) and that is compacted away once holes outnumber items.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,7 +44,20 @@ struct CaseFoldEqual {
   }
 };
 
-template <typename T>
+// Exact keys, hashed the same way (not noexcept either, for the same reason).
+struct ExactHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct ExactEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+enum class KeyCase { Fold, Exact };
+
+template <typename T, KeyCase Case = KeyCase::Fold>
 class KeyedList {
  public:
   struct Slot {
@@ -200,10 +215,16 @@ class KeyedList {
   }
 
   std::vector<Slot> slots_;
-  std::unordered_map<std::string, std::size_t, CaseFoldHash, CaseFoldEqual> index_;
+  using Hash = std::conditional_t<Case == KeyCase::Exact, ExactHash, CaseFoldHash>;
+  using Equal = std::conditional_t<Case == KeyCase::Exact, ExactEqual, CaseFoldEqual>;
+  std::unordered_map<std::string, std::size_t, Hash, Equal> index_;
   std::vector<long> fenwick_;  // live counts, only while holes exist
   std::size_t live_ = 0;
   std::size_t holes_ = 0;
 };
+
+// A keyed list whose keys are file or folder paths.
+template <typename T>
+using PathKeyedList = KeyedList<T, KeyCase::Exact>;
 
 }  // namespace util

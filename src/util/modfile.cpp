@@ -43,10 +43,9 @@ void SetFileDateTime(const std::string& path, const DateTime& when) {
 
 bool PathExists(const std::string& path) { return !path.empty() && platform::fs::Stat(path).exists; }
 
+// "?" is part of a name; a console path ("/" first) has "/" as its only separator.
 std::string ParentFolder(std::string_view path) {
-  std::size_t query = path.find('?');
-  if (query != std::string_view::npos) path = path.substr(0, query);
-  std::size_t last = path.find_last_of("\\/");
+  std::size_t last = !path.empty() && path[0] == '/' ? path.rfind('/') : path.find_last_of("\\/");
   if (last == std::string_view::npos) return "";
   return std::string(path.substr(0, last + 1));
 }

@@ -23,7 +23,8 @@ int DeleteToRecycleBin(const std::string& path);
 // Sets the file's times to the local time given; nothing happens when the path does not exist.
 void SetFileDateTime(const std::string& path, const DateTime& when);
 bool PathExists(const std::string& path);
-// The text up to and including its last "\" or "/" (a "?" query part ignored); "" without a separator.
+// The text up to and including its last "\" or "/" ("/" only for a console path, which starts with "/"; a "?"
+// is part of a name); "" without a separator.
 std::string ParentFolder(std::string_view path);
 // The folder chooser; "" when cancelled. owner: the window (a QWidget*), or nullptr.
 std::string BrowseForFolder(const std::string& title, void* owner, const std::string& initialFolder,

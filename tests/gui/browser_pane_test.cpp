@@ -63,7 +63,7 @@ TEST_F(PaneTest, TheLocalSideListsFoldersWithoutADotThenFilesWithTheirPictures) 
   EXPECT_TRUE(Item("notes")->textAlignment(1) & Qt::AlignRight);
 }
 
-TEST_F(PaneTest, TheConsoleSideListsWhatTheConsoleReportsAndCaseTwinsOnce) {
+TEST_F(PaneTest, TheConsoleSideListsWhatTheConsoleReportsCaseTwinsIncluded) {
   const std::string base = "/dev_hdd0/game/";
   const std::time_t t = MinuteDaysAgo(3);  // recent: the listing then gives the time of day too
   sfs::create_directories(OnConsole(base + "BLES00001"));
@@ -82,10 +82,11 @@ TEST_F(PaneTest, TheConsoleSideListsWhatTheConsoleReportsAndCaseTwinsOnce) {
   EXPECT_FALSE(form_->txtLog->isVisible());
 
   const std::vector<std::string> names = Names();
-  // The listing's case twins: the first the console reports wins.
+  // Names that differ only in letter case are two files, both listed.
   const long twins = std::count_if(names.begin(), names.end(),
                                    [](const std::string& n) { return util::LowerAscii(n) == "readme.txt"; });
-  EXPECT_EQ(twins, 1);
+  EXPECT_EQ(twins, 2);
+  EXPECT_EQ(FileList::SizeText(Item("readme.TXT")), "6");
 
   QTreeWidgetItem* folder = Item("BLES00001");
   ASSERT_NE(folder, nullptr);

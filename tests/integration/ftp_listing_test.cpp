@@ -115,7 +115,8 @@ TEST_F(FtpListing, OneFolderFoldersFirstThenFiles) {
   ASSERT_NE(folder, nullptr);
   EXPECT_TRUE(folder->isFolder);
   EXPECT_EQ(folder->path, L + "0first");
-  const CacheRecord* file = ftp_.allfiles.Find(L + "A.TXT");  // keys ignore letter case
+  EXPECT_EQ(ftp_.allfiles.Find(L + "A.TXT"), nullptr) << "keys are console paths, compared exactly";
+  const CacheRecord* file = ftp_.allfiles.Find(L + "a.txt");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->size, 5);
   EXPECT_FALSE(file->isFolder);
@@ -280,13 +281,18 @@ TEST_F(FtpListing, AFolderThatCannotBeEntered) {
   EXPECT_EQ(Lists(), 0u);
   EXPECT_EQ(events_.Named("ErrorFound"), std::vector<std::string>{"ErrorFound(FtpSetCurrentDirectory: Error in path)"});
 
-  // A listed folder that is gone stops a recursive listing there.
+  // A listed folder that is gone is reported with its own path; the rest of the listing goes on, and the
+  // result still says that it is incomplete.
   sim_->setFaults(R"({"extra_list_lines": {"/dev_hdd0/list": ["drwxr-xr-x 2 root root 4096 Jan 01  2020 zghost"]}})");
   window_.entries.clear();
   EXPECT_FALSE(ftp_.rdir("/dev_hdd0/list", "*", true));
-  EXPECT_EQ(ftp_.LastErrorMessage(), "FtpSetCurrentDirectory: Error in path");
-  ASSERT_FALSE(window_.entries.empty());
-  EXPECT_EQ(window_.entries.back().filename, L + "zghost/");
+  EXPECT_EQ(ftp_.LastErrorMessage(), "Cannot list " + L + "zghost/: FtpSetCurrentDirectory: Error in path");
+  EXPECT_TRUE(ftp_.CancelOperation);
+  EXPECT_EQ(ftp_.IncompleteFolders(), 1u);
+  EXPECT_EQ(window_.skipped, std::vector<std::string>{"failed " + L + "zghost/: FtpSetCurrentDirectory: Error in path"});
+  EXPECT_EQ(window_.Names(), (std::vector<std::string>{L + "0first/", L + "0first/inner.txt", L + "sub/", L + "sub/deep/",
+                                                       L + "sub/deep/d.txt", L + "sub/s.txt", L + "zghost/", L + "a.txt",
+                                                       L + "b.bin", L + "c.TXT"}));
 }
 
 TEST_F(FtpListing, ARefusedListingIsRetriedOnANewConnection) {
@@ -491,7 +497,7 @@ TEST_F(FtpLocalListing, PatternReadsLikeTheHostEnumeration) {
 TEST(FilesCache, BehavesLikeTheKeyedList) {
   std::mt19937 random(1234);
   FilesCache cache;
-  util::KeyedList<CacheRecord> oracle;
+  util::PathKeyedList<CacheRecord> oracle;
   auto name = [&](int n) { return "/d" + std::to_string(n % 7) + "/f" + std::to_string(n); };
   for (int step = 0; step < 20000; ++step) {
     const int op = static_cast<int>(random() % 10);

@@ -221,7 +221,9 @@ TEST_F(Removes, HostileListingDeletesNothingOutside) {
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");
   EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h/own.txt")));
   EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h/victim.txt")));
-  EXPECT_EQ(ftp.LastErrorMessage().rfind("Skipped unsafe name: ", 0), 0u) << ftp.LastErrorMessage();
+  // The listing itself leaves such names out, one note each.
+  EXPECT_EQ(window.skipped, (std::vector<std::string>{"skipped /dev_hdd0/h/../victim.txt: the name holds \"/\"",
+                                                      "skipped /dev_hdd0/h/./../victim.txt: the name holds \"/\""}));
 
   // The phantom entry cannot be deleted, which ends the walk before anything else goes.
   Spit(console("/dev_hdd0/h/again.txt"), "again");
@@ -234,7 +236,7 @@ TEST_F(Removes, HostileListingDeletesNothingOutside) {
   ftp.rdel("/dev_hdd0/h/");
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");
   EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h")));
-  EXPECT_EQ(ftp.LastErrorMessage().rfind("Skipped unsafe name: ", 0), 0u) << ftp.LastErrorMessage();
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
 
   for (const std::string& c : Commands("DELE")) EXPECT_EQ(c.find("/dev_hdd0/victim"), std::string::npos) << c;
   for (const std::string& c : sim->commands()) {

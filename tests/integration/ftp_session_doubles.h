@@ -43,6 +43,11 @@ class RecordingWindow : public WindowCallbacks {
     if (onEntry) onEntry(entries.back(), cancelEntry);
   }
   std::string GetItemDescription(const std::string&) override { return {}; }
+  // "failed <path>: <reason>" or "skipped <path>: <reason>", one per entry the engine left out.
+  std::vector<std::string> skipped;
+  void EntrySkipped(const std::string& path, const std::string& reason, bool failed) override {
+    skipped.push_back((failed ? "failed " : "skipped ") + path + ": " + reason);
+  }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> out;

@@ -159,7 +159,8 @@ TEST_F(Downloads, FailedFetchKeepsOldCopy) {
   const std::vector<Case> cases = {
       {"connection dropped half-way", R"({"drop_after_bytes": 400000})", 0},
       {"RETR refused", R"({"refuse": ["RETR"]})", 0},
-      {"fewer bytes than the known size", "", static_cast<std::int64_t>(remoteData.size()) + 10},
+      // (A server that gives the size received is taken at its word: the file changed since its listing.)
+      {"fewer bytes than the known size", R"({"refuse": ["SIZE"]})", static_cast<std::int64_t>(remoteData.size()) + 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,9 +532,16 @@ TEST_F(Uploads, CancelFromPumpedEventMidTransfer) {
   EXPECT_EQ(ftp.LastErrorMessage(), "FtpPutFile: Error 12017") << "an upload reports the cancel";
   EXPECT_TRUE(ftp.CancelOperation);
   EXPECT_EQ(Slurp(console("/dev_hdd0/c/large.bin")), "console copy");
-  EXPECT_EQ(Tree(console("/dev_hdd0/c")), std::vector<std::string>{"large.bin"});
   EXPECT_EQ(events.with("UploadCanceled").size(), 1u);
   EXPECT_EQ(Slurp(base() + "/large.bin").size(), size);
+  // A cancel never connects again (the console may have stopped answering): the partial temporary file
+  // waits for the next upload into its folder.
+  EXPECT_EQ(Commands("USER").size(), 1u);
+  EXPECT_EQ(ftp.hConnection, 0u);
+  Spit(base() + "/small.txt", "small");
+  ftp.rput(baseLocal() + "small.txt", "/dev_hdd0/c/", 0);
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_EQ(Tree(console("/dev_hdd0/c")), (std::vector<std::string>{"large.bin", "small.txt"}));
 }
 
 TEST_F(Uploads, LineFeedInLocalNameIsRefused) {

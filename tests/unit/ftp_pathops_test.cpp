@@ -60,7 +60,11 @@ TEST(FtpPathOps, ExtractExt) {
 
 TEST(FtpPathOps, ExtractPath) {
   const OneArg cases[] = {
-      {"/a/b.txt?x=1/2", "/a/"},
+      {"/a/b.txt?x=1/2", "/a/b.txt?x=1/"},  // "?" is part of a name, as in save folders
+      {"/dev_hdd0/WHAT?/X", "/dev_hdd0/WHAT?/"},
+      {"Z:\\tmp\\Why?\\f.dat", "Z:\\tmp\\Why?\\"},
+      {"/dev_hdd0/a\\b/c.txt", "/dev_hdd0/a\\b/"},  // a console name may hold a backslash
+      {"/dev_hdd0/a\\b", "/dev_hdd0/"},
       {"name", ""},
       {"", ""},
       {"/a/b/", "/a/b/"},
@@ -68,7 +72,7 @@ TEST(FtpPathOps, ExtractPath) {
       {"C:\\x\\y/z.txt", "C:\\x\\"},  // the backslash test comes first
       {"C:\\a/b", "C:\\"},
       {"\\\\host\\share\\f", "\\\\host\\share\\"},
-      {"?/a/b", ""},
+      {"?/a/b", "?/a/"},
   };
   for (const OneArg& c : cases) EXPECT_EQ(clsFTP::ExtractPath(c.input), c.expected) << c.input;
 }
@@ -82,7 +86,9 @@ TEST(FtpPathOps, ExtractFile) {
       {"/x/y", "123", "y"},  // the base is not tested, only its length counts
       {"abc", "abcdef", ""},
       {"C:\\sync\\dev_hdd0\\a.txt", "", "a.txt"},
-      {"/a/b.txt?q=1/2", "", "b.txt?q=1/2"},
+      {"/a/b.txt?q=1/2", "", "2"},
+      {"Z:\\tmp\\Why?\\f.dat", "", "f.dat"},
+      {"/dev_hdd0/a\\b", "", "a\\b"},
   };
   for (const TwoArgs& c : cases)
     EXPECT_EQ(clsFTP::ExtractFile(c.path, c.second), c.expected) << c.path << " | " << c.second;

@@ -526,8 +526,10 @@ TEST(ParentFolder, Table) {
       {"", ""},
       {"Z:\\a\\b.txt", "Z:\\a\\"},
       {"Z:\\a/b\\c", "Z:\\a/b\\"},
-      {"/a/b?x=/c/d", "/a/"},
-      {"name?q=/x", ""},
+      {"/a/b?x=/c/d", "/a/b?x=/c/"},  // "?" is part of a name
+      {"Z:\\Why?\\f.dat", "Z:\\Why?\\"},
+      {"name?q=/x", "name?q=/"},
+      {"/dev_hdd0/a\\b", "/dev_hdd0/"},  // a console path splits at "/" only
       {"http://host/dir/page?id=1", "http://host/dir/"},
   };
   for (const auto& [path, parent] : cases) EXPECT_EQ(util::ParentFolder(path), parent) << path;

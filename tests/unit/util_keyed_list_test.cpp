@@ -1,4 +1,4 @@
-// The keyed list: case-insensitive keys, 1-based positions, failing adds and removes, and positional reads
+// The keyed list: case-insensitive keys (exact ones for lists of paths), 1-based positions, failing adds and removes, and positional reads
 // after many removals checked against a plain vector.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,25 @@ TEST(KeyedList, KeysIgnoreLetterCase) {
   // Only ASCII letters fold; other bytes compare exactly.
   ASSERT_TRUE(list.Add(3, "\xC3\xA9"));
   EXPECT_FALSE(list.Contains("\xC3\x89"));
+}
+
+// Lists of file names: "Case.txt" and "case.txt" are two keys, removing one leaves the other.
+TEST(KeyedList, PathKeysCompareExactly) {
+  util::PathKeyedList<int> list;
+  ASSERT_TRUE(list.Add(1, "/dev_hdd0/Case.txt"));
+  ASSERT_TRUE(list.Add(2, "/dev_hdd0/case.txt"));
+  EXPECT_FALSE(list.Add(3, "/dev_hdd0/case.txt"));
+  EXPECT_FALSE(list.Contains("/dev_hdd0/CASE.txt"));
+  EXPECT_EQ(*list.Find("/dev_hdd0/Case.txt"), 1);
+  EXPECT_EQ(*list.Find("/dev_hdd0/case.txt"), 2);
+  EXPECT_TRUE(list.Remove("/dev_hdd0/case.txt"));
+  EXPECT_EQ(*list.Find("/dev_hdd0/Case.txt"), 1);
+  EXPECT_EQ(list.Count(), 1u);
+  for (int i = 0; i < 40; ++i) list.Add(i, "/k" + std::to_string(i));
+  for (int i = 0; i < 40; i += 2) list.Remove("/k" + std::to_string(i));  // positional reads over holes
+  EXPECT_EQ(*list.At(2), 1);
+  EXPECT_EQ(*list.Find("/k39"), 39);
+  EXPECT_FALSE(list.Contains("/K39"));
 }
 
 TEST(KeyedList, PositionsAreOneBased) {
