@@ -120,7 +120,7 @@ TEST_F(HostileTest, NamesThatDifferOnlyInLetterCaseAreDistinct) {
   Show(kSave, 0);
   Select({"C"});
   MenuTransferOnList();
-  EXPECT_EQ(Caption(), "");
+  EXPECT_EQ(Caption(), "Tessaly") << "nothing failed";
   EXPECT_EQ(Slurp(InBackup(kSave + "C/Case.txt")), "upper");
   EXPECT_EQ(Slurp(InBackup(kSave + "C/case.txt")), "lower!");
   EXPECT_EQ(Slurp(InBackup(kSave + "C/DATA/u.bin")), "U");
