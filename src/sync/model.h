@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/datetime.h"
@@ -47,6 +48,7 @@ template <typename File>
 struct Side {
   std::unordered_map<std::string, File> files;       // by console path
   std::unordered_map<std::string, Listed> folders;   // by console folder path (trailing "/")
+  std::unordered_set<std::string> unknown;           // entries seen but not understood (a link, say)
 };
 using ConsoleSide = Side<ConsoleFile>;
 using LocalSide = Side<LocalFile>;
@@ -58,6 +60,7 @@ enum class Presence { Unknown, Absent, Present };
 template <typename File>
 Presence PresenceOf(const Side<File>& side, const std::string& path) {
   if (side.files.count(path) != 0) return Presence::Present;
+  if (side.unknown.count(path) != 0) return Presence::Unknown;
   // The nearest folder on the way that was listed decides: a complete listing that lacks the file (or the
   // folder holding it) says it is absent; a partial or failed one says nothing.
   std::size_t slash = path.rfind('/');

@@ -51,6 +51,20 @@ class Planner {
     return std::nullopt;
   }
 
+  // Cross-side orders; with the basis not known yet, only an order both bases agree on counts.
+  Order OrderOfExact(std::int64_t civil, std::int64_t mtimeNs) const {
+    const Order o = Compare(ConsoleToEpoch(civil, in_.basis), mtimeNs);
+    if (in_.basisKnown) return o;
+    const TimeBasis other = in_.basis == TimeBasis::Local ? TimeBasis::Utc : TimeBasis::Local;
+    return Compare(ConsoleToEpoch(civil, other), mtimeNs) == o ? o : Order::Unknown;
+  }
+  Order OrderOfListed(const ConsoleFile& file, std::int64_t mtimeNs) const {
+    const Order o = CompareListed(file, in_.basis, mtimeNs);
+    if (in_.basisKnown) return o;
+    const TimeBasis other = in_.basis == TimeBasis::Local ? TimeBasis::Utc : TimeBasis::Local;
+    return CompareListed(file, other, mtimeNs) == o ? o : Order::Unknown;
+  }
+
   bool Uploadable(const std::string& path) const { return !in_.uploadAllowed || in_.uploadAllowed(path); }
 
   static PlanEntry& Set(PlanEntry& e, Action a, std::string reason) {
@@ -111,12 +125,12 @@ class Planner {
       return Set(e, Action::Keep, "not sent from here");
     }
     // The listed date settles the order only where it is precise enough; the exact time does the rest.
-    Order order = CompareListed(e.consoleFile, in_.basis, e.localFile.mtimeNs);
+    Order order = OrderOfListed(e.consoleFile, e.localFile.mtimeNs);
     if (order == Order::Unknown) {
       bool asked = false;
       e.exact = Exact(e.path, asked);
       if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
-      if (e.exact) order = Compare(ConsoleToEpoch(*e.exact, in_.basis), e.localFile.mtimeNs);
+      if (e.exact) order = OrderOfExact(*e.exact, e.localFile.mtimeNs);
     }
 
     if (sameSize && order == Order::Same) {
@@ -228,7 +242,7 @@ class Planner {
     bool asked = true;
     if (!e.exact) e.exact = Exact(e.path, asked);
     if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
-    if (e.exact) order = Compare(ConsoleToEpoch(*e.exact, in_.basis), e.localFile.mtimeNs);
+    if (e.exact) order = OrderOfExact(*e.exact, e.localFile.mtimeNs);
     if (e.consoleFile.size == e.localFile.size && order == Order::Same) {
       // The same change reached both sides: nothing to copy.
       e.record = true;

@@ -19,6 +19,9 @@ namespace tsync {
 struct PlanInput {
   Mode mode = Mode::DownThenUp;
   TimeBasis basis = TimeBasis::Local;
+  // Unknown until the console's time of a file just sent showed it: then an order that depends on the basis
+  // is no order at all.
+  bool basisKnown = true;
   const ConsoleSide* console = nullptr;
   const LocalSide* local = nullptr;
   const std::unordered_map<std::string, Record>* records = nullptr;  // may be null (no state)

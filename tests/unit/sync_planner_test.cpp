@@ -68,6 +68,7 @@ struct World {
   std::unordered_map<std::string, Record> records;
   std::unordered_map<std::string, std::optional<std::int64_t>> exact;
   TimeBasis basis = TimeBasis::Local;
+  bool basisKnown = true;
   std::function<bool(const std::string&)> uploadAllowed;
 
   World() {
@@ -80,6 +81,7 @@ struct World {
     PlanInput in;
     in.mode = mode;
     in.basis = basis;
+    in.basisKnown = basisKnown;
     in.console = &console;
     in.local = &local;
     in.records = &records;
@@ -224,6 +226,22 @@ TEST(SyncPlanner, UtcAndLocalListingsAreReadInTheirBasis) {
     Check(wrong, kFile, {{Mode::DownThenUp, basis == TimeBasis::Utc ? Action::Upload : Action::Download, false,
                           basis == TimeBasis::Utc}});
   }
+}
+
+TEST(SyncPlanner, UntilTheBasisIsKnownAnOrderOnlyOneBasisGivesIsNoOrder) {
+  // 40 minutes apart: newer read as local time, older read as UTC (Berlin is UTC+1 in March).
+  World w;
+  w.basisKnown = false;
+  w.console.files[kFile] = YearLess(10, kT, 2026);
+  w.exact[kFile] = kT;
+  w.local.files[kFile] = LocalFile{10, LocalNs(kT + 2400, TimeBasis::Local)};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpOnly, Action::Keep}});
+  // Days apart, both bases agree.
+  w.local.files[kFile] = LocalFile{10, LocalNs(kT + 3 * 86400, TimeBasis::Local)};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}});
+  w.basisKnown = true;
+  w.local.files[kFile] = LocalFile{10, LocalNs(kT + 2400, TimeBasis::Local)};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}});
 }
 
 TEST(SyncPlanner, WithARecordEachSideIsJudgedAgainstItsOwnHalf) {

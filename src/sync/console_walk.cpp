@@ -1,0 +1,187 @@
+#include "sync/console_walk.h"
+
+#include <deque>
+
+#include "ftp/detail.h"
+#include "ftp/error_reasons.h"
+#include "platform/listparse.h"
+#include "util/text.h"
+
+namespace tsync {
+namespace inet = platform::inet;
+using ftp::detail::Printable;
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+std::uint64_t Hash(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  return h ^ bytes.size();
+}
+
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  return util::TrimNull(line);
+}
+
+}  // namespace
+
+ConsoleWalk::ConsoleWalk(inet::FtpPool& pool, std::function<void(const WalkNote&)> note, std::uint64_t tagBase)
+    : pool_(pool), note_(std::move(note)), tagBase_(tagBase) {}
+
+std::string ConsoleWalk::ErrorText(const char* operation, const inet::JobResult& result, const std::string& host,
+                                   int port) {
+  std::string line = std::string(operation) + ": ";
+  if (result.error == inet::kErrExtendedError && !result.reply.empty())
+    line += Printable(FirstLine(result.reply));
+  else
+    line += "Error " + std::to_string(result.error);
+  ftp::FailureContext context;
+  context.host = host;
+  context.port = port;
+  return ftp::WithReason(line, context);
+}
+
+ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
+                                   const std::function<void(const std::string&)>& rootStarted) {
+  ConsoleWalkResult out;
+  struct Folder {
+    std::string path;
+    int depth = 0;
+    std::int64_t parent = -1;  // index of the folder it was found in
+    std::uint64_t hash = 0;
+  };
+  std::vector<Folder> folders;
+  std::size_t running = 0;
+  const std::uint64_t deleteTag = tagBase_ + (1ULL << 40);  // removals of leftovers share one tag range
+
+  auto list = [&](std::string path, int depth, std::int64_t parent) {
+    folders.push_back(Folder{std::move(path), depth, parent, 0});
+    inet::Job job;
+    job.kind = inet::JobKind::List;
+    job.tag = tagBase_ + folders.size() - 1;
+    job.path = folders.back().path;
+    pool_.Submit(std::move(job));
+    ++running;
+  };
+  auto fail = [&](const std::string& folder, const std::string& why, bool failure = true) {
+    out.side.folders[folder] = Listed::Failed;
+    if (!why.empty()) note_({"Failed " + Printable(folder) + ": " + why, failure});
+  };
+
+  for (const std::string& root : roots) {
+    if (rootStarted) rootStarted(root);
+    list(root, 0, -1);
+  }
+
+  bool stopping = false;
+  while (running > 0) {
+    if (!stopping && stop && stop()) {
+      stopping = true;
+      out.cancelled = true;
+      pool_.Cancel();
+    }
+    for (inet::JobResult& r : pool_.Run(100)) {
+      if (r.tag >= deleteTag) {
+        --running;
+        continue;
+      }
+      if (r.tag < tagBase_ || r.tag - tagBase_ >= folders.size()) continue;
+      --running;
+      const std::size_t index = static_cast<std::size_t>(r.tag - tagBase_);
+      const std::string folder = folders[index].path;
+      if (!r.ok) {
+        if (r.error == inet::kErrCancelled || stopping) {
+          out.side.folders[folder] = Listed::Failed;
+          continue;
+        }
+        if (r.connectionLost && !out.connectionLost) {
+          // Waiting on each folder in turn would cost a time-out apiece: end the walk here.
+          out.connectionLost = true;
+          stopping = true;
+          pool_.Cancel();
+        }
+        fail(folder, ErrorText("FtpFindFirstFile", r));
+        continue;
+      }
+      folders[index].hash = Hash(r.listing);
+      // A folder listing exactly like one it lies in is that folder again (a link, a server quirk).
+      bool loop = false;
+      for (std::int64_t up = folders[index].parent; up >= 0; up = folders[static_cast<std::size_t>(up)].parent)
+        if (folders[static_cast<std::size_t>(up)].hash == folders[index].hash) loop = true;
+      if (loop) {
+        fail(folder, "it lists the same as a folder it lies in; not entered", false);
+        continue;
+      }
+
+      const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+      Listed listed = Listed::Complete;
+      for (const std::string& line : parsed.rejected) {
+        note_({"Failed " + Printable(folder) + ": cannot read the listing line \"" + Printable(line) + "\"", true});
+        listed = Listed::Partial;
+      }
+      std::size_t count = 0;
+      for (const platform::listparse::Entry& entry : parsed.entries) {
+        const std::string& name = entry.name;
+        if (name == "." || name == "..") continue;
+        ++count;
+        const std::string path = folder + name;
+        if (name.find('/') != std::string::npos) {
+          note_({"Skipping " + Printable(path) + ": the name holds \"/\"", false});
+          continue;
+        }
+        if (!PortableName(name)) {
+          note_({"Skipping " + Printable(path) + ": the name cannot be a local file name", true});
+          if (entry.isFolder) out.side.folders[path + "/"] = Listed::Failed;
+          out.side.unknown.insert(path);
+          continue;
+        }
+        if (folder == "/" && name == ".tessaly") {
+          note_({"Skipping " + Printable(path) + ": the name is the backup's own", false});
+          continue;
+        }
+        if (entry.isLink) {
+          note_({"Skipping " + Printable(path) + ": a link on the console is not followed", false});
+          out.side.unknown.insert(path);
+          continue;
+        }
+        if (entry.isFolder) {
+          if (folders[index].depth + 1 > kMaxDepth) {
+            fail(path + "/", "folders nested too deep");
+            continue;
+          }
+          if (!stopping) list(path + "/", folders[index].depth + 1, static_cast<std::int64_t>(index));
+          else out.side.folders[path + "/"] = Listed::Failed;
+          continue;
+        }
+        if (ftp::detail::IsPartName(name)) {
+          // Left by an upload that never finished: never data; it goes.
+          if (!stopping) {
+            inet::Job job;
+            job.kind = inet::JobKind::Commands;
+            job.tag = deleteTag + folders.size();
+            job.commands = {"DELE " + path};
+            job.accept = {""};
+            pool_.Submit(std::move(job));
+            ++running;
+          }
+          continue;
+        }
+        ConsoleFile file;
+        file.size = entry.size;
+        file.listedText = entry.dateText;
+        file.listed = entry.modified;
+        file.yearGiven = entry.yearGiven;
+        file.secondsGiven = entry.secondsGiven;
+        out.side.files[path] = std::move(file);
+      }
+      out.entries[folder] = count;
+      out.side.folders[folder] = listed;
+    }
+  }
+  return out;
+}
+
+}  // namespace tsync

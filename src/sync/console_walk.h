@@ -1,0 +1,45 @@
+#pragma once
+// The console's side of the folders being synced, listed folder by folder over the connections of a pool.
+// A folder that cannot be entered or listed, or whose listing was cut short, is Failed and stays with its
+// own path; its siblings and its parent's files go on. Entries that would re-enter a folder or leave the one
+// being listed ("x/..", "./"), names that cannot be local names, and folders nested beyond any sane depth
+// are left out with one line each. Leftovers of unfinished uploads are removed.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ftp_pool.h"
+#include "sync/local_walk.h"
+#include "sync/model.h"
+
+namespace tsync {
+
+struct ConsoleWalkResult {
+  ConsoleSide side;
+  std::unordered_map<std::string, std::size_t> entries;  // entries listed per folder (files and folders)
+  bool connectionLost = false;  // the console stopped answering: the walk was ended early
+  bool cancelled = false;
+};
+
+class ConsoleWalk {
+ public:
+  // Tags of the pool's jobs from this walk start at tagBase.
+  ConsoleWalk(platform::inet::FtpPool& pool, std::function<void(const WalkNote&)> note, std::uint64_t tagBase = 1);
+
+  // Lists every root ("/dev_hdd0/x/") and everything below it. stop is asked between results.
+  ConsoleWalkResult Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
+                        const std::function<void(const std::string& root)>& rootStarted = {});
+
+  // An error line's tail for a failed job: the server's reply, or the service code, with the reason in words.
+  static std::string ErrorText(const char* operation, const platform::inet::JobResult& result,
+                               const std::string& host = "", int port = 0);
+
+ private:
+  platform::inet::FtpPool& pool_;
+  std::function<void(const WalkNote&)> note_;
+  std::uint64_t tagBase_;
+};
+
+}  // namespace tsync

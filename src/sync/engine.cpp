@@ -1,0 +1,915 @@
+#include "sync/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "ftp/detail.h"
+#include "ftp/error_reasons.h"
+#include "platform/file_stat.h"
+#include "platform/filesystem.h"
+#include "platform/listparse.h"
+#include "sync/console_walk.h"
+#include "sync/local_walk.h"
+#include "sync/planner.h"
+#include "sync/state_db.h"
+#include "sync/times.h"
+#include "sync/versions.h"
+#include "util/text.h"
+
+namespace tsync {
+namespace inet = platform::inet;
+namespace fs = platform::fs;
+using ftp::detail::Printable;
+
+namespace {
+
+constexpr std::uint64_t kWalkTags = 1;
+constexpr std::uint64_t kExactTags = 1ULL << 48;
+constexpr std::uint64_t kTaskTags = 1ULL << 50;
+constexpr std::uint64_t kRelistTags = 1ULL << 52;
+constexpr std::uint64_t kFolderTags = 1ULL << 54;
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Shown(const std::string& programPath) { return Printable(fs::ForDisplay(programPath)); }
+
+std::string FolderOf(const std::string& consolePath) { return consolePath.substr(0, consolePath.rfind('/') + 1); }
+std::string NameOf(const std::string& consolePath) { return consolePath.substr(consolePath.rfind('/') + 1); }
+
+bool Under(const std::string& path, const std::string& folder) { return path.compare(0, folder.size(), folder) == 0; }
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The first 213 reply's number of a SIZE answer; -1 when none.
+std::int64_t SizeReply(const inet::JobResult& r) {
+  for (const inet::CommandReply& reply : r.replies) {
+    if (reply.code != 213) continue;
+    std::size_t i = reply.text.find_first_of("0123456789", 4);
+    if (i == std::string::npos) return -1;
+    std::int64_t v = 0;
+    for (; i < reply.text.size() && reply.text[i] >= '0' && reply.text[i] <= '9'; ++i) v = v * 10 + (reply.text[i] - '0');
+    return v;
+  }
+  return -1;
+}
+
+std::optional<std::int64_t> MdtmReply(const inet::JobResult& r) {
+  for (const inet::CommandReply& reply : r.replies)
+    if (reply.code == 213) return ParseMdtm(reply.text.substr(0, reply.text.find_first_of("\r\n")));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string SizeText(std::int64_t bytes) {
+  if (bytes < 1024) return Plural(bytes, "byte", "bytes");
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  int u = 0;
+  while (v >= 1024.0 && u < 3) {
+    v /= 1024.0;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+std::string SyncCounts::Summary() const {
+  char secondsText[32];
+  std::snprintf(secondsText, sizeof secondsText, "%.1f s", seconds);
+  return "Fetched " + Plural(fetched, "file", "files") + " (" + SizeText(fetchedBytes) + "), sent " +
+         Plural(sent, "file", "files") + " (" + SizeText(sentBytes) + "), " + std::to_string(upToDate) +
+         " up to date, " + Plural(conflicts, "conflict", "conflicts") + ", " + std::to_string(failed) + " failed, " +
+         secondsText + ".";
+}
+
+struct SyncRun::Impl {
+  SyncHost& host;
+  SyncRequest req;
+  std::unique_ptr<inet::FtpPool> pool;
+  std::unique_ptr<StateDb> db;
+  std::unique_ptr<Versions> versions;
+  ConsoleSide console;
+  LocalSide local;
+  std::unordered_map<std::string, std::size_t> consoleEntries;
+  std::unordered_map<std::string, Record> records;
+  std::unordered_map<std::string, std::optional<std::int64_t>> exact;
+  Plan plan;
+  SyncCounts counts;
+  TimeBasis basis = TimeBasis::Local;
+  bool basisKnown = false;
+  bool canRename = true;
+  bool cancelled = false;
+  bool connectionLost = false;
+  std::set<std::string> consoleFolders;  // folders known to exist on the console
+
+  Impl(SyncHost& h, SyncRequest r) : host(h), req(std::move(r)) {
+    while (!req.backupFolder.empty() && req.backupFolder.back() == '\\') req.backupFolder.pop_back();
+  }
+
+  bool Stop() {
+    if (!cancelled && host.StopRequested()) Cancel();
+    return cancelled;
+  }
+  void Cancel() {
+    if (cancelled) return;
+    cancelled = true;
+    if (pool) pool->Cancel();
+  }
+
+  void Note(const WalkNote& n) {
+    if (n.failure) ++counts.failed;
+    host.Log(n.line);
+  }
+  void Fail(const std::string& line) { Note({"Failed " + line, true}); }
+
+  // Runs the pool until the results for every tag in `waiting` are in; hands each to `take`.
+  void Drain(std::size_t& running, const std::function<void(inet::JobResult&)>& take) {
+    while (running > 0) {
+      Stop();
+      for (inet::JobResult& r : pool->Run(100)) {
+        --running;
+        take(r);
+      }
+    }
+  }
+
+  std::string RootOf(const std::string& path) const {
+    for (const std::string& root : req.roots)
+      if (Under(path, root)) return root;
+    return path;
+  }
+
+  // ---- preparation ----
+
+  void OpenState() {
+    std::string note;
+    db = StateDb::Open(req.backupFolder, &note);
+    if (!note.empty()) host.Log(note);
+    if (!db) return;
+    const std::string consoleId = req.pool.host + ":" + std::to_string(req.pool.port);
+    const std::string known = db->Meta("console");
+    records = db->LoadRecords(req.roots);
+    if (!known.empty() && known != consoleId && !records.empty()) {
+      // Records of another console say nothing of this one.
+      host.Log("The last sync of this backup folder was with " + known + "; this one decides as on a first sync.");
+      records.clear();
+    }
+    db->SetMeta("console", consoleId);
+    const std::string b = db->Meta("basis");
+    basisKnown = !b.empty();
+    basis = b == "utc" ? TimeBasis::Utc : TimeBasis::Local;
+    canRename = db->Meta("rename") != "no";
+  }
+
+  // Uploads a killed run sent but did not record: adopted when the console now holds what was sent.
+  void ResolvePending() {
+    if (!db) return;
+    for (const StateDb::Pending& p : db->PendingRows()) {
+      const std::string root = RootOf(p.path);
+      if (root == p.path) continue;  // not below what this sync lists
+      auto c = console.files.find(p.path);
+      auto l = local.files.find(p.path);
+      if (c != console.files.end() && l != local.files.end() && c->second.size == p.localSize &&
+          l->second.size == p.localSize && l->second.mtimeNs == p.localMtimeNs) {
+        Record r;
+        r.consoleSize = c->second.size;
+        r.consoleText = c->second.listedText;
+        r.localSize = p.localSize;
+        r.localMtimeNs = p.localMtimeNs;
+        db->Finish(p.id, p.path, r, "upload");
+        records[p.path] = r;
+      } else {
+        db->EndPending(p.id);
+      }
+    }
+  }
+
+  // A folder the console lists empty although it held synced files, while the backup still has files there:
+  // more likely a listing that lies (some servers answer an empty list for a folder they cannot read) than
+  // a console emptied on purpose. Nothing there is acted on until one side settles it.
+  void EmptyListingGate() {
+    std::vector<std::string> suspicious;
+    for (const auto& [folder, listed] : console.folders) {
+      if (listed != Listed::Complete) continue;
+      auto n = consoleEntries.find(folder);
+      if (n == consoleEntries.end() || n->second != 0) continue;
+      std::size_t had = 0;
+      for (const auto& [path, record] : records)
+        if (Under(path, folder)) ++had;
+      bool pcHas = false;
+      for (const auto& [path, file] : local.files)
+        if (Under(path, folder)) pcHas = true;
+      if (had > 0 && pcHas) suspicious.push_back(folder);
+    }
+    std::sort(suspicious.begin(), suspicious.end());
+    for (const std::string& folder : suspicious) {
+      console.folders[folder] = Listed::Failed;
+      std::size_t had = 0;
+      for (const auto& [path, record] : records)
+        if (Under(path, folder)) ++had;
+      Note({"Skipping " + Printable(folder) + ": the console lists it empty, but it held " +
+                Plural(static_cast<std::int64_t>(had), "file", "files") +
+                " at the last sync; nothing there is copied until this is settled",
+            true});
+    }
+  }
+
+  void AskExact(const std::vector<std::string>& paths) {
+    std::size_t running = 0;
+    std::vector<std::string> asked;
+    for (const std::string& path : paths) {
+      if (exact.count(path)) continue;
+      inet::Job job;
+      job.kind = inet::JobKind::Commands;
+      job.tag = kExactTags + asked.size();
+      job.commands = {"MDTM " + path};
+      job.accept = {""};
+      asked.push_back(path);
+      pool->Submit(std::move(job));
+      ++running;
+    }
+    Drain(running, [&](inet::JobResult& r) {
+      const std::size_t i = static_cast<std::size_t>(r.tag - kExactTags);
+      if (r.tag < kExactTags || i >= asked.size()) return;
+      exact[asked[i]] = r.ok || !r.replies.empty() ? MdtmReply(r) : std::nullopt;
+      if (r.connectionLost) connectionLost = true;
+    });
+  }
+
+  void MakePlanNow() {
+    PlanInput in;
+    in.mode = req.mode;
+    in.basis = basis;
+    in.basisKnown = basisKnown;
+    in.console = &console;
+    in.local = &local;
+    in.records = &records;
+    in.exact = &exact;
+    in.uploadAllowed = req.uploadAllowed;
+    plan = MakePlan(in);
+    if (!plan.needExact.empty() && !cancelled && !connectionLost) {
+      AskExact(plan.needExact);
+      for (const std::string& path : plan.needExact)
+        if (!exact.count(path)) exact[path] = std::nullopt;
+      plan = MakePlan(in);
+    }
+  }
+
+  // ---- carrying out ----
+
+  struct Task {
+    const PlanEntry* e = nullptr;
+    enum class Kind { Download, Upload, KeepConsole } kind = Kind::Download;
+    enum class Step { Start, Mdtm, Get, Size, Put, PutSize, Rename, DeleteTarget, DirectPut,
+                      DirectSize, DeleteTemp, UploadMdtm, VersionGet } step = Step::Start;
+    std::string local;        // the backup's file (program notation)
+    std::string temp;         // where the bytes go first
+    std::string remoteTemp;   // upload: the temporary console name
+    std::string versionPlace;
+    std::int64_t bytes = 0;
+    std::int64_t expected = 0;
+    std::optional<std::int64_t> exactTime;
+    std::int64_t pendingId = 0;
+    bool done = false;
+    bool direct = false;
+  };
+
+  std::vector<Task> tasks;
+  std::int64_t legBytes = 0;
+  std::int64_t legDone = 0;
+  std::unordered_map<std::uint64_t, std::int64_t> moving;  // bytes of the running transfers
+  std::string prefix;
+  std::string suffix;
+
+  std::size_t outstanding = 0;  // task jobs submitted whose results are not in yet
+
+  void Submit(Task& t, inet::Job job) {
+    job.tag = kTaskTags + static_cast<std::uint64_t>(&t - tasks.data());
+    pool->Submit(std::move(job));
+    ++outstanding;
+  }
+  static inet::Job Commands(std::vector<std::string> commands, std::vector<std::string> accept) {
+    inet::Job job;
+    job.kind = inet::JobKind::Commands;
+    job.commands = std::move(commands);
+    job.accept = std::move(accept);
+    return job;
+  }
+  void Get(Task& t, const std::string& remote, const std::string& localFile) {
+    inet::Job job;
+    job.kind = inet::JobKind::Get;
+    job.path = remote;
+    job.local = localFile;
+    Submit(t, std::move(job));
+  }
+  void Put(Task& t, const std::string& localFile, const std::string& remote) {
+    inet::Job job;
+    job.kind = inet::JobKind::Put;
+    job.local = localFile;
+    job.path = remote;
+    Submit(t, std::move(job));
+  }
+
+  void ShowProgress() {
+    std::int64_t now = legDone;
+    for (const auto& [tag, bytes] : moving) now += bytes;
+    const double fraction = legBytes > 0 ? std::min(1.0, static_cast<double>(now) / static_cast<double>(legBytes)) : 0.0;
+    host.Progress(prefix, suffix, fraction);
+  }
+
+  // The PC's copy is still what the plan saw (a file written meanwhile is never replaced unseen).
+  bool LocalAsPlanned(const Task& t) const {
+    const fs::ExactInfo now = fs::StatExact(t.local);
+    if (t.e->local != Presence::Present) return now.type == fs::EntryType::Missing && now.error == 0;
+    return now.type == fs::EntryType::File && now.size == t.e->localFile.size && now.mtimeNs == t.e->localFile.mtimeNs;
+  }
+
+  void Finished(Task& t) {
+    t.done = true;
+    moving.erase(kTaskTags + static_cast<std::uint64_t>(&t - tasks.data()));
+  }
+
+  void TaskFailed(Task& t, const std::string& why) {
+    if (!t.temp.empty()) fs::RemoveFile(t.temp);
+    if (!cancelled) Fail(Printable(t.e->path) + ": " + why);
+    if (t.pendingId != 0 && db) db->EndPending(t.pendingId);
+    Finished(t);
+  }
+
+  std::int64_t MtimeFor(const Task& t) const {
+    const std::int64_t civil = t.exactTime ? *t.exactTime : t.e->consoleFile.listed.seconds;
+    return ConsoleToEpoch(civil, basis) * 1000000000LL;
+  }
+
+  Record RecordAfterDownload(const Task& t, const fs::ExactInfo& now) const {
+    Record r;
+    r.consoleSize = t.bytes;
+    r.consoleText = t.e->consoleFile.listedText;
+    r.consoleExact = t.exactTime;
+    if (t.exactTime) {
+      const std::int64_t age = EpochToConsole(NowSeconds(), basis) - *t.exactTime;
+      r.consoleUnsure = age >= 0 && age < 60;  // a rewrite later in this minute would list the same
+    }
+    r.localSize = now.size;
+    r.localMtimeNs = now.mtimeNs;
+    return r;
+  }
+
+  void StartDownload(Task& t) {
+    const PlanEntry& e = *t.e;
+    t.local = MirrorOf(req.backupFolder, e.path);
+    if (!LocalAsPlanned(t)) {
+      host.Log("Skipping " + Shown(t.local) + ": it changed on the PC since it was listed; left for the next sync");
+      Finished(t);
+      return;
+    }
+    if (e.local == Presence::Present) {
+      prefix = "Updating";
+      suffix = "Updating " + Shown(t.local) + " from the PS3";
+    } else {
+      prefix = "Downloading";
+      suffix = "Downloading " + Printable(e.path);
+    }
+    host.Log(suffix);
+    if (e.conflict) host.Log("Conflict " + Printable(e.path) + ": " + e.reason);
+    fs::MakeSureDirectoryPathExists(t.local);
+    const std::size_t slash = t.local.rfind('\\');
+    t.temp = t.local.substr(0, slash + 1) + ftp::detail::PartNameFor(t.local.substr(slash + 1));
+    fs::RemoveFile(t.temp);
+    t.expected = e.consoleFile.size;
+    t.exactTime = e.exact;
+    if (!t.exactTime && !(e.consoleFile.yearGiven && e.consoleFile.secondsGiven)) {
+      t.step = Task::Step::Mdtm;
+      Submit(t, Commands({"MDTM " + e.path}, {""}));
+    } else {
+      if (!t.exactTime && e.consoleFile.yearGiven && e.consoleFile.secondsGiven) t.exactTime = e.consoleFile.listed.seconds;
+      t.step = Task::Step::Get;
+      Get(t, e.path, t.temp);
+    }
+  }
+
+  void FinishDownload(Task& t) {
+    const PlanEntry& e = *t.e;
+    fs::SetModifiedNs(t.temp, MtimeFor(t));
+    // The copy it replaces is kept first, as a second name, so the replacement itself is one rename.
+    if (e.local == Presence::Present && versions) {
+      if (!LocalAsPlanned(t)) {
+        TaskFailed(t, "the PC's copy changed while the console's was fetched; both are kept for the next sync");
+        return;
+      }
+      const std::string kept = versions->KeepLocal(e.path, t.local, e.conflict ? "conflict" : "replaced by a download");
+      if (kept.empty()) {
+        TaskFailed(t, "cannot keep the PC's copy as a version in " + Shown(versions->RunFolder()));
+        return;
+      }
+      host.Log("Kept the replaced copy as " + Shown(kept));
+    }
+    if (!fs::RenameFile(t.temp, t.local)) {
+      TaskFailed(t, "cannot replace " + Shown(t.local));
+      return;
+    }
+    t.temp.clear();
+    const fs::ExactInfo now = fs::StatExact(t.local);
+    if (db) db->Put(e.path, RecordAfterDownload(t, now), "download");
+    ++counts.fetched;
+    counts.fetchedBytes += t.bytes;
+    legDone += t.bytes;
+    Finished(t);
+  }
+
+  void StartKeepConsole(Task& t) {
+    if (!versions) {
+      Finished(t);
+      return;
+    }
+    host.Log("Conflict " + Printable(t.e->path) + ": " + t.e->reason);
+    t.versionPlace = versions->PlaceFor(t.e->path);
+    fs::MakeSureDirectoryPathExists(t.versionPlace);
+    const std::size_t slash = t.versionPlace.rfind('\\');
+    t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
+    t.step = Task::Step::VersionGet;
+    Get(t, t.e->path, t.temp);
+  }
+
+  // Keeps the console's copy (fetched to t.temp) at t.versionPlace; false with a failure line otherwise.
+  bool PlaceConsoleCopy(Task& t, const inet::JobResult& r) {
+    if (!r.ok) {
+      TaskFailed(t, "cannot keep the console's copy as a version: " + ConsoleWalk::ErrorText("FtpGetFile", r));
+      return false;
+    }
+    if (!fs::RenameFile(t.temp, t.versionPlace)) {
+      TaskFailed(t, "cannot keep the console's copy as a version in " + Shown(t.versionPlace));
+      return false;
+    }
+    t.temp.clear();
+    versions->Note(t.e->path, t.versionPlace, t.e->conflict ? "conflict" : "replaced by an upload", r.bytes);
+    host.Log("Kept the console's copy as " + Shown(t.versionPlace));
+    return true;
+  }
+
+  void StartUpload(Task& t) {
+    const PlanEntry& e = *t.e;
+    t.local = MirrorOf(req.backupFolder, e.path);
+    if (!LocalAsPlanned(t)) {
+      host.Log("Skipping " + Printable(e.path) + ": it changed on the PC since it was listed; left for the next sync");
+      Finished(t);
+      return;
+    }
+    prefix = e.console == Presence::Present ? "Updating" : "Uploading";
+    suffix = e.console == Presence::Present ? "Updating " + Printable(e.path) + " from the PC"
+                                            : "Uploading " + Printable(e.path);
+    host.Log(suffix);
+    if (e.conflict) host.Log("Conflict " + Printable(e.path) + ": " + e.reason);
+    t.expected = e.localFile.size;
+    if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
+    t.direct = !canRename;
+    // A copy on the console that this send replaces unseen by a rename is kept first.
+    const bool keepConsole = e.console == Presence::Present && (e.consoleToVersions || t.direct) && versions;
+    if (keepConsole) {
+      t.versionPlace = versions->PlaceFor(e.path);
+      fs::MakeSureDirectoryPathExists(t.versionPlace);
+      const std::size_t slash = t.versionPlace.rfind('\\');
+      t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
+      t.step = Task::Step::VersionGet;
+      Get(t, e.path, t.temp);
+      return;
+    }
+    SendNow(t);
+  }
+
+  void SendNow(Task& t) {
+    const PlanEntry& e = *t.e;
+    if (t.direct) {
+      t.step = Task::Step::DirectPut;
+      Put(t, t.local, e.path);
+      return;
+    }
+    t.remoteTemp = FolderOf(e.path) + ftp::detail::PartNameFor(NameOf(e.path));
+    t.step = Task::Step::Put;
+    Put(t, t.local, t.remoteTemp);
+  }
+
+  void FinishUpload(Task& t) {
+    const PlanEntry& e = *t.e;
+    if (t.exactTime && !basisKnown) DetectBasis(*t.exactTime);
+    Record r;
+    r.consoleSize = t.expected;
+    r.consoleExact = t.exactTime;
+    if (t.exactTime) {
+      const std::int64_t age = EpochToConsole(NowSeconds(), basis) - *t.exactTime;
+      r.consoleUnsure = age >= -60 && age < 60;
+    }
+    r.localSize = e.localFile.size;
+    r.localMtimeNs = e.localFile.mtimeNs;
+    if (db) db->Finish(t.pendingId, e.path, r, "upload");
+    t.pendingId = 0;
+    records[e.path] = r;
+    uploaded.push_back(e.path);
+    ++counts.sent;
+    counts.sentBytes += t.expected;
+    legDone += t.expected;
+    Finished(t);
+  }
+
+  // The console's time of a file just written says which basis it states times in.
+  void DetectBasis(std::int64_t consoleCivil) {
+    const std::int64_t now = NowSeconds();
+    const std::int64_t asLocal = EpochToConsole(now, TimeBasis::Local);
+    if (asLocal == now) return;  // this machine is on UTC: both read alike
+    const std::int64_t dLocal = std::llabs(consoleCivil - asLocal);
+    const std::int64_t dUtc = std::llabs(consoleCivil - now);
+    if (std::min(dLocal, dUtc) > 15 * 60) return;  // the console's clock is off: no telling
+    basis = dUtc < dLocal ? TimeBasis::Utc : TimeBasis::Local;
+    basisKnown = true;
+    if (db) db->SetMeta("basis", basis == TimeBasis::Utc ? "utc" : "local");
+  }
+
+  std::vector<std::string> uploaded;
+
+  void OnResult(Task& t, inet::JobResult& r) {
+    const PlanEntry& e = *t.e;
+    if (r.connectionLost) connectionLost = true;
+    if (cancelled && !r.ok) {
+      if (!t.temp.empty()) fs::RemoveFile(t.temp);
+      if (t.pendingId && db) db->EndPending(t.pendingId);
+      Finished(t);
+      return;
+    }
+    switch (t.step) {
+      case Task::Step::Mdtm:
+        t.exactTime = MdtmReply(r);
+        exact[e.path] = t.exactTime;
+        t.step = Task::Step::Get;
+        Get(t, e.path, t.temp);
+        return;
+      case Task::Step::Get:
+        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
+        t.bytes = fs::StatExact(t.temp).size;
+        if (t.bytes == t.expected) return FinishDownload(t);
+        // Changed between the listing and the fetch? Then the console's size now says so.
+        t.step = Task::Step::Size;
+        Submit(t, Commands({"SIZE " + e.path}, {""}));
+        return;
+      case Task::Step::Size: {
+        const std::int64_t size = SizeReply(r);
+        if (size == t.bytes) return FinishDownload(t);
+        return TaskFailed(t, "FtpGetFile: Incomplete transfer, received " + std::to_string(t.bytes) + " of " +
+                                 std::to_string(size >= 0 ? size : t.expected) + " bytes");
+      }
+      case Task::Step::VersionGet:
+        if (!PlaceConsoleCopy(t, r)) return;
+        if (t.kind == Task::Kind::KeepConsole) return Finished(t);
+        return SendNow(t);
+      case Task::Step::Put:
+        if (!r.ok) {
+          // The console's partial temporary file stays until the next listing of this folder removes it.
+          return TaskFailed(t, ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port));
+        }
+        t.step = Task::Step::PutSize;
+        Submit(t, Commands({"SIZE " + t.remoteTemp}, {""}));
+        return;
+      case Task::Step::PutSize: {
+        const std::int64_t size = SizeReply(r);
+        if (size != t.expected) {
+          Submit(t, Commands({"DELE " + t.remoteTemp}, {""}));
+          t.step = Task::Step::DeleteTemp;
+          t.bytes = size;
+          return;
+        }
+        t.step = Task::Step::Rename;
+        Submit(t, Commands({"RNFR " + t.remoteTemp, "RNTO " + e.path}, {"3", "2"}));
+        return;
+      }
+      case Task::Step::DeleteTemp:
+        return TaskFailed(t, "FtpPutFile: the console holds " +
+                                 (t.bytes >= 0 ? std::to_string(t.bytes) : std::string("an unknown number of")) +
+                                 " of " + std::to_string(t.expected) + " bytes; its copy was left as it was");
+      case Task::Step::Rename:
+        if (r.ok) {
+          t.step = Task::Step::UploadMdtm;
+          Submit(t, Commands({"MDTM " + e.path}, {""}));
+          return;
+        }
+        if (r.replies.size() == 2 && e.console == Presence::Present) {
+          // Some servers will not rename over an existing file: make room and try once more.
+          t.step = Task::Step::DeleteTarget;
+          Submit(t, Commands({"DELE " + e.path, "RNFR " + t.remoteTemp, "RNTO " + e.path}, {"2", "3", "2"}));
+          return;
+        }
+        [[fallthrough]];
+      case Task::Step::DeleteTarget:
+        if (r.ok) {
+          t.step = Task::Step::UploadMdtm;
+          Submit(t, Commands({"MDTM " + e.path}, {""}));
+          return;
+        }
+        // This server cannot rename: send directly from now on. The console's copy, where it is still
+        // there, is kept as a version first, so a send that breaks off loses nothing.
+        canRename = false;
+        if (db) db->SetMeta("rename", "no");
+        host.Log("The console cannot rename files; files are sent under their own names from now on");
+        t.direct = true;
+        {
+          const bool targetGone = t.step == Task::Step::DeleteTarget && !r.replies.empty() && r.replies[0].code / 100 == 2;
+          if (e.console == Presence::Present && !targetGone && t.versionPlace.empty() && versions) {
+            t.versionPlace = versions->PlaceFor(e.path);
+            fs::MakeSureDirectoryPathExists(t.versionPlace);
+            const std::size_t slash = t.versionPlace.rfind('\\');
+            t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
+            t.step = Task::Step::VersionGet;
+            Get(t, e.path, t.temp);
+            return;
+          }
+        }
+        t.step = Task::Step::DirectPut;
+        Put(t, t.local, e.path);
+        return;
+      case Task::Step::DirectPut:
+        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port));
+        t.step = Task::Step::DirectSize;
+        Submit(t, Commands({"SIZE " + e.path}, {""}));
+        return;
+      case Task::Step::DirectSize: {
+        const std::int64_t size = SizeReply(r);
+        if (size != t.expected) {
+          return TaskFailed(t, "FtpPutFile: a short copy: the console holds " +
+                                   (size >= 0 ? std::to_string(size) : std::string("an unknown number of")) + " of " +
+                                   std::to_string(t.expected) + " bytes" +
+                                   (t.versionPlace.empty() ? std::string() : "; its previous copy is " + Shown(t.versionPlace)));
+        }
+        t.step = Task::Step::UploadMdtm;
+        if (!t.remoteTemp.empty())
+          Submit(t, Commands({"DELE " + t.remoteTemp, "MDTM " + e.path}, {"", ""}));
+        else
+          Submit(t, Commands({"MDTM " + e.path}, {""}));
+        t.remoteTemp.clear();
+        return;
+      }
+      case Task::Step::UploadMdtm:
+        t.exactTime = MdtmReply(r);
+        return FinishUpload(t);
+      case Task::Step::Start:
+        return;
+    }
+  }
+
+  void Progress(std::uint64_t tag, std::int64_t bytes) {
+    if (tag < kTaskTags || tag >= kRelistTags) return;
+    moving[tag] = bytes;
+    ShowProgress();
+  }
+
+  // Carries out the tasks, at most as many at once as the pool has connections; each has one job running.
+  void RunTasks() {
+    std::size_t next = 0;
+    std::size_t inFlight = 0;
+    outstanding = 0;
+    for (;;) {
+      while (!cancelled && !connectionLost && !Stop() && next < tasks.size() &&
+             inFlight < static_cast<std::size_t>(std::max(1, pool->Connections()))) {
+        Task& t = tasks[next++];
+        if (t.kind == Task::Kind::Download) StartDownload(t);
+        else if (t.kind == Task::Kind::Upload) StartUpload(t);
+        else StartKeepConsole(t);
+        if (!t.done) ++inFlight;
+      }
+      if (outstanding == 0 && (next >= tasks.size() || cancelled || connectionLost)) break;
+      Stop();
+      for (inet::JobResult& r : pool->Run(100)) {
+        if (r.tag < kTaskTags || r.tag >= kRelistTags) continue;
+        --outstanding;
+        const std::size_t index = static_cast<std::size_t>(r.tag - kTaskTags);
+        if (index >= tasks.size() || tasks[index].done) continue;
+        Task& t = tasks[index];
+        OnResult(t, r);
+        if (t.done) --inFlight;
+      }
+      ShowProgress();
+    }
+    // The console stopped answering: what did not start is named by folder, not file by file.
+    if (connectionLost && !cancelled) {
+      std::map<std::string, std::int64_t> left;
+      for (std::size_t i = next; i < tasks.size(); ++i) ++left[RootOf(tasks[i].e->path)];
+      for (const auto& [root, n] : left)
+        Fail(Printable(root) + ": the console stopped answering; " + Plural(n, "file was", "files were") + " not copied");
+    }
+    for (Task& t : tasks)
+      if (!t.temp.empty() && !t.done) fs::RemoveFile(t.temp);
+    tasks.clear();
+    moving.clear();
+  }
+
+  // Console folders an upload needs, made before the first file goes into them.
+  void MakeConsoleFolders(const std::vector<const PlanEntry*>& uploads) {
+    std::set<std::string> wanted;
+    for (const PlanEntry* e : uploads) {
+      std::string folder = FolderOf(e->path);
+      while (folder.size() > 1 && !consoleFolders.count(folder)) {
+        wanted.insert(folder);
+        folder = FolderOf(folder.substr(0, folder.size() - 1));
+      }
+    }
+    for (const std::string& folder : wanted) {  // a set: parents sort before their children
+      if (cancelled || connectionLost) return;
+      std::size_t running = 1;
+      inet::Job job = Commands({"MKD " + folder.substr(0, folder.size() - 1)}, {""});
+      job.tag = kFolderTags;
+      pool->Submit(std::move(job));
+      Drain(running, [&](inet::JobResult& r) {
+        if (r.connectionLost) connectionLost = true;
+      });
+      consoleFolders.insert(folder);
+    }
+  }
+
+  // After a leg that sent files: their folders listed again, so the records hold the dates as listed and
+  // the next sync needs no MDTM to see them unchanged.
+  void Relist() {
+    std::set<std::string> folders;
+    for (const std::string& path : uploaded) folders.insert(FolderOf(path));
+    std::vector<std::string> order(folders.begin(), folders.end());
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      inet::Job job;
+      job.kind = inet::JobKind::List;
+      job.tag = kRelistTags + i;
+      job.path = order[i];
+      pool->Submit(std::move(job));
+      ++running;
+    }
+    std::vector<std::pair<std::string, Record>> refreshed;
+    Drain(running, [&](inet::JobResult& r) {
+      if (!r.ok || r.tag < kRelistTags || r.tag - kRelistTags >= order.size()) return;
+      const std::string& folder = order[static_cast<std::size_t>(r.tag - kRelistTags)];
+      const auto parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+      for (const auto& entry : parsed.entries) {
+        const std::string path = folder + entry.name;
+        auto it = records.find(path);
+        if (it == records.end() || std::find(uploaded.begin(), uploaded.end(), path) == uploaded.end()) continue;
+        if (entry.size != it->second.consoleSize) {
+          Fail(Printable(path) + ": the console lists " + std::to_string(entry.size) + " bytes after sending " +
+               std::to_string(it->second.consoleSize));
+          if (db) db->Drop(path);
+          continue;
+        }
+        it->second.consoleText = entry.dateText;
+        refreshed.emplace_back(path, it->second);
+      }
+    });
+    if (db) db->PutMany(refreshed, "upload");
+    uploaded.clear();
+  }
+
+  void DownloadLeg() {
+    // Per folder: what is queued, what was found up to date, what conflicts remain.
+    for (const std::string& root : req.roots) {
+      std::int64_t upToDate = 0;
+      for (const PlanEntry& e : plan.entries) {
+        if (!Under(e.path, root)) continue;
+        if (e.action == Action::Download) host.Log("Queuing " + Printable(e.path));
+        if (e.countsUpToDate) ++upToDate;
+      }
+      if (upToDate > 0) host.Log(Plural(upToDate, "file", "files") + " already updated");
+    }
+    if (Stop()) return;
+    host.Log("Syncing....");
+    legBytes = 0;
+    legDone = 0;
+    for (const PlanEntry& e : plan.entries) {
+      if (e.action == Action::Download) {
+        Task t;
+        t.e = &e;
+        t.kind = Task::Kind::Download;
+        tasks.push_back(t);
+        legBytes += e.consoleFile.size;
+      } else if (e.action == Action::Keep && e.consoleToVersions && e.console == Presence::Present) {
+        Task t;
+        t.e = &e;
+        t.kind = Task::Kind::KeepConsole;
+        tasks.push_back(t);
+      }
+    }
+    RunTasks();
+  }
+
+  void UploadLeg() {
+    host.Log("Retrieving " + Shown(req.backupFolder));
+    std::vector<const PlanEntry*> uploads;
+    for (const PlanEntry& e : plan.entries)
+      if (e.action == Action::Upload) uploads.push_back(&e);
+    if (uploads.empty()) return;
+    for (const auto& [folder, listed] : console.folders)
+      if (listed != Listed::Failed) consoleFolders.insert(folder);
+    MakeConsoleFolders(uploads);
+    legBytes = 0;
+    legDone = 0;
+    for (const PlanEntry* e : uploads) {
+      Task t;
+      t.e = e;
+      t.kind = Task::Kind::Upload;
+      tasks.push_back(t);
+      legBytes += e->localFile.size;
+    }
+    RunTasks();
+    if (!cancelled && !connectionLost) Relist();
+  }
+
+  // Up-to-date verdicts that taught something (an adopted pair, a refreshed listed date), conflicts kept
+  // as they are, and records of files gone from both sides.
+  void WriteVerdicts() {
+    std::vector<std::pair<std::string, Record>> rows;
+    for (const PlanEntry& e : plan.entries) {
+      if (e.action == Action::Forget && db) {
+        db->Drop(e.path);
+        continue;
+      }
+      if (e.action != Action::UpToDate || !e.record) continue;
+      Record r;
+      r.consoleSize = e.consoleFile.size;
+      r.consoleText = e.consoleFile.listedText;
+      r.consoleExact = e.exact;
+      auto old = records.find(e.path);
+      if (!r.consoleExact && old != records.end()) r.consoleExact = old->second.consoleExact;
+      r.localSize = e.localFile.size;
+      r.localMtimeNs = e.localFile.mtimeNs;
+      rows.emplace_back(e.path, r);
+    }
+    if (db) db->PutMany(rows, "up to date");
+  }
+
+  SyncCounts Run() {
+    const auto started = std::chrono::steady_clock::now();
+    OpenState();
+    if (db) versions = std::make_unique<Versions>(req.backupFolder, db.get());
+    const std::int64_t run = db ? db->BeginRun(static_cast<int>(req.mode)) : 0;
+
+    pool = std::make_unique<inet::FtpPool>(req.pool);
+    pool->SetIdleHook([this] { host.Pump(); });
+    pool->SetProgressHook([this](std::uint64_t tag, std::int64_t bytes) { Progress(tag, bytes); });
+
+    // Both sides as they are now.
+    ConsoleWalk walk(*pool, [this](const WalkNote& n) { Note(n); }, kWalkTags);
+    ConsoleWalkResult listed = walk.Run(req.roots, [this] { return Stop(); },
+                                        [this](const std::string& root) { host.Log("Retrieving " + Printable(root)); });
+    console = std::move(listed.side);
+    consoleEntries = std::move(listed.entries);
+    if (listed.connectionLost) connectionLost = true;
+    if (!cancelled && !connectionLost) {
+      WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); });
+      ResolvePending();
+      EmptyListingGate();
+      MakePlanNow();
+      for (const PlanEntry& e : plan.entries) {
+        if (e.countsUpToDate) ++counts.upToDate;
+        if (e.conflict) ++counts.conflicts;
+        if (e.failure) ++counts.failed;
+        if (e.failure && !e.conflict && !e.quiet) host.Log("Skipping " + Printable(e.path) + ": " + e.reason);
+        if (e.conflict && e.action == Action::Keep && !e.consoleToVersions)
+          host.Log("Conflict " + Printable(e.path) + ": " + e.reason + "; both copies were left as they are");
+      }
+    }
+
+    if (!req.preview && !cancelled && !connectionLost) {
+      WriteVerdicts();
+      const bool upFirst = req.mode == Mode::UpThenDown || req.mode == Mode::UpOnly;
+      auto leg = [&](bool download) {
+        if (cancelled || connectionLost || Stop()) return;
+        if (!host.LegWanted(download)) return;
+        if (download) DownloadLeg();
+        else UploadLeg();
+      };
+      if (upFirst) {
+        leg(false);
+        if (HasDownload(req.mode)) leg(true);
+      } else {
+        leg(true);
+        if (HasUpload(req.mode)) leg(false);
+      }
+      if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
+    }
+    counts.cancelled = cancelled;
+    if (db) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
+    pool.reset();
+    counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return counts;
+  }
+};
+
+SyncRun::SyncRun(SyncHost& host, SyncRequest request) : impl_(std::make_unique<Impl>(host, std::move(request))) {}
+SyncRun::~SyncRun() = default;
+SyncCounts SyncRun::Run() { return impl_->Run(); }
+void SyncRun::Cancel() { impl_->Cancel(); }
+const Plan& SyncRun::LastPlan() const { return impl_->plan; }
+
+}  // namespace tsync

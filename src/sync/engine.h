@@ -1,0 +1,72 @@
+#pragma once
+// One sync, start to end: list the console's folders and the backup's, plan from both and the record of the
+// last sync, then carry out the plan leg by leg over the pool's connections, writing the log lines as it goes
+// and the record after every finished file. The window and "/start" run it through a host that takes the log
+// lines, shows progress, runs pending events and says when the user stopped it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ftp_pool.h"
+#include "sync/model.h"
+
+namespace tsync {
+
+class SyncHost {
+ public:
+  virtual ~SyncHost() = default;
+  virtual void Log(const std::string& line) = 0;
+  // While files move: the word ("Downloading", "Uploading", ...), what, and the leg's fraction done (0..1).
+  virtual void Progress(const std::string& prefix, const std::string& suffix, double fraction) = 0;
+  virtual void Pump() = 0;
+  virtual bool StopRequested() = 0;
+  // Asked before each leg: the mode menu may have changed while the sync ran.
+  virtual bool LegWanted(bool download) { (void)download; return true; }
+};
+
+struct SyncRequest {
+  Mode mode = Mode::DownThenUp;
+  std::string backupFolder;        // program notation
+  std::vector<std::string> roots;  // the topmost checked console folders, in the tree's order ("/dev_hdd0/x/")
+  std::function<bool(const std::string&)> uploadAllowed;  // the governing tree node of a console path is checked
+  platform::inet::PoolOptions pool;
+  int keepVersionsDays = 30;
+  bool preview = false;            // plan only: list both sides, move nothing, write no record
+};
+
+struct SyncCounts {
+  std::int64_t fetched = 0, fetchedBytes = 0;
+  std::int64_t sent = 0, sentBytes = 0;
+  std::int64_t upToDate = 0;
+  std::int64_t conflicts = 0;
+  std::int64_t failed = 0;
+  double seconds = 0;
+  bool cancelled = false;
+  // "Fetched 3 files (1.2 MB), sent 1 file (18 bytes), 69 up to date, 0 conflicts, 0 failed, 0.4 s."
+  std::string Summary() const;
+};
+
+class SyncRun {
+ public:
+  SyncRun(SyncHost& host, SyncRequest request);
+  ~SyncRun();
+  SyncRun(const SyncRun&) = delete;
+  SyncRun& operator=(const SyncRun&) = delete;
+
+  SyncCounts Run();
+  // From a pumped event: the transfers in progress end at once, nothing further starts.
+  void Cancel();
+  // After Run(): the plan it carried out (or, for a preview, would carry out).
+  const Plan& LastPlan() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "1.2 MB", "18 bytes"
+std::string SizeText(std::int64_t bytes);
+
+}  // namespace tsync

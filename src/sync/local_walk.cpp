@@ -1,0 +1,121 @@
+#include "sync/local_walk.h"
+
+#include <cstring>
+
+#include "ftp/detail.h"
+#include "ftp/error_reasons.h"
+#include "platform/file_stat.h"
+#include "platform/filesystem.h"
+
+namespace tsync {
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+std::string Shown(const std::string& programPath) { return ftp::detail::Printable(fs::ForDisplay(programPath)); }
+
+struct Walker {
+  const std::string& backup;
+  LocalSide& out;
+  const std::function<void(const WalkNote&)>& note;
+  const std::function<void()>& pump;
+
+  void Folder(const std::string& consoleFolder, int depth) {
+    if (pump) pump();
+    const std::string local = MirrorOf(backup, consoleFolder);
+    const fs::ExactInfo self = fs::StatExact(local);
+    if (self.type == fs::EntryType::Missing && self.error == 0) {
+      out.folders[consoleFolder] = Listed::Complete;  // nothing there: every file of it is missing here
+      return;
+    }
+    if (self.type != fs::EntryType::Folder) {
+      out.folders[consoleFolder] = Listed::Failed;
+      note({"Failed " + Shown(local) + ": " +
+                (self.type == fs::EntryType::Link ? std::string("a symbolic link, not followed")
+                                                  : self.error ? ftp::ReasonForSystemError(self.error, false)
+                                                               : std::string("not a folder")),
+            true});
+      return;
+    }
+    if (depth > kMaxDepth) {
+      out.folders[consoleFolder] = Listed::Failed;
+      note({"Failed " + Shown(local) + ": folders nested too deep", true});
+      return;
+    }
+    std::vector<fs::ExactEntry> entries;
+    int error = 0;
+    if (!fs::ListExact(local, entries, &error)) {
+      out.folders[consoleFolder] = Listed::Failed;
+      note({"Failed " + Shown(local) + ": cannot read the folder (" + ftp::ReasonForSystemError(error, false) + ")",
+            true});
+      return;
+    }
+    Listed listed = Listed::Complete;
+    std::vector<std::string> subfolders;
+    for (const fs::ExactEntry& e : entries) {
+      const std::string path = local + "\\" + e.name;
+      if (ftp::detail::IsPartName(e.name) && e.info.type == fs::EntryType::File) {
+        // Left by a download that never finished: never data.
+        fs::RemoveFile(path);
+        continue;
+      }
+      if (!PortableName(e.name)) {
+        note({"Skipping " + ftp::detail::Printable(fs::ToNative(local) + "/" + e.name) +
+                  ": the name cannot be a console file name",
+              true});
+        continue;
+      }
+      switch (e.info.type) {
+        case fs::EntryType::File:
+          out.files[consoleFolder + e.name] = LocalFile{e.info.size, e.info.mtimeNs};
+          break;
+        case fs::EntryType::Folder:
+          subfolders.push_back(consoleFolder + e.name + "/");
+          break;
+        case fs::EntryType::Link:
+          note({"Skipping " + Shown(path) + ": a symbolic link is not followed", false});
+          break;
+        case fs::EntryType::Other:
+          note({"Skipping " + Shown(path) + ": not a plain file", false});
+          break;
+        case fs::EntryType::Missing:
+          // Gone between the listing and its stat, or unreadable: what it was is unknown.
+          listed = Listed::Partial;
+          note({"Failed " + Shown(path) + ": " + ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false),
+                true});
+          break;
+      }
+    }
+    out.folders[consoleFolder] = listed;
+    for (const std::string& sub : subfolders) Folder(sub, depth + 1);
+  }
+};
+
+}  // namespace
+
+bool PortableName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath) {
+  std::string local = backupFolder;
+  while (!local.empty() && local.back() == '\\') local.pop_back();
+  std::string rest = consolePath;
+  if (!rest.empty() && rest.back() == '/' && rest.size() > 1) rest.pop_back();
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  return local + rest;
+}
+
+void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
+               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump) {
+  Walker walker{backupFolder, out, note, pump};
+  for (const std::string& root : roots) walker.Folder(root, 0);
+}
+
+}  // namespace tsync

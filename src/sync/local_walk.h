@@ -1,0 +1,30 @@
+#pragma once
+// The backup's side of the folders being synced: every file below the mirror of each folder, as lstat sees
+// it. Linked folders are never entered and linked files never sent; names that cannot be console names are
+// left out (and count as failures); unfinished downloads of an earlier run are removed.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/model.h"
+
+namespace tsync {
+
+struct WalkNote {
+  std::string line;  // a log line
+  bool failure = false;
+};
+
+// backupFolder in program notation without a trailing separator; roots are console folders ("/dev_hdd0/x/").
+// pump runs between folders (the window's events).
+void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
+               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump = {});
+
+// The local mirror of a console path (program notation).
+std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath);
+
+// A name that may travel between the two sides: not ".", "..", empty, and without "/", "\" or a control
+// character.
+bool PortableName(const std::string& name);
+
+}  // namespace tsync
