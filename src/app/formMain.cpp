@@ -99,7 +99,6 @@ void formMain::CreateFtp() {
   state_.Ftp->UseCallback = -1;
   state_.Ftp->SetWindow(this);
   modFTP::SetWindow(this);
-  sync_->Attach(*state_.Ftp);
 }
 
 void formMain::CreateControls() {
@@ -369,7 +368,6 @@ std::string formMain::FindFolderNode(const std::string& path) { return tree_->Fi
 void formMain::btnSync_Click() { sync_->btnSync_Click(); }
 void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->btnSync_MouseDown(Button, Shift, x, y); }
 void formMain::mnuSyncMode_Click(int Index) { sync_->mnuSyncMode_Click(Index); }
-void formMain::SyncFolder(const std::string& path) { sync_->SyncFolder(path); }
 void formMain::WriteLog(const std::string& text) { status_->WriteLog(text); }
 std::string formMain::LogText() { return status_->LogText(); }
 int formMain::LastSyncResult() const { return sync_->LastResult(); }

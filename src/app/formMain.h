@@ -84,7 +84,6 @@ class formMain : public QWidget, public WindowCallbacks {
   void btnSync_Click();
   void btnSync_MouseDown(int Button, int Shift, int x, int y);
   void mnuSyncMode_Click(int Index);
-  void SyncFolder(const std::string& path);
   void WriteLog(const std::string& text);
   // The log view's text as it stands (pending lines included).
   std::string LogText();

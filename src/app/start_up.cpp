@@ -200,7 +200,13 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 14. Sync mode.
   long long mode = -1;
-  if (!ParseWhole(ReadSetting(kSectionSettings, "SyncMode"), mode)) mode = -1;
+  const std::string storedMode = ReadSetting(kSectionSettings, "SyncMode");
+  if (!ParseWhole(storedMode, mode) || mode < 0 || mode > 3) {
+    // An unreadable mode would leave none checked and a scheduled sync doing nothing: the default, said.
+    if (!ParseWhole(platform::settings::Default(kSectionSettings, "SyncMode"), mode)) mode = 0;
+    s.ModeNote = "The stored sync mode \"" + storedMode + "\" is not valid; using \"" +
+                 kSyncModeCaptions[mode] + "\".";
+  }
   for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
   if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(QString::fromLatin1(kSyncModeCaptions[mode]));
 

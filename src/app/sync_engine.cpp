@@ -1,4 +1,3 @@
-#include "ftp/detail.h"
 #include "app/sync_engine.h"
 
 #include <QComboBox>
@@ -11,26 +10,24 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <charconv>
 #include <string_view>
 
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/settings_keys.h"
 #include "app/status_line.h"
+#include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
-#include "util/modfile.h"
 #include "util/text.h"
 
 namespace app {
 namespace {
 
-std::string Shown(const std::string& localPath) { return platform::fs::ForDisplay(localPath); }
-
 using ftp::detail::Printable;
 
 // A console path whose every element can be a local name: no "\" or control character, not "." or "..".
-// Such a path maps to a local path inside the backup folder.
 bool MapsBelowBackup(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -45,30 +42,28 @@ bool MapsBelowBackup(std::string_view path) {
   return true;
 }
 
+// A whole number setting within [low, high], else its default.
+int WholeSetting(const char* key, int low, int high, int fallback) {
+  const std::string text = ReadSetting(kSectionSettings, key);
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return fallback;
+  return std::clamp(value, low, high);
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(formMain& form) : form_(form) {}
+SyncEngine::~SyncEngine() = default;
 
-void SyncEngine::Attach(clsFTP& ftp) { ftp.SetEvents(this); }
-
-bool SyncEngine::ModeChecked(int index) const {
-  return form_.mnuSyncMode[static_cast<std::size_t>(index)]->isChecked();
-}
-
-void SyncEngine::TrimBackupFolder() {
-  WindowState& s = form_.State();
-  s.BackupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);
+int SyncEngine::CheckedMode() const {
+  for (int i = 0; i < 4; ++i)
+    if (form_.mnuSyncMode[static_cast<std::size_t>(i)]->isChecked()) return i;
+  return -1;
 }
 
 std::string SyncEngine::LocalMirror(const std::string& consolePath) const {
   return clsFTP::RemoveLastSlash(form_.State().BackupFolder) + util::ReplaceText(consolePath, "/", "\\");
-}
-
-std::string SyncEngine::ConsolePathOf(const std::string& localPath) const {
-  const std::string base = clsFTP::RemoveLastSlash(form_.State().BackupFolder);
-  std::string_view rest = localPath;
-  if (!base.empty() && util::StartsWith(rest, base)) rest.remove_prefix(base.size());
-  return util::ReplaceText(rest, "\\", "/");
 }
 
 void SyncEngine::btnSync_Click() {
@@ -92,7 +87,8 @@ void SyncEngine::CancelSync() {
   s.StopRequested = true;
   clsFTP& ftp = form_.Ftp();
   ftp.CancelOperation = true;
-  ftp.CloseConnection();  // the transfer in progress fails at once
+  if (run_) run_->Cancel();  // the transfers in progress end at once
+  ftp.CloseConnection();
   ftp.CloseInternet();
   form_.btnSync->setEnabled(false);
 }
@@ -102,7 +98,6 @@ void SyncEngine::StartSync() {
   clsFTP& ftp = form_.Ftp();
   form_.BeginBusy();
   running_ = true;
-  failures_ = 0;
 
   form_.btnSync->setText(QLatin1String(kSyncRunningCaption));
   if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
@@ -110,169 +105,79 @@ void SyncEngine::StartSync() {
   form_.cmbText[0]->setEnabled(false);
   form_.btnRefresh->setEnabled(false);
   s.StopRequested = false;
+  s.BackupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);  // the setting and the box keep their value
   ftp.CancelOperation = false;
   ftp.ClearAllFilesCache();
   form_.status_->ClearLog();
   form_.status_->DeleteLogFile();
   form_.WriteLog("Connecting to " + ftp.ServerAddress() + "\r\n");
+  if (!s.ModeNote.empty()) {
+    form_.WriteLog(s.ModeNote);
+    s.ModeNote.clear();
+  }
   form_.EnableProgressBar(true);
   platform::events::ProcessPending();
 
-  if (ModeChecked(1) || ModeChecked(3)) UploadLeg();
-  s.SyncQueue.Clear();
-  s.RemoteIndex.Clear();
-  if (ModeChecked(0) || ModeChecked(1) || ModeChecked(2)) DownloadLeg();
-  EndOfSync();
-}
-
-void SyncEngine::Failed(const std::string& what, const std::string& error) {
-  ++failures_;
-  form_.WriteLog("Failed " + what + (error.empty() ? std::string() : ": " + error));
-}
-
-void SyncEngine::UploadLeg() {
-  WindowState& s = form_.State();
-  clsFTP& ftp = form_.Ftp();
-  FolderTree& tree = form_.Tree();
-
-  TrimBackupFolder();
-  form_.WriteLog("Retrieving " + Shown(s.BackupFolder));
-  ftp.CancelOperation = false;
-  s.UploadQueue.Clear();
-  ftp.GetFiles(s.BackupFolder, "*.*", s.UploadQueue, true);
-
-  for (std::size_t i = 1; i <= s.UploadQueue.Count(); ++i) {
-    if (s.StopRequested) break;
-    const std::string local = *s.UploadQueue.At(i);
-    const std::string remote = ConsolePathOf(local);
-    const std::string governing = form_.FindFolderNode(remote);
-    if (util::EndsWith(local, "\\")) continue;
-    const FolderTree::Node* node = tree.Find(governing);
-    if (node == nullptr || !tree.Checked(node)) continue;
-
-    const SyncEntry* known = s.RemoteIndex.Find(local);
-    std::string word;
-    if (known == nullptr || known->RemoteFile.empty())
-      word = "Uploading ";
-    else if (known->ModificationDate < platform::fs::Stat(local).modified)
-      word = "Updating ";
-    else
-      continue;
-
-    s.ProgressPrefix = "Uploading";
-    const std::int64_t size = clsFTP::FileLengthEx(local);
-    s.ProgressSuffix = word + remote;
-    form_.WriteLog(s.ProgressSuffix);
-    ftp.rMkdir(clsFTP::ExtractPath(remote));  // a console folder the backup has and the console lacks
-    outcome_ = Outcome::None;
-    ftp.rput(local, remote, size);
-    if (outcome_ != Outcome::Done && !s.StopRequested) Failed(remote, ftp.LastErrorMessage());
-  }
-}
-
-void SyncEngine::DownloadLeg() {
-  WindowState& s = form_.State();
-  clsFTP& ftp = form_.Ftp();
-  FolderTree& tree = form_.Tree();
-
   // The topmost checked folders; a checked folder under a checked parent is in the parent's listing.
+  FolderTree& tree = form_.Tree();
+  std::vector<std::string> roots;
   for (const std::string& key : tree.Keys()) {
-    if (s.StopRequested) break;
-    const FolderTree::Node* node = tree.Find(key);  // the tree may change while events run
+    const FolderTree::Node* node = tree.Find(key);
     if (node == nullptr || !tree.Checked(node)) continue;
     const FolderTree::Node* parent = FolderTree::Parent(node);
     if (parent != nullptr && tree.Checked(parent)) continue;
-    ftp.CancelOperation = false;
-    form_.SyncFolder(key);
+    roots.push_back(clsFTP::NormalizeFTPPath(key));
   }
-  if (s.StopRequested) return;
 
-  form_.WriteLog("Syncing....");
-  for (std::size_t i = 1; i <= s.SyncQueue.Count(); ++i) {
-    if (s.StopRequested) break;
-    const SyncEntry entry = *s.SyncQueue.At(i);
-    if (clsFTP::FileExists(entry.LocalFile)) {
-      s.ProgressPrefix = "Updating";
-      s.ProgressSuffix = "Updating " + Shown(entry.LocalFile);
-    } else {
-      s.ProgressPrefix = "Downloading";
-      s.ProgressSuffix = "Downloading " + entry.RemoteFile;
-    }
-    form_.WriteLog(s.ProgressSuffix);
-    ftp.CancelOperation = false;
-    outcome_ = Outcome::None;
-    ftp.rget(entry.RemoteFile, entry.LocalFile, entry.Size);
-    // Only a fetched file takes the console's time: a copy left from before must keep looking older.
-    if (outcome_ == Outcome::Done && clsFTP::FileExists(entry.LocalFile))
-      util::SetFileDateTime(entry.LocalFile, entry.ModificationDate);
-    else if (!s.StopRequested)
-      Failed(entry.RemoteFile, ftp.LastErrorMessage());
-  }
-  s.SyncQueue.Clear();
-
-  if (ModeChecked(0) && !s.StopRequested) UploadLeg();
-}
-
-void SyncEngine::SyncFolder(const std::string& path) {
-  WindowState& s = form_.State();
-  if (s.StopRequested) return;
-  s.UpToDateCount = 0;
-  const std::string folder = clsFTP::NormalizeFTPPath(path);
-  TrimBackupFolder();
-  form_.WriteLog("Retrieving " + folder);
-  clsFTP& ftp = form_.Ftp();
-  syncListing_ = true;
-  const bool listed = ftp.rdir(folder, "*", true, true, false, true);
-  syncListing_ = false;
-  if (!listed && !s.StopRequested && running_) Failed(folder, ftp.LastErrorMessage());
-  if (s.UpToDateCount > 0)
-    form_.WriteLog(std::to_string(s.UpToDateCount) + (s.UpToDateCount == 1 ? " file" : " files") +
-                   " already updated");
-}
-
-void SyncEngine::DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate) {
-  WindowState& s = form_.State();
-  clsFTP& ftp = form_.Ftp();
-  if (s.StopRequested) {
-    ftp.CancelOperation = true;  // ends the listing
+  const int mode = CheckedMode();
+  lastCounts_ = tsync::SyncCounts{};
+  if (mode < 0 || s.StopRequested) {
+    EndOfSync(0);
     return;
   }
-  if (ftp.CancelOperation) return;
-
-  // The file pane reads these after its own listings; the sync's listings would only fill memory.
-  if (!syncListing_)
-    s.ListingResults.Add(
-        ListingResult{filename, std::to_string(size), ModificationDate.ToIso(), size, ModificationDate}, filename);
-
-  if (!MapsBelowBackup(filename)) {
-    // A console name is outside input: it never becomes a path outside the backup folder.
-    form_.WriteLog("Skipping " + Printable(filename) + ": the name cannot be a local file name");
-    if (running_) ++failures_;  // the backup is not complete
-    return;
-  }
-  if (util::EndsWith(filename, "/")) {
-    // The folders on the way to the mirror of this folder, not the folder itself.
-    platform::fs::MakeSureDirectoryPathExists(LocalMirror(clsFTP::RemoveLastSlash(filename)));
+  if (roots.empty()) {
+    // A scheduled backup that backs up nothing must not look like one that worked.
+    form_.WriteLog("No folder is checked: nothing to sync.");
+    lastCounts_.failed = 1;
+    EndOfSync(1);
     return;
   }
 
-  SyncEntry entry{filename, LocalMirror(filename), size, ModificationDate};
-  const platform::fs::FileInfo local = platform::fs::Stat(entry.LocalFile);
-  const std::int64_t localSize = local.exists && !local.isFolder ? local.size : 0;
-  const bool fetch = !local.exists || localSize != size || local.modified < ModificationDate;
-  if (fetch) {
-    form_.WriteLog("Queuing " + filename);
-    s.SyncQueue.Add(entry, entry.LocalFile);
-  } else {
-    ++s.UpToDateCount;
-  }
-  const std::string key = entry.LocalFile;
-  s.RemoteIndex.Add(std::move(entry), key);
+  tsync::SyncRequest request;
+  request.mode = static_cast<tsync::Mode>(mode);
+  request.backupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);
+  request.roots = roots;
+  request.uploadAllowed = [this](const std::string& consolePath) {
+    FolderTree& t = form_.Tree();
+    const FolderTree::Node* node = t.Find(form_.FindFolderNode(consolePath));
+    return node != nullptr && t.Checked(node);
+  };
+  request.pool.host = ftp.ServerAddress();
+  request.pool.port = ftp.ServerPort();
+  request.pool.user = ftp.User();
+  request.pool.password = ftp.Password();
+  request.pool.proxy = ftp.ProxyAddress();
+  request.pool.bypass = ftp.ProxyAddress().empty() ? "" : "<local>";
+  request.pool.connections = WholeSetting("Connections", 1, 8, 2);
+  request.keepVersionsDays = WholeSetting("KeepVersionsDays", 0, 36500, 30);
+
+  tsync::SyncHost& host = *this;
+  run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
+  lastCounts_ = run_->Run();
+  run_.reset();
+  modFTP::TransferProgress = TransferProgressRecord{};
+  EndOfSync(static_cast<int>(lastCounts_.failed));
 }
 
-void SyncEngine::EndOfSync() {
+void SyncEngine::EndOfSync(int failures) {
   WindowState& s = form_.State();
-  form_.WriteLog(std::string("\r\n") + (s.StopRequested ? "Cancelled." : "Completed."));
+  std::string end = "Completed.";
+  if (s.StopRequested)
+    end = "Cancelled.";
+  else if (failures > 0)
+    end = "Completed with " + std::to_string(failures) + (failures == 1 ? " failure." : " failures.");
+  form_.WriteLog("\r\n" + end);
+  form_.WriteLog(lastCounts_.Summary());
   form_.UpdateStatus("");
   form_.EnableProgressBar(false);
   form_.cmbText[0]->setEnabled(true);
@@ -284,10 +189,53 @@ void SyncEngine::EndOfSync() {
   for (QPushButton* option : form_.optFiles) option->setEnabled(true);
   form_.status_->Flush();
 
-  lastResult_ = s.StopRequested ? 1 : (failures_ > 0 ? 2 : 0);
+  lastResult_ = s.StopRequested ? 1 : (failures > 0 ? 2 : 0);
   running_ = false;
   form_.EndBusy();
   if (s.CommandLine.find("/start") != std::string::npos) form_.close();
+}
+
+void SyncEngine::Log(const std::string& line) { form_.WriteLog(line); }
+
+void SyncEngine::Progress(const Moving& moving) {
+  WindowState& s = form_.State();
+  s.ProgressPrefix = moving.prefix;
+  s.ProgressSuffix = moving.suffix;
+  // The one record of the running transfer, as the client's own transfers keep it.
+  TransferProgressRecord& record = modFTP::TransferProgress;
+  record.TransferKind = moving.download ? 3 : 5;
+  record.TransferSize = moving.total;
+  (moving.download ? record.BytesReceived : record.BytesSent) = static_cast<double>(moving.done);
+  const double fraction =
+      moving.total > 0 ? std::min(1.0, static_cast<double>(moving.done) / static_cast<double>(moving.total)) : 0.0;
+  form_.ShowProgress(static_cast<float>(fraction));
+}
+
+void SyncEngine::Pump() { platform::events::ProcessPending(); }
+
+bool SyncEngine::StopRequested() { return form_.State().StopRequested; }
+
+bool SyncEngine::LegWanted(bool download) {
+  const int mode = CheckedMode();
+  return download ? (mode == 0 || mode == 1 || mode == 2) : (mode == 0 || mode == 1 || mode == 3);
+}
+
+void SyncEngine::DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate) {
+  WindowState& s = form_.State();
+  clsFTP& ftp = form_.Ftp();
+  if (s.StopRequested) {
+    ftp.CancelOperation = true;  // ends the listing
+    return;
+  }
+  if (ftp.CancelOperation) return;
+  s.ListingResults.Add(
+      ListingResult{filename, std::to_string(size), ModificationDate.ToIso(), size, ModificationDate}, filename);
+  // A console name is outside input: it never becomes a path outside the backup folder.
+  if (!MapsBelowBackup(filename)) return;
+  if (util::EndsWith(filename, "/")) {
+    // The folders on the way to the mirror of this folder, not the folder itself.
+    platform::fs::MakeSureDirectoryPathExists(LocalMirror(clsFTP::RemoveLastSlash(filename)));
+  }
 }
 
 void SyncEngine::mnuSyncMode_Click(int Index) {
@@ -307,18 +255,6 @@ void SyncEngine::btnSync_MouseDown(int Button, int /*Shift*/, int /*x*/, int /*y
   QPoint at(button.left(), button.bottom() + 1);
   if (!(windowTop + button.bottom() + sixLines < screenHeight - 70)) at = QPoint(button.left(), button.top() - sixLines);
   form_.mnuSyncModes->popup(form_.mapToGlobal(at));
-}
-
-void SyncEngine::RemoteFileDownloaded(const std::string&, const std::string&) { outcome_ = Outcome::Done; }
-
-void SyncEngine::RemoteFileDownloadCanceled(const std::string&, const std::string&, std::int64_t, std::int64_t) {
-  outcome_ = Outcome::Failed;
-}
-
-void SyncEngine::RemoteFileUploaded(const std::string&, const std::string&) { outcome_ = Outcome::Done; }
-
-void SyncEngine::RemoteFileUploadCanceled(const std::string&, const std::string&, std::int64_t, std::int64_t) {
-  outcome_ = Outcome::Failed;
 }
 
 }  // namespace app

@@ -1,63 +1,57 @@
 #pragma once
-// The sync engine: btnSync (start and cancel), the four modes and their menu, the upload and download legs,
-// the per-folder listing and the listing callback that fills the work lists.
+// The sync engine of the window: btnSync (start and cancel), the four modes and their menu, and the host
+// through which the sync library writes the log, shows progress and hears Cancel. The decisions are the
+// library's (src/sync): the window lists nothing and decides nothing itself.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ftp/clsFTP.h"
+#include "sync/engine.h"
 #include "util/datetime.h"
 
 namespace app {
 
 class formMain;
 
-class SyncEngine : private clsFTPEvents {
+class SyncEngine : private tsync::SyncHost {
  public:
   explicit SyncEngine(formMain& form);
-
-  // Makes the engine hear the client's transfer outcomes.
-  void Attach(clsFTP& ftp);
+  ~SyncEngine() override;
 
   void btnSync_Click();
   void btnSync_MouseDown(int Button, int Shift, int x, int y);
   void mnuSyncMode_Click(int Index);
-  void SyncFolder(const std::string& path);
+  // The pane's console listings: what the pane shows, and the mirror's folders on the way.
   void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate);
 
   bool Running() const { return running_; }
-  // 0 completed with every transfer done, 1 cancelled, 2 a transfer or listing failed.
+  // 0 completed with every transfer done, 1 cancelled, 2 something failed.
   int LastResult() const { return lastResult_; }
+  // The counts of the last sync.
+  const tsync::SyncCounts& LastCounts() const { return lastCounts_; }
 
   // The local mirror of a console path and back (the backup folder taken without its trailing separator).
   std::string LocalMirror(const std::string& consolePath) const;
-  std::string ConsolePathOf(const std::string& localPath) const;
 
  private:
-  bool ModeChecked(int index) const;
+  int CheckedMode() const;
   void StartSync();
   void CancelSync();
-  void UploadLeg();
-  void DownloadLeg();
-  void EndOfSync();
-  void TrimBackupFolder();
-  void Failed(const std::string& what, const std::string& error);
+  void EndOfSync(int failures);
 
-  // clsFTPEvents: what became of the transfer that just ran.
-  void RemoteFileDownloaded(const std::string& remotefile, const std::string& LocalFile) override;
-  void RemoteFileDownloadCanceled(const std::string& remotefile, const std::string& LocalFile,
-                                  std::int64_t BytesReceived, std::int64_t TotalSize) override;
-  void RemoteFileUploaded(const std::string& LocalFile, const std::string& remotefile) override;
-  void RemoteFileUploadCanceled(const std::string& LocalFile, const std::string& remotefile, std::int64_t BytesSent,
-                                std::int64_t TotalSize) override;
-
-  enum class Outcome { None, Done, Failed };
+  // tsync::SyncHost
+  void Log(const std::string& line) override;
+  void Progress(const Moving& moving) override;
+  void Pump() override;
+  bool StopRequested() override;
+  bool LegWanted(bool download) override;
 
   formMain& form_;
+  std::unique_ptr<tsync::SyncRun> run_;
   bool running_ = false;
-  bool syncListing_ = false;  // a listing of SyncFolder is running
-  int failures_ = 0;
   int lastResult_ = 0;
-  Outcome outcome_ = Outcome::None;
+  tsync::SyncCounts lastCounts_;
 };
 
 }  // namespace app

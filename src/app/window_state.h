@@ -12,14 +12,6 @@
 
 namespace app {
 
-// One console file seen by a listing.
-struct SyncEntry {
-  std::string RemoteFile;  // console path as listed, beginning with "/"
-  std::string LocalFile;   // its local mirror path (program notation)
-  std::int64_t Size = 0;
-  util::DateTime ModificationDate;  // local time, as listed
-};
-
 // One entry of the last console listing, as the file pane shows it.
 struct ListingResult {
   std::string path;  // as listed; folders end with "/"
@@ -39,10 +31,7 @@ struct WindowState {
   std::string ProgressSuffix;
 
   util::PathKeyedList<ListingResult> ListingResults;  // keyed by the listed path, exactly
-  util::KeyedList<SyncEntry> RemoteIndex;          // keyed by LocalFile
-  util::KeyedList<SyncEntry> SyncQueue;            // download leg: keyed by LocalFile, in listing order
-  util::KeyedList<std::string> UploadQueue;        // upload leg: the local paths GetFiles delivered, no keys
-  long long UpToDateCount = 0;
+  std::string ModeNote;  // said at the next sync: the stored sync mode could not be read
 };
 
 // Captions of the sync-mode menu, by index.

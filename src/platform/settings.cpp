@@ -110,6 +110,8 @@ struct DefaultEntry {
 constexpr DefaultEntry kDefaults[] = {
     {"Settings", "LocalPath", "", &BackupFolderDefault},
     {"Settings", "SyncMode", "0", nullptr},
+    {"Settings", "Connections", "2", nullptr},
+    {"Settings", "KeepVersionsDays", "30", nullptr},
     {"LastFolders", "ServerAddress", "", &ConsoleAddressDefault},
     {"LastFolders", "ServerPort", "21", nullptr},
     {"LastFolders", "ServerUser", "root", nullptr},

@@ -52,13 +52,15 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
     int depth = 0;
     std::int64_t parent = -1;  // index of the folder it was found in
     std::uint64_t hash = 0;
+    std::int64_t probeFor = -1;  // a parent listed to tell a missing root from one that cannot be read
+    std::string error;           // a root's failure, said when the probe cannot settle it
   };
   std::vector<Folder> folders;
   std::size_t running = 0;
   const std::uint64_t deleteTag = tagBase_ + (1ULL << 40);  // removals of leftovers share one tag range
 
-  auto list = [&](std::string path, int depth, std::int64_t parent) {
-    folders.push_back(Folder{std::move(path), depth, parent, 0});
+  auto list = [&](std::string path, int depth, std::int64_t parent, std::int64_t probeFor = -1) {
+    folders.push_back(Folder{std::move(path), depth, parent, 0, probeFor, {}});
     inet::Job job;
     job.kind = inet::JobKind::List;
     job.tag = tagBase_ + folders.size() - 1;
@@ -92,6 +94,27 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
       --running;
       const std::size_t index = static_cast<std::size_t>(r.tag - tagBase_);
       const std::string folder = folders[index].path;
+      if (folders[index].probeFor >= 0) {
+        // A root that could not be listed: missing when its parent's complete listing lacks it.
+        const Folder& root = folders[static_cast<std::size_t>(folders[index].probeFor)];
+        const std::string name = root.path.substr(folder.size(), root.path.size() - folder.size() - 1);
+        bool missing = false;
+        if (r.ok) {
+          const auto parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+          missing = parsed.rejected.empty();
+          for (const auto& entry : parsed.entries)
+            if (entry.name == name) missing = false;
+        }
+        if (missing) {
+          out.side.folders[root.path] = Listed::Complete;
+          out.entries[root.path] = 0;
+          out.missing.push_back(root.path);
+          note_({Printable(root.path) + " is not on the console", false});
+        } else {
+          fail(root.path, root.error);
+        }
+        continue;
+      }
       if (!r.ok) {
         if (r.error == inet::kErrCancelled || stopping) {
           out.side.folders[folder] = Listed::Failed;
@@ -102,6 +125,12 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
           out.connectionLost = true;
           stopping = true;
           pool_.Cancel();
+        }
+        if (folders[index].depth == 0 && !stopping && folder.size() > 1) {
+          folders[index].error = ErrorText("FtpFindFirstFile", r);
+          const std::string parent = folder.substr(0, folder.rfind('/', folder.size() - 2) + 1);
+          list(parent, 0, -1, static_cast<std::int64_t>(index));
+          continue;
         }
         fail(folder, ErrorText("FtpFindFirstFile", r));
         continue;

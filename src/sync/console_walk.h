@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/ftp_pool.h"
@@ -19,6 +20,7 @@ namespace tsync {
 struct ConsoleWalkResult {
   ConsoleSide side;
   std::unordered_map<std::string, std::size_t> entries;  // entries listed per folder (files and folders)
+  std::vector<std::string> missing;  // roots the console does not have (listed as empty)
   bool connectionLost = false;  // the console stopped answering: the walk was ended early
   bool cancelled = false;
 };

@@ -112,6 +112,7 @@ struct SyncRun::Impl {
   bool cancelled = false;
   bool connectionLost = false;
   std::set<std::string> consoleFolders;  // folders known to exist on the console
+  std::vector<std::string> missingRoots;  // checked folders the console does not have
 
   Impl(SyncHost& h, SyncRequest r) : host(h), req(std::move(r)) {
     while (!req.backupFolder.empty() && req.backupFolder.back() == '\\') req.backupFolder.pop_back();
@@ -247,6 +248,51 @@ struct SyncRun::Impl {
     });
   }
 
+  // A first sync compares the console's times with the PC's, which needs the basis the console states them
+  // in. A tiny file sent under a temporary name and asked for its time tells it once for this console.
+  void ProbeBasis() {
+    if (basisKnown || req.preview || cancelled || connectionLost) return;
+    const std::int64_t now = NowSeconds();
+    if (EpochToConsole(now, TimeBasis::Local) == now) return;  // on UTC both bases read alike
+    bool needed = false;
+    for (const auto& [path, file] : console.files)
+      if (local.files.count(path) && !records.count(path)) needed = true;
+    if (!needed) return;
+    std::string folder;
+    for (const std::string& root : req.roots) {
+      auto it = console.folders.find(root);
+      if (it != console.folders.end() && it->second != Listed::Failed &&
+          std::find(missingRoots.begin(), missingRoots.end(), root) == missingRoots.end()) {
+        folder = root;
+        break;
+      }
+    }
+    if (folder.empty()) return;
+    const std::string probe = req.backupFolder + "\\.tessaly\\clock-probe";
+    fs::MakeSureDirectoryPathExists(probe);
+    if (!fs::WriteWholeFile(probe, "")) return;
+    const std::string remote = folder + ftp::detail::PartNameFor("tessaly-clock");
+    inet::Job put;
+    put.kind = inet::JobKind::Put;
+    put.local = probe;
+    put.path = remote;
+    put.tag = kFolderTags + 1;
+    pool->Submit(std::move(put));
+    std::size_t running = 1;
+    bool sent = false;
+    Drain(running, [&](inet::JobResult& r) { sent = r.ok; });
+    if (sent) {
+      inet::Job ask = Commands({"MDTM " + remote, "DELE " + remote}, {"", ""});
+      ask.tag = kFolderTags + 2;
+      pool->Submit(std::move(ask));
+      running = 1;
+      Drain(running, [&](inet::JobResult& r) {
+        if (const auto t = MdtmReply(r)) DetectBasis(*t);
+      });
+    }
+    fs::RemoveFile(probe);
+  }
+
   void MakePlanNow() {
     PlanInput in;
     in.mode = req.mode;
@@ -321,11 +367,17 @@ struct SyncRun::Impl {
     Submit(t, std::move(job));
   }
 
+  bool legDownload = true;
+
   void ShowProgress() {
-    std::int64_t now = legDone;
-    for (const auto& [tag, bytes] : moving) now += bytes;
-    const double fraction = legBytes > 0 ? std::min(1.0, static_cast<double>(now) / static_cast<double>(legBytes)) : 0.0;
-    host.Progress(prefix, suffix, fraction);
+    SyncHost::Moving m;
+    m.download = legDownload;
+    m.prefix = prefix;
+    m.suffix = suffix;
+    m.done = legDone;
+    for (const auto& [tag, bytes] : moving) m.done += bytes;
+    m.total = legBytes;
+    host.Progress(m);
   }
 
   // The PC's copy is still what the plan saw (a file written meanwhile is never replaced unseen).
@@ -784,6 +836,7 @@ struct SyncRun::Impl {
     }
     if (Stop()) return;
     host.Log("Syncing....");
+    legDownload = true;
     legBytes = 0;
     legDone = 0;
     for (const PlanEntry& e : plan.entries) {
@@ -811,7 +864,9 @@ struct SyncRun::Impl {
     if (uploads.empty()) return;
     for (const auto& [folder, listed] : console.folders)
       if (listed != Listed::Failed) consoleFolders.insert(folder);
+    for (const std::string& root : missingRoots) consoleFolders.erase(root);
     MakeConsoleFolders(uploads);
+    legDownload = false;
     legBytes = 0;
     legDone = 0;
     for (const PlanEntry* e : uploads) {
@@ -864,11 +919,13 @@ struct SyncRun::Impl {
                                         [this](const std::string& root) { host.Log("Retrieving " + Printable(root)); });
     console = std::move(listed.side);
     consoleEntries = std::move(listed.entries);
+    missingRoots = std::move(listed.missing);
     if (listed.connectionLost) connectionLost = true;
     if (!cancelled && !connectionLost) {
       WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); });
       ResolvePending();
       EmptyListingGate();
+      ProbeBasis();
       MakePlanNow();
       for (const PlanEntry& e : plan.entries) {
         if (e.countsUpToDate) ++counts.upToDate;

@@ -18,8 +18,15 @@ class SyncHost {
  public:
   virtual ~SyncHost() = default;
   virtual void Log(const std::string& line) = 0;
-  // While files move: the word ("Downloading", "Uploading", ...), what, and the leg's fraction done (0..1).
-  virtual void Progress(const std::string& prefix, const std::string& suffix, double fraction) = 0;
+  // While files move: the direction, the word ("Downloading", "Uploading", ...), what, and the leg's bytes.
+  struct Moving {
+    bool download = true;
+    std::string prefix;
+    std::string suffix;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+  };
+  virtual void Progress(const Moving& moving) = 0;
   virtual void Pump() = 0;
   virtual bool StopRequested() = 0;
   // Asked before each leg: the mode menu may have changed while the sync ran.

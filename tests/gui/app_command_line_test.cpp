@@ -115,12 +115,12 @@ TEST_F(ProgramOptions, AnUnknownOptionIsOneLineOnStderrAndExitStatusTwo) {
 }
 
 TEST_F(ProgramOptions, QtsOwnOptionsReachQtAndTheStartSwitchStillRuns) {
-  // An empty profile knows no console and no folder: the sync has nothing to do and completes.
+  // An empty profile knows no console and no folder: the sync has nothing to do and says so.
   ScopedEnv log("QT_LOGGING_RULES", "qt.qpa.plugin.debug=true");
   const testsupport::CapturedRun r = Run({"-platform", "offscreen", "/start"}, ":97");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_EQ(r.out.rfind("Connecting to ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("Completed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No folder is checked: nothing to sync.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(sfs::exists(profile_.AppFolder() + "/ftp.log"));
   EXPECT_NE(r.err.find("pluginNamesWithArguments \"offscreen\""), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Attempting to load Qt platform plugin \"xcb\""), std::string::npos) << r.err;
@@ -129,8 +129,8 @@ TEST_F(ProgramOptions, QtsOwnOptionsReachQtAndTheStartSwitchStillRuns) {
 TEST_F(ProgramOptions, AnUnattendedRunWhoseDisplayIsGoneRunsOffscreen) {
   // A cron job that inherited the display of a session that has ended.
   const testsupport::CapturedRun r = Run({"/start"}, ":97");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Completed.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.out.find("No folder is checked: nothing to sync.\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

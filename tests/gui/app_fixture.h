@@ -111,6 +111,12 @@ inline long Count(const std::vector<std::string>& lines, const std::string& pref
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
+// The line that ends a sync ("Completed.", "Cancelled.", ...): the summary line follows it.
+inline std::string EndLine(const std::vector<std::string>& log) {
+  if (log.size() >= 2 && log.back().rfind("Fetched ", 0) == 0) return log[log.size() - 2];
+  return log.empty() ? std::string() : log.back();
+}
+
 inline std::string Program(const std::string& native) { return platform::fs::FromNative(native); }
 
 // Runs a callback from inside the window's pumped events.

@@ -98,7 +98,12 @@ TEST_F(ProgramTest, AStartJobWithoutADisplaySyncsEchoesItsLogAndExitsByOutcome) 
     const std::vector<std::string> out = Lines(r.output);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), "Connecting to 127.0.0.1");
-    EXPECT_EQ(out.back(), "Completed.");
+    if (c.exitCode == 0) {
+      EXPECT_EQ(EndLine(out), "Completed.");
+    } else {
+      EXPECT_EQ(EndLine(out).rfind("Completed with ", 0), 0u) << EndLine(out);
+    }
+    EXPECT_EQ(out.back().rfind("Fetched ", 0), 0u) << "a summary line ends the log";
     EXPECT_EQ(out, Lines(Slurp(FtpLog()), "\r\n")) << "stdout carries the lines of ftp.log";
     EXPECT_EQ(r.output.find(secret_), std::string::npos);
     EXPECT_EQ(Slurp(FtpLog()).find(secret_), std::string::npos);

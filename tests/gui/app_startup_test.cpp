@@ -227,7 +227,10 @@ TEST_F(StartUpTest, OnlyAnExactStartSwitchSyncsAndClosesTheWindow) {
     if (c.syncs) {
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.front(), "Connecting to ");
-      EXPECT_EQ(log.back(), "Completed.");
+      // Nothing is checked in this profile: a scheduled run that backs up nothing says so and fails.
+      EXPECT_TRUE(Has(log, "No folder is checked: nothing to sync."));
+      EXPECT_EQ(EndLine(log), "Completed with 1 failure.");
+      EXPECT_EQ(form.LastSyncResult(), 2);
       EXPECT_TRUE(form.Unloaded()) << "the sync's end closes a /start window";
       EXPECT_FALSE(form.isVisible());
     } else {
@@ -276,10 +279,21 @@ TEST_F(StartUpTest, TheStatusLineShowsProgressWithOneDecimal) {
   EXPECT_EQ(Title(form), "Connected to 127.0.0.1");
 }
 
-TEST_F(StartUpTest, TheModeMenuStoresAtOnceAndABadStoredModeChecksNone) {
+TEST_F(StartUpTest, TheModeMenuStoresAtOnceAndABadStoredModeFallsBackToTheDefault) {
+  for (const char* bad : {"7", "abc", "-1"}) {
+    SCOPED_TRACE(bad);
+    StoreProfile({}, 2);
+    Store("Settings", "SyncMode", bad);
+    app::formMain& form = Open();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(form.mnuSyncMode[i]->isChecked(), i == 0);
+    form.btnSync_Click();
+    EXPECT_TRUE(Has(Lines(form.LogText()), std::string("The stored sync mode \"") + bad +
+                                                "\" is not valid; using \"Sync PS3 -> PC -> PS3\"."));
+    form_.reset();
+    app::ReleaseInstance();
+  }
   StoreProfile({}, 7);
   app::formMain& form = Open();
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(form.mnuSyncMode[i]->isChecked());
   form.mnuSyncMode_Click(3);
   EXPECT_EQ(Stored("Settings", "SyncMode"), "3");
   EXPECT_EQ(form.btnSync->toolTip().toStdString(), "Sync PC -> PS3");

@@ -37,6 +37,14 @@ std::size_t Commands(const testsupport::ConsoleSim& sim, const std::string& verb
   return n;
 }
 
+// Files sent, leaving out the tiny file that asks the console once how it states times.
+std::size_t Sent(const testsupport::ConsoleSim& sim) {
+  std::size_t n = 0;
+  for (const std::string& c : sim.commands())
+    if (c.rfind("STOR ", 0) == 0 && c.find("tessaly-clock") == std::string::npos) ++n;
+  return n;
+}
+
 class SyncTest : public WindowTest {
  protected:
   app::formMain& OpenOn(const std::vector<std::pair<std::string, std::string>>& nodes, int mode = 2,
@@ -52,9 +60,15 @@ TEST_F(SyncTest, AnIdenticalFileIsAlreadyUpdated) {
   Put(OnConsole(kSave + "GAME1/PARAM.SFO"), "sfo bytes", t);
   Put(InBackup(kSave + "GAME1/PARAM.SFO"), "sfo bytes", t);
   OpenOn(UserTree("11", "00"));
-  const std::vector<std::string> log = Sync(2);
+  std::vector<std::string> log = Sync(2);
+  ASSERT_FALSE(log.empty());
+  const std::string summary = log.back();
+  log.pop_back();
   EXPECT_EQ(log, (std::vector<std::string>{"Connecting to 127.0.0.1", "", "Retrieving " + kSave,
                                            "1 file already updated", "Syncing....", "", "Completed."}));
+  EXPECT_EQ(summary.rfind("Fetched 0 files (0 bytes), sent 0 files (0 bytes), 1 up to date, 0 conflicts, 0 failed, ", 0),
+            0u)
+      << summary;
   EXPECT_EQ(form_->LastSyncResult(), 0);
   EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
 }
@@ -90,7 +104,12 @@ TEST_F(SyncTest, DownloadDecisionsFollowPresenceSizeAndTime) {
     const bool fetched = std::string(c.word) != "";
     EXPECT_EQ(Has(log, "Queuing " + remote), fetched);
     if (std::string(c.word) == "Updating ") {
-      EXPECT_TRUE(Has(log, "Updating " + local));
+      EXPECT_TRUE(Has(log, "Updating " + local + " from the PS3"));
+      // The copy it replaced is kept as a version.
+      bool kept = false;
+      for (const auto& run : sfs::directory_iterator(Backup() + "/.tessaly/versions"))
+        if (Slurp(run.path().string() + remote) == c.local) kept = true;
+      EXPECT_TRUE(kept);
     }
     if (std::string(c.word) == "Downloading ") {
       EXPECT_TRUE(Has(log, "Downloading " + remote));
@@ -125,7 +144,7 @@ TEST_F(SyncTest, RoundTripSendsNothingBackButALocalOnlyFile) {
   EXPECT_EQ(Count(log, "Uploading "), 0);
   EXPECT_EQ(Count(log, "Updating /"), 0);
   EXPECT_EQ(Commands(*sim_, "STOR"), 0u);
-  EXPECT_EQ(log.back(), "Completed.");
+  EXPECT_EQ(EndLine(log), "Completed.");
 
   Put(InBackup(kSave + "NEW/new.dat"), "made on the PC", MinuteDaysAgo(1));
   log = Sync(0);
@@ -135,7 +154,7 @@ TEST_F(SyncTest, RoundTripSendsNothingBackButALocalOnlyFile) {
   EXPECT_EQ(form_->LastSyncResult(), 0);
 }
 
-TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndFetchesItBack) {
+TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndNeverFetchesItBack) {
   const std::time_t old = MinuteDaysAgo(5, 7) + 13;
   Put(InBackup(kSave + "MINE/DATA.BIN"), "local save", old);
   Put(InBackup(kSave + "MINE/ICON0.PNG"), "icon", old);
@@ -144,28 +163,43 @@ TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndFetchesItBack) {
   OpenOn(UserTree("11", "00"), 1);
   std::vector<std::string> log = Sync(1);
 
+  EXPECT_TRUE(Has(log, kSave + " is not on the console")) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Uploading " + kSave + "MINE/"), 2);
   EXPECT_EQ(Count(log, "Uploading "), 2);
   for (const char* name : {"DATA.BIN", "ICON0.PNG"}) {
     SCOPED_TRACE(name);
     const std::string remote = kSave + "MINE/" + name;
     EXPECT_EQ(Slurp(OnConsole(remote)), Slurp(InBackup(remote)));
-    // The console copy carries the time it was sent, later than the local one: it comes back.
-    EXPECT_TRUE(Has(log, "Updating " + InBackup(remote)));
-    const std::time_t console = MTime(OnConsole(remote));
-    EXPECT_EQ(MTime(InBackup(remote)), console - console % 60) << "both sides carry the same time (to the minute)";
+    // The console stamps what it receives with the time it came; that is no reason to fetch it back.
+    EXPECT_EQ(Count(log, "Updating "), 0);
+    EXPECT_EQ(MTime(InBackup(remote)), old) << "the PC's copy is left as it was";
   }
   EXPECT_FALSE(sfs::exists(OnConsole("/dev_hdd0/game/X")));
+  EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
+  EXPECT_EQ(form_->LastSyncResult(), 0);
 
-  // The same window again: the listing it made knows both files, nothing is sent or fetched.
+  // Another sync, in a new window as "/start" would open it: both sides are as the last sync left them.
+  form_.reset();
+  app::ReleaseInstance();
+  Open();
+  const std::size_t stores = Commands(*sim_, "STOR");
   log = Sync(1);
   EXPECT_EQ(Count(log, "Uploading "), 0);
   EXPECT_EQ(Count(log, "Updating "), 0);
   EXPECT_TRUE(Has(log, "2 files already updated"));
+  EXPECT_EQ(Commands(*sim_, "STOR"), stores);
+  EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
+  // Each sent file was asked for its time after the send, and once more because it was recorded in the
+  // minute it was written (a rewrite later in that minute would list the same).
+  EXPECT_EQ(Commands(*sim_, "MDTM"), 4u);
+  log = Sync(1);
+  EXPECT_EQ(Commands(*sim_, "MDTM"), 4u) << "an unchanged console asks nothing";
+  EXPECT_EQ(Commands(*sim_, "STOR"), stores);
 }
 
-TEST_F(SyncTest, ACheckedFolderMissingOnTheConsoleFailsAndTheSyncGoesOn) {
+TEST_F(SyncTest, ACheckedFolderMissingOnTheConsoleIsSaidAndTheSyncGoesOn) {
   Put(OnConsole(kTrophy + "T/TROPUSR.DAT"), "trophy", MinuteDaysAgo(2));
+  sfs::create_directories(OnConsole("/dev_hdd0/game"));
   OpenOn({{"/dev_hdd0/", "10"},
           {"/dev_hdd0/game/", "10"},
           {"/dev_hdd0/game/GONE/", "01"},
@@ -175,12 +209,34 @@ TEST_F(SyncTest, ACheckedFolderMissingOnTheConsoleFailsAndTheSyncGoesOn) {
   const std::vector<std::string> log = Sync(2);
   EXPECT_EQ(Starting(log, "Retrieving "),
             (std::vector<std::string>{"Retrieving /dev_hdd0/game/GONE/", "Retrieving " + kTrophy}));
-  EXPECT_EQ(Count(log, "Failed /dev_hdd0/game/GONE/"), 1) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Has(log, "/dev_hdd0/game/GONE/ is not on the console")) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Queuing /dev_hdd0/game/GONE/"), 0);
   EXPECT_EQ(Slurp(InBackup(kTrophy + "T/TROPUSR.DAT")), "trophy");
   EXPECT_FALSE(sfs::exists(InBackup("/dev_hdd0/game/GONE")));
-  EXPECT_EQ(log.back(), "Completed.");
-  EXPECT_EQ(form_->LastSyncResult(), 2) << "a folder that could not be listed counts as a failure";
+  EXPECT_EQ(EndLine(log), "Completed.");
+  EXPECT_EQ(form_->LastSyncResult(), 0) << "a folder the console lacks is no failure";
+}
+
+TEST_F(SyncTest, ACheckedFolderThatCannotBeListedFailsAndNothingIsSentIntoIt) {
+  // The console has the folder but will not list it: unknown is not missing, so the PC's copies there
+  // are not sent over whatever the console holds.
+  const std::time_t t = MinuteDaysAgo(2);
+  Put(OnConsole(kSave + "LOCKED/DATA.BIN"), "console's newer save", t);
+  Put(InBackup(kSave + "LOCKED/DATA.BIN"), "older PC copy", t - 86400);
+  Put(InBackup(kSave + "LOCKED/ONLY_PC.BIN"), "pc", t - 86400);
+  Put(OnConsole(kTrophy + "T/TROPUSR.DAT"), "trophy", t);
+  StartConsole();
+  sim_->setFaults(R"({"list_fails": [")" + kSave + R"("]})");
+  OpenOn(UserTree("11", "01"), 0);
+  const std::vector<std::string> log = Sync(0);
+  EXPECT_EQ(Count(log, "Failed " + kSave), 1) << ::testing::PrintToString(log);
+  EXPECT_EQ(Count(log, "Uploading "), 0);
+  EXPECT_EQ(Count(log, "Updating "), 0);
+  EXPECT_EQ(Slurp(OnConsole(kSave + "LOCKED/DATA.BIN")), "console's newer save");
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "LOCKED/ONLY_PC.BIN")));
+  EXPECT_EQ(Slurp(InBackup(kTrophy + "T/TROPUSR.DAT")), "trophy") << "the other folder goes on";
+  EXPECT_EQ(EndLine(log), "Completed with 1 failure.");
+  EXPECT_EQ(form_->LastSyncResult(), 2);
 }
 
 TEST_F(SyncTest, TopmostCheckedFoldersAreListedOnceEachWithAllTheirSubfolders) {
@@ -227,7 +283,7 @@ TEST_F(SyncTest, UploadsFollowTheDeepestNodeAndRestoreASaveTheConsoleLost) {
   EXPECT_EQ(Slurp(OnConsole(kSave + "OLDSAVE/SAVEDATA.BIN")), std::string(70000, 's'));
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "Y")));
   EXPECT_FALSE(sfs::exists(OnConsole(kTrophy)));
-  EXPECT_EQ(Starting(log, "Retrieving "), (std::vector<std::string>{"Retrieving " + Backup()}));
+  EXPECT_EQ(Starting(log, "Retrieving "), (std::vector<std::string>{"Retrieving " + kSave, "Retrieving " + Backup()}));
   EXPECT_EQ(form_->State().BackupFolder, Program(Backup())) << "the sync drops the trailing separator";
   EXPECT_EQ(Stored("Settings", "LocalPath"), Backup() + "/") << "the setting keeps its value";
   EXPECT_EQ(form_->LastSyncResult(), 0);
@@ -250,9 +306,9 @@ TEST_F(SyncTest, AConsoleListingBeforeAnUploadOnlySyncKeepsUnchangedFilesAtHome)
   EXPECT_EQ(form_->State().ListingResults.Find(kSave + "A/same.dat")->size, "4");
   const std::vector<std::string> log = Sync(3);
   EXPECT_EQ(Starting(log, "Uploading "), std::vector<std::string>{});
-  EXPECT_EQ(Starting(log, "Updating "), (std::vector<std::string>{"Updating " + kSave + "A/changed.dat"}));
+  EXPECT_EQ(Starting(log, "Updating "), (std::vector<std::string>{"Updating " + kSave + "A/changed.dat from the PC"}));
   EXPECT_EQ(Slurp(OnConsole(kSave + "A/changed.dat")), "changed here");
-  EXPECT_EQ(Commands(*sim_, "STOR"), 1u);
+  EXPECT_EQ(Sent(*sim_), 1u);
 }
 
 TEST_F(SyncTest, TheLogFileAndTheLogViewHoldTheSameLinesAndNeverThePassword) {
@@ -318,7 +374,8 @@ TEST_F(SyncTest, ConsoleNamesThatCannotBeLocalNamesAreSkipped) {
   EXPECT_TRUE(Has(log, "Skipping " + kSave + "A/line\\x01break.txt: the name cannot be a local file name"));
   EXPECT_EQ(Slurp(InBackup(kSave + "A/good.dat")), "good");
   std::vector<std::string> local;
-  for (const auto& e : sfs::recursive_directory_iterator(Backup())) local.push_back(e.path().string());
+  for (const auto& e : sfs::recursive_directory_iterator(Backup()))
+    if (e.path().string().find("/.tessaly") == std::string::npos) local.push_back(e.path().string());
   std::sort(local.begin(), local.end());
   EXPECT_EQ(local, (std::vector<std::string>{InBackup("/dev_hdd0"), InBackup("/dev_hdd0/home"),
                                              InBackup("/dev_hdd0/home/00000001"),
@@ -364,9 +421,9 @@ TEST_P(CancelTest, CancelDuringALongDownloadStopsAndKeepsTheOldCopy) {
   ASSERT_TRUE(pressed);
 
   const std::vector<std::string> log = Lines(form_->LogText());
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "");
-  EXPECT_EQ(log.back(), "Cancelled.");
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], "");
+  EXPECT_EQ(EndLine(log), "Cancelled.");
   EXPECT_EQ(Count(log, "Failed "), 0) << "a cancel is not a failure";
   EXPECT_EQ(Commands(*sim_, "RETR"), 1u) << "nothing more is fetched";
   EXPECT_EQ(Slurp(InBackup(big)), oldCopy) << "the previous local copy is intact";
@@ -404,7 +461,7 @@ TEST_F(SyncTest, CancelDuringAnUploadSendsNoFurtherFile) {
   const std::vector<std::string> log = Lines(form_->LogText());
   EXPECT_EQ(Count(log, "Uploading "), 1);
   EXPECT_EQ(Commands(*sim_, "STOR"), 1u);
-  EXPECT_EQ(log.back(), "Cancelled.");
+  EXPECT_EQ(EndLine(log), "Cancelled.");
   EXPECT_EQ(form_->LastSyncResult(), 1);
 }
 
@@ -421,7 +478,8 @@ TEST_F(SyncTest, AFailedTransferIsLoggedCountedAndLeavesTheOldCopy) {
   EXPECT_EQ(Slurp(InBackup(kSave + "A/a.dat")), "old content");
   EXPECT_EQ(MTime(InBackup(kSave + "A/a.dat")), t - 86400) << "no console time for a copy that was not fetched";
   EXPECT_FALSE(sfs::exists(InBackup(kSave + "A/b.dat")));
-  EXPECT_EQ(log.back(), "Completed.");
+  EXPECT_EQ(EndLine(log), "Completed with 2 failures.") << "the end says how it went";
+  EXPECT_NE(log.back().find(", 2 failed, "), std::string::npos) << log.back();
   EXPECT_EQ(form_->LastSyncResult(), 2);
 
   // The next sync tries again and succeeds.
@@ -488,7 +546,7 @@ TEST_F(SyncTest, ClosingTheWindowDuringASyncStopsItAndClosesAfterwards) {
   ASSERT_TRUE(closed);
   EXPECT_TRUE(form_->Unloaded());
   EXPECT_FALSE(form_->isVisible());
-  EXPECT_EQ(Lines(form_->LogText()).back(), "Cancelled.");
+  EXPECT_EQ(EndLine(Lines(form_->LogText())), "Cancelled.");
   EXPECT_EQ(Commands(*sim_, "RETR"), 1u);
   EXPECT_EQ(Stored("LastFolders", "Count"), "7");
 }

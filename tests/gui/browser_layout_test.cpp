@@ -197,7 +197,7 @@ TEST_F(LayoutTest, EscapeDuringASyncCancelsIt) {
   form_->mnuSyncMode_Click(2);
   form_->btnSync_Click();
   ASSERT_TRUE(pressed);
-  EXPECT_EQ(Lines(form_->LogText()).back(), "Cancelled.");
+  EXPECT_EQ(EndLine(Lines(form_->LogText())), "Cancelled.");
   EXPECT_EQ(form_->btnSync->text().toStdString(), "Sync >");
 }
 
