@@ -167,9 +167,10 @@ struct SyncRun::Impl {
       records.clear();
     }
     db->SetMeta("console", consoleId);
-    const std::string b = db->Meta("basis");
-    basisKnown = !b.empty();
-    basis = b == "utc" ? TimeBasis::Utc : TimeBasis::Local;
+    if (const auto b = TimeBasis::FromText(db->Meta("basis"))) {
+      basis = *b;
+      basisKnown = true;
+    }
     canRename = db->Meta("rename") != "no";
   }
 
@@ -252,8 +253,6 @@ struct SyncRun::Impl {
   // in. A tiny file sent under a temporary name and asked for its time tells it once for this console.
   void ProbeBasis() {
     if (basisKnown || req.preview || cancelled || connectionLost) return;
-    const std::int64_t now = NowSeconds();
-    if (EpochToConsole(now, TimeBasis::Local) == now) return;  // on UTC both bases read alike
     bool needed = false;
     for (const auto& [path, file] : console.files)
       if (local.files.count(path) && !records.count(path)) needed = true;
@@ -574,17 +573,24 @@ struct SyncRun::Impl {
     Finished(t);
   }
 
-  // The console's time of a file just written says which basis it states times in.
+  // The console's time of a file just written says which basis it states times in: UTC, this machine's
+  // zone, or a fixed offset (another zone, a clock set wrong) in whole quarter hours.
   void DetectBasis(std::int64_t consoleCivil) {
     const std::int64_t now = NowSeconds();
-    const std::int64_t asLocal = EpochToConsole(now, TimeBasis::Local);
-    if (asLocal == now) return;  // this machine is on UTC: both read alike
-    const std::int64_t dLocal = std::llabs(consoleCivil - asLocal);
-    const std::int64_t dUtc = std::llabs(consoleCivil - now);
-    if (std::min(dLocal, dUtc) > 15 * 60) return;  // the console's clock is off: no telling
-    basis = dUtc < dLocal ? TimeBasis::Utc : TimeBasis::Local;
+    const std::int64_t fromUtc = consoleCivil - now;
+    const std::int64_t fromLocal = consoleCivil - EpochToConsole(now, TimeBasis::Local);
+    constexpr std::int64_t kClose = 15 * 60;
+    if (std::llabs(fromUtc) <= kClose && std::llabs(fromUtc) <= std::llabs(fromLocal)) {
+      basis = TimeBasis::Utc;
+    } else if (std::llabs(fromLocal) <= kClose) {
+      basis = TimeBasis::Local;
+    } else {
+      const std::int64_t quarters = (fromUtc + (fromUtc >= 0 ? 450 : -450)) / 900;
+      if (std::llabs(fromUtc - quarters * 900) > 120 || std::llabs(quarters) > 14 * 4) return;  // no telling
+      basis = TimeBasis::Fixed(quarters * 900);
+    }
     basisKnown = true;
-    if (db) db->SetMeta("basis", basis == TimeBasis::Utc ? "utc" : "local");
+    if (db) db->SetMeta("basis", basis.Text());
   }
 
   std::vector<std::string> uploaded;

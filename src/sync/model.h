@@ -18,8 +18,36 @@ inline bool HasDownload(Mode m) { return m != Mode::UpOnly; }
 inline bool HasUpload(Mode m) { return m != Mode::DownOnly; }
 inline bool TwoWay(Mode m) { return m == Mode::DownThenUp || m == Mode::UpThenDown; }
 
-// How a server states times, in its listings and its MDTM replies alike.
-enum class TimeBasis { Local = 0, Utc = 1 };
+// How a server states times, in its listings and its MDTM replies alike: this machine's local time, UTC, or
+// a fixed offset from UTC (a console set to another zone, or to a wrong clock by whole quarter hours).
+struct TimeBasis {
+  enum class Kind { Local, Utc, Fixed };
+  Kind kind = Kind::Local;
+  std::int64_t offset = 0;  // Fixed: the console's civil time is UTC plus this many seconds
+  static const TimeBasis Local;
+  static const TimeBasis Utc;
+  static TimeBasis Fixed(std::int64_t seconds) { return TimeBasis{Kind::Fixed, seconds}; }
+  friend bool operator==(const TimeBasis&, const TimeBasis&) = default;
+  // "local", "utc", "+3600" (as kept in the state database)
+  std::string Text() const {
+    if (kind == Kind::Local) return "local";
+    if (kind == Kind::Utc) return "utc";
+    return (offset >= 0 ? "+" : "") + std::to_string(offset);
+  }
+  static std::optional<TimeBasis> FromText(const std::string& text) {
+    if (text == "local") return Local;
+    if (text == "utc") return Utc;
+    if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    std::int64_t v = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return Fixed(text[0] == '-' ? -v : v);
+  }
+};
+inline const TimeBasis TimeBasis::Local{TimeBasis::Kind::Local, 0};
+inline const TimeBasis TimeBasis::Utc{TimeBasis::Kind::Utc, 0};
 
 // A console file as its folder's listing showed it.
 struct ConsoleFile {

@@ -55,14 +55,17 @@ class Planner {
   Order OrderOfExact(std::int64_t civil, std::int64_t mtimeNs) const {
     const Order o = Compare(ConsoleToEpoch(civil, in_.basis), mtimeNs);
     if (in_.basisKnown) return o;
-    const TimeBasis other = in_.basis == TimeBasis::Local ? TimeBasis::Utc : TimeBasis::Local;
-    return Compare(ConsoleToEpoch(civil, other), mtimeNs) == o ? o : Order::Unknown;
+    // Not known yet: the two bases consoles use must agree.
+    const Order utc = Compare(ConsoleToEpoch(civil, TimeBasis::Utc), mtimeNs);
+    const Order local = Compare(ConsoleToEpoch(civil, TimeBasis::Local), mtimeNs);
+    return utc == local ? utc : Order::Unknown;
   }
   Order OrderOfListed(const ConsoleFile& file, std::int64_t mtimeNs) const {
     const Order o = CompareListed(file, in_.basis, mtimeNs);
     if (in_.basisKnown) return o;
-    const TimeBasis other = in_.basis == TimeBasis::Local ? TimeBasis::Utc : TimeBasis::Local;
-    return CompareListed(file, other, mtimeNs) == o ? o : Order::Unknown;
+    const Order utc = CompareListed(file, TimeBasis::Utc, mtimeNs);
+    const Order local = CompareListed(file, TimeBasis::Local, mtimeNs);
+    return utc == local ? utc : Order::Unknown;
   }
 
   bool Uploadable(const std::string& path) const { return !in_.uploadAllowed || in_.uploadAllowed(path); }

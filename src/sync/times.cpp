@@ -27,7 +27,8 @@ std::optional<std::int64_t> ParseMdtm(std::string_view reply) {
 }
 
 std::int64_t ConsoleToEpoch(std::int64_t civilSeconds, TimeBasis basis) {
-  if (basis == TimeBasis::Utc) return civilSeconds;
+  if (basis.kind == TimeBasis::Kind::Utc) return civilSeconds;
+  if (basis.kind == TimeBasis::Kind::Fixed) return civilSeconds - basis.offset;
   std::int64_t epoch = civilSeconds;
   util::DateTime civil;
   civil.seconds = civilSeconds;
@@ -36,7 +37,8 @@ std::int64_t ConsoleToEpoch(std::int64_t civilSeconds, TimeBasis basis) {
 }
 
 std::int64_t EpochToConsole(std::int64_t epochSeconds, TimeBasis basis) {
-  if (basis == TimeBasis::Utc) return epochSeconds;
+  if (basis.kind == TimeBasis::Kind::Utc) return epochSeconds;
+  if (basis.kind == TimeBasis::Kind::Fixed) return epochSeconds + basis.offset;
   return platform::fs::EpochToLocalCivil(epochSeconds).seconds;
 }
 
