@@ -56,7 +56,7 @@ class DisplayTest : public WindowTest {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> out = Lines(r.out);
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "Completed.");
+    EXPECT_EQ(EndLine(out), "Completed.");
     EXPECT_EQ(Slurp(InBackup(kSave + "A/a.dat")), "alpha");
   }
 };
