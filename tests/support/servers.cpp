@@ -405,9 +405,11 @@ Vsftpd::Vsftpd(std::string root, std::string extraConfig)
   OpenPathTo(root_);
   handOver();
   // The listening port is picked before vsftpd binds it; another process may take it in between, so retry.
-  for (int attempt = 0; attempt < 5 && !available_; ++attempt) available_ = start();
+  for (int attempt = 0; attempt < 8 && !available_; ++attempt) available_ = start();
   if (!available_)
-    throw std::runtime_error("vsftpd did not start; its log: " + Tail(ReadFile(state_.path() + "/vsftpd.err")));
+    throw std::runtime_error("vsftpd did not start (" + reason_ + "); its log: " +
+                             Tail(ReadFile(state_.path() + "/vsftpd.err")) +
+                             Tail(ReadFile(state_.path() + "/vsftpd.log")));
 }
 
 Vsftpd::~Vsftpd() { stop(); }
@@ -454,6 +456,9 @@ bool Vsftpd::start() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      reason_ = WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                                  : "it ended by signal " + std::to_string(WTERMSIG(status));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + port_ % 200));  // not in step with a rival
       return false;
     }
     if (Accepts(port_)) return true;
