@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/console_address.h"
+#include "app/folder_titles.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
@@ -26,6 +27,7 @@ constexpr int kKeyRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
 constexpr int kExpandedRole = Qt::UserRole + 3;
 constexpr int kCheckedRole = Qt::UserRole + 4;  // the check mark last seen, to tell check changes apart
+constexpr int kNameRole = Qt::UserRole + 5;     // the folder's name; the text shown may carry a title too
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -57,6 +59,7 @@ class WaitCursor {
 }  // namespace
 
 FolderTree::FolderTree(formMain& form, QTreeWidget* view) : form_(form), view_(view) {
+  UseTitlePictures(view_);
   connect(view_, &QTreeWidget::itemChanged, this, &FolderTree::OnItemChanged);
   connect(view_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) { item->setData(0, kExpandedRole, true); });
   connect(view_, &QTreeWidget::itemCollapsed, this,
@@ -78,6 +81,7 @@ FolderTree::Node* FolderTree::Add(Node* parent, const std::string& key, const st
   ++quiet_;
   auto* node = new QTreeWidgetItem();
   node->setText(0, Q(text));
+  node->setData(0, kNameRole, Q(text));
   node->setData(0, kKeyRole, Q(key));
   node->setData(0, kImageRole, image);
   node->setData(0, kExpandedRole, false);
@@ -130,7 +134,18 @@ std::vector<std::string> FolderTree::Keys() const {
 
 std::string FolderTree::Key(const Node* node) { return node == nullptr ? std::string() : U(node->data(0, kKeyRole).toString()); }
 
-std::string FolderTree::Text(const Node* node) { return node == nullptr ? std::string() : U(node->text(0)); }
+std::string FolderTree::Text(const Node* node) {
+  return node == nullptr ? std::string() : U(node->data(0, kNameRole).toString());
+}
+
+void FolderTree::SetShown(Node* node, const QString& label, const QIcon& icon, const QString& toolTip) {
+  if (node == nullptr) return;
+  ++quiet_;
+  node->setText(0, label);
+  node->setIcon(0, icon.isNull() ? ImageList1(Image(node)) : icon);
+  node->setToolTip(0, toolTip);
+  --quiet_;
+}
 
 int FolderTree::Image(const Node* node) { return node == nullptr ? 0 : node->data(0, kImageRole).toInt(); }
 
@@ -369,6 +384,7 @@ void FolderTree::Refresh() {
 
     Node* select = h != nullptr ? h : (order_.empty() ? nullptr : order_.front());
     Select(select);
+    form_.Titles().ShowInTree(true);
   }
   form_.EndBusy();
 }

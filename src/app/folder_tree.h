@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+class QIcon;
 class QLabel;
+class QString;
 class QTreeWidget;
 class QTreeWidgetItem;
 class clsFTP;
@@ -43,6 +45,7 @@ class FolderTree : public QObject {
   std::vector<std::string> Keys() const;
 
   static std::string Key(const Node* node);
+  // The folder's own name (what the node was added with; the node may show more, see SetShown).
   static std::string Text(const Node* node);
   static int Image(const Node* node);
   static Node* Parent(const Node* node);
@@ -57,6 +60,10 @@ class FolderTree : public QObject {
   void Refresh();                  // btnRefresh Click
   void NodeCheck(Node* node);      // every descendant takes the node's checked state
   std::string FindFolderNode(const std::string& path) const;
+  // What the node shows: a label (a title beside the name), a picture (null: the node's image number's)
+  // and a tooltip. Key, name and check mark stay.
+  void SetShown(Node* node, const QString& label, const QIcon& icon, const QString& toolTip);
+
   // The three flash folders go to the end of the top level, collapsed and unchecked, without children.
   void MoveFlashFoldersToEnd();
 

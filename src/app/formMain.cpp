@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "app/backup_state.h"
+#include "app/folder_titles.h"
 #include "app/folder_tree.h"
 #include "app/image_list.h"
 #include "app/start_up.h"
@@ -71,6 +73,8 @@ const QColor kConsoleBackground(0xCE, 0xCC, 0xFF);  // &H00FFCCCE& (blue, green,
 formMain::formMain(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("formMain"));
   CreateControls();
+  backup_ = std::make_unique<BackupState>();
+  titles_ = std::make_unique<FolderTitles>(*this, *backup_);
   tree_ = std::make_unique<FolderTree>(*this, tvFolders);
   status_ = std::make_unique<StatusLine>(*this);
   sync_ = std::make_unique<SyncEngine>(*this);
@@ -315,7 +319,12 @@ void formMain::DirEntryAdded(std::string& filename, std::int64_t& size, util::Da
 
 // --- start-up and shutdown
 
-void formMain::Form_Load(const std::string& commandLine) { startUp_->Form_Load(commandLine); }
+void formMain::Form_Load(const std::string& commandLine) {
+  startUp_->Form_Load(commandLine);
+  // The restored tree's titles as the backup and the cache know them; the console is asked at a refresh.
+  if (!endedAtLoad_ && !unloaded_ && state_.CommandLine.find("/start") == std::string::npos)
+    titles_->ShowInTree(false);
+}
 
 void formMain::Form_Unload() {
   if (unloaded_) return;

@@ -29,6 +29,8 @@ class QTreeWidgetItem;
 
 namespace app {
 
+class BackupState;
+class FolderTitles;
 class FolderTree;
 class StartUp;
 class StatusLine;
@@ -79,6 +81,9 @@ class formMain : public QWidget, public WindowCallbacks {
   void tvFolders_MouseUp(int Button, int Shift, int x, int y);
   std::string FindFolderNode(const std::string& path);
   FolderTree& Tree() { return *tree_; }
+  // Titles and pictures of game, save and PSX folders; the backup's state database outside a sync.
+  FolderTitles& Titles() { return *titles_; }
+  BackupState& Backup() { return *backup_; }
 
   // --- sync engine
   void btnSync_Click();
@@ -153,6 +158,8 @@ class formMain : public QWidget, public WindowCallbacks {
   void CreateFtp();
 
   WindowState state_;
+  std::unique_ptr<BackupState> backup_;
+  std::unique_ptr<FolderTitles> titles_;
   std::unique_ptr<FolderTree> tree_;
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<SyncEngine> sync_;

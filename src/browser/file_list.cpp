@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include "app/folder_titles.h"
 #include "app/image_list.h"
 #include "app/window_state.h"
 #include "browser/host.h"
@@ -18,6 +19,7 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "titles/folder_info.h"
 #include "util/text.h"
 
 namespace browser {
@@ -75,6 +77,7 @@ FileList::FileList(BrowserHost& host) : host_(host), list_(host.Controls().lstFi
   });
   list_->installEventFilter(this);
   list_->setProperty("Tag", QByteArray());
+  app::UseTitlePictures(list_);
 }
 
 FileList::~FileList() = default;
@@ -155,7 +158,8 @@ std::vector<QTreeWidgetItem*> FileList::Items() const {
   std::vector<QTreeWidgetItem*> items;
   const int n = list_->topLevelItemCount();
   items.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) items.push_back(list_->topLevelItem(i));
+  for (int i = 0; i < n; ++i)
+    if (QTreeWidgetItem* item = list_->topLevelItem(i); !item->isHidden()) items.push_back(item);
   return items;
 }
 
@@ -196,6 +200,34 @@ void FileList::FillFileList(const std::string& path) {
   sortOrder_ = 0;
   sorted_ = true;
   ApplySort();
+  ShowTitles();
+}
+
+void FileList::ShowTitles() {
+  app::FolderTitles* titles = host_.Titles();
+  if (titles == nullptr) return;
+  const bool console = ConsoleShown();
+  std::string folder = console ? listedFolder_ : util::ReplaceText(ConsolePathOf(listedFolder_), "//", "/");
+  if (!titles::HoldsTitleFolders(folder)) return;
+  std::vector<std::string> folders;
+  std::unordered_map<std::string, std::string> keys;  // console folder -> item key
+  for (QTreeWidgetItem* item : Items()) {
+    if (!IsFolder(item)) continue;
+    std::string consoleFolder = folder + Text(item) + "/";
+    keys.emplace(consoleFolder, Key(item));
+    folders.push_back(std::move(consoleFolder));
+  }
+  titles->Run(app::FolderTitles::Target::Pane, folders, console,
+              [this, &keys](const std::string& consoleFolder, const app::FolderTitles::Shown& shown) {
+                QTreeWidgetItem* item = Find(keys[consoleFolder]);
+                if (item == nullptr) return true;
+                item->setText(0, shown.label);
+                item->setIcon(0, shown.icon.isNull() ? app::ImageList1(Icon(item)) : shown.icon);
+                item->setToolTip(0, shown.toolTip.isEmpty() ? Q(Text(item)) : shown.toolTip);
+                return true;
+              });
+  // Labels begin with the names, so the order rarely changes; the sort still follows what is shown.
+  ApplySort();
 }
 
 void FileList::FillLocal(const std::string& path) {
@@ -212,7 +244,7 @@ void FileList::FillLocal(const std::string& path) {
   };
   // Folders: names without a dot only.
   for (const platform::fs::DirEntry& entry : entries("*.")) {
-    if (!entry.info.isFolder) continue;
+    if (!entry.info.isFolder || InStateFolder(host_.State().BackupFolder, path + entry.name)) continue;
     Add(path + entry.name, entry.name, 1, " ", entry.info.exists ? FormatDate(entry.info.modified) : "");
   }
   for (const platform::fs::DirEntry& entry : entries("*.*")) {

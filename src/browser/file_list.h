@@ -55,7 +55,8 @@ class FileList : public QObject {
   QTreeWidgetItem* Find(const std::string& key) const;
   bool Remove(const std::string& key);
   void Clear();
-  // In list order (top to bottom as shown).
+  // In list order (top to bottom as shown); items a filter hides are not among them, so no command acts on
+  // what the pane does not show.
   std::vector<QTreeWidgetItem*> Items() const;
   std::vector<QTreeWidgetItem*> SelectedItems() const;
   // The list's selected item: the current item when it is selected, else the first selected one.
@@ -74,6 +75,8 @@ class FileList : public QObject {
  private:
   void FillLocal(const std::string& path);
   void FillConsole(const std::string& path);
+  // Titles and pictures of the game, save or PSX folders listed (the console side asks the console).
+  void ShowTitles();
   void ApplySort();
   void SetSideColours(int Index);
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -41,6 +41,8 @@ void FormHost::SelectFolder(QTreeWidgetItem* node) { form_.Tree().Select(node); 
 void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
 void FormHost::SyncClick() { form_.btnSync_Click(); }
 void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
+app::FolderTitles* FormHost::Titles() { return &form_.Titles(); }
+app::BackupState* FormHost::BackupStore() { return &form_.Backup(); }
 
 // A close asked for while a command runs stops it (formMain's close) and waits until it has unwound.
 void FormHost::BeginBusy() { form_.BeginBusy(); }

@@ -26,6 +26,8 @@ class FormHost : public BrowserHost {
   void RefreshFolders() override;
   void SyncClick() override;
   void UpdateStatus(const std::string& text) override;
+  app::FolderTitles* Titles() override;
+  app::BackupState* BackupStore() override;
   void BeginBusy() override;
   void EndBusy() override;
 

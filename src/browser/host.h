@@ -19,6 +19,8 @@ class QWidget;
 
 namespace app {
 struct WindowState;
+class BackupState;
+class FolderTitles;
 }
 
 namespace browser {
@@ -67,6 +69,10 @@ class BrowserHost {
 
   // The status line (the window caption).
   virtual void UpdateStatus(const std::string& text) = 0;
+
+  // Titles of game, save and PSX folders, and the backup's state database; null where the host has none.
+  virtual app::FolderTitles* Titles() { return nullptr; }
+  virtual app::BackupState* BackupStore() { return nullptr; }
 
   // Long work runs with pumped events; a close asked for meanwhile waits until the work has unwound.
   virtual void BeginBusy() = 0;

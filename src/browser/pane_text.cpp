@@ -102,6 +102,39 @@ std::string Shown(const std::string& path) {
   return platform::fs::ForDisplay(WithoutDoubledBackslashes(path));
 }
 
+namespace {
+
+// The native spelling without doubled or trailing separators, for comparing local paths.
+std::string Plain(const std::string& localPath) {
+  std::string native = platform::fs::ToNative(WithoutDoubledBackslashes(localPath));
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return native;
+}
+
+std::string StateFolderOf(const std::string& backupFolder) {
+  std::string base = Plain(backupFolder);
+  if (base.empty()) return base;
+  if (base.back() != '/') base += '/';
+  return base + kStateFolderName;
+}
+
+}  // namespace
+
+bool InStateFolder(const std::string& backupFolder, const std::string& localPath) {
+  const std::string state = StateFolderOf(backupFolder);
+  const std::string path = Plain(localPath);
+  if (state.empty() || path.empty()) return false;
+  return path == state || util::StartsWith(path, state + "/");
+}
+
+bool HoldsStateFolder(const std::string& backupFolder, const std::string& localPath) {
+  const std::string state = StateFolderOf(backupFolder);
+  std::string path = Plain(localPath);
+  if (state.empty() || path.empty()) return false;
+  if (path.back() != '/') path += '/';
+  return util::StartsWith(state, path);
+}
+
 std::string CleanFileName(const std::string& text) {
   std::string s = Trim(text);
   static const char* const kUnwanted[] = {"/", "\\", ":", "*", "?", "\"", ">", "<", "|",

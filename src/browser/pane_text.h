@@ -30,6 +30,13 @@ std::string WithoutDoubledBackslashes(const std::string& localPath);
 // character, not "." or "..". Other console names never become local paths.
 bool MapsToLocalNames(std::string_view consolePath);
 
+// The backup's own folder (<backup>\.tessaly: the sync's state and the kept versions) is never listed in the
+// pane, uploaded or offered by path completion. True for that folder and everything below it.
+bool InStateFolder(const std::string& backupFolder, const std::string& localPath);
+// True for a folder that the state folder lies below (the backup folder itself, or one above it).
+bool HoldsStateFolder(const std::string& backupFolder, const std::string& localPath);
+inline constexpr const char* kStateFolderName = ".tessaly";
+
 // A local path as a person reads it (native, doubled separators made single); other paths unchanged.
 std::string Shown(const std::string& path);
 

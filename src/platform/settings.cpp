@@ -112,6 +112,7 @@ constexpr DefaultEntry kDefaults[] = {
     {"Settings", "SyncMode", "0", nullptr},
     {"Settings", "Connections", "2", nullptr},
     {"Settings", "KeepVersionsDays", "30", nullptr},
+    {"Settings", "FolderTitles", "1", nullptr},
     {"LastFolders", "ServerAddress", "", &ConsoleAddressDefault},
     {"LastFolders", "ServerPort", "21", nullptr},
     {"LastFolders", "ServerUser", "root", nullptr},

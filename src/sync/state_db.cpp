@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS version(
   id INTEGER PRIMARY KEY, path BLOB NOT NULL, stored_as BLOB NOT NULL, reason TEXT, created_at INTEGER NOT NULL,
   size INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS version_path ON version(path);
+CREATE TABLE IF NOT EXISTS folder_info(
+  folder BLOB PRIMARY KEY, sfo_size INTEGER, sfo_listed INTEGER, readable INTEGER NOT NULL, title BLOB,
+  sub_title BLOB, category BLOB, icon_size INTEGER, icon_listed INTEGER, icon BLOB, checked_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS run(
   id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL, finished_at INTEGER, mode INTEGER, result INTEGER);
 )";
@@ -313,6 +316,48 @@ bool StateDb::DropVersion(std::int64_t id) {
   Statement s(db_, "DELETE FROM version WHERE id=?");
   s.Int(1, id);
   return s.Step() == SQLITE_DONE;
+}
+
+std::optional<FolderInfoRow> StateDb::FolderInfo(const std::string& folder) {
+  Statement q(db_,
+              "SELECT sfo_size, sfo_listed, readable, title, sub_title, category, icon_size, icon_listed, icon"
+              " FROM folder_info WHERE folder=?");
+  q.Blob(1, folder);
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  FolderInfoRow row;
+  row.folder = folder;
+  row.hasSfo = !q.ColumnNull(0);
+  row.sfoSize = q.ColumnInt(0);
+  row.sfoListed = q.ColumnInt(1);
+  row.readable = q.ColumnInt(2) != 0;
+  row.title = q.ColumnBytes(3);
+  row.subTitle = q.ColumnBytes(4);
+  row.category = q.ColumnBytes(5);
+  row.hasIcon = !q.ColumnNull(6);
+  row.iconSize = q.ColumnInt(6);
+  row.iconListed = q.ColumnInt(7);
+  row.icon = q.ColumnBytes(8);
+  return row;
+}
+
+bool StateDb::PutFolderInfo(const FolderInfoRow& row) {
+  Statement s(db_,
+              "INSERT OR REPLACE INTO folder_info(folder, sfo_size, sfo_listed, readable, title, sub_title, category,"
+              " icon_size, icon_listed, icon, checked_at) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+  s.Blob(1, row.folder);
+  if (row.hasSfo)
+    s.Int(2, row.sfoSize).Int(3, row.sfoListed);
+  else
+    s.Null(2).Null(3);
+  s.Int(4, row.readable ? 1 : 0).Blob(5, row.title).Blob(6, row.subTitle).Blob(7, row.category);
+  if (row.hasIcon)
+    s.Int(8, row.iconSize).Int(9, row.iconListed).Blob(10, row.icon);
+  else
+    s.Null(8).Null(9).Null(10);
+  s.Int(11, Now());
+  if (s.Step() == SQLITE_DONE) return true;
+  error_ = sqlite3_errmsg(db_);
+  return false;
 }
 
 std::int64_t StateDb::BeginRun(int mode) {

@@ -27,6 +27,23 @@ struct VersionRow {
   std::int64_t size = 0;
 };
 
+// What was last learnt of a console folder's PARAM.SFO and ICON0.PNG (the title cache): each file's size and
+// time as the console listed it, the title read from the one and the picture's bytes of the other.
+struct FolderInfoRow {
+  std::string folder;  // console folder path, trailing "/"
+  bool hasSfo = false;
+  std::int64_t sfoSize = 0;
+  std::int64_t sfoListed = 0;  // the listed time, civil seconds
+  bool readable = false;       // the PARAM.SFO gave a title
+  std::string title;
+  std::string subTitle;
+  std::string category;
+  bool hasIcon = false;
+  std::int64_t iconSize = 0;
+  std::int64_t iconListed = 0;
+  std::string icon;  // the PNG as fetched
+};
+
 class StateDb {
  public:
   // Opens or creates the database of the backup folder (program notation). On failure returns null with a
@@ -66,6 +83,10 @@ class StateDb {
   std::int64_t AddVersion(const VersionRow& row);
   std::vector<VersionRow> Versions(const std::string& path = "");  // newest first; all for ""
   bool DropVersion(std::int64_t id);
+
+  // The title cache, by console folder.
+  std::optional<FolderInfoRow> FolderInfo(const std::string& folder);
+  bool PutFolderInfo(const FolderInfoRow& row);
 
   std::int64_t BeginRun(int mode);
   bool EndRun(std::int64_t id, int result);
