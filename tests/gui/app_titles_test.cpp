@@ -153,6 +153,39 @@ TEST_F(TitlesTest, TheTreeShowsTitlesFetchedOnceAndLaterOnlyWhatChanged) {
   EXPECT_EQ(Shown(kGame + "NPUB30024/"), "NPUB30024");
 }
 
+TEST_F(TitlesTest, TheSimulatorsGeneratedConsoleShowsItsTitles) {
+  sfs::remove_all(ConsoleRoot() + "/dev_hdd0");
+  testsupport::ConsoleSim::Generate(ConsoleRoot(), 1, "small");
+  StartConsole();
+  Refreshed();
+  EXPECT_EQ(Shown(kGame + "BLUS30443/"), "BLUS30443" + kDot + "Demon's Souls");
+  EXPECT_EQ(Shown(kGame + "NPUB30024/"), "NPUB30024" + kDot + "Pok\xC3\xA9mon Crystal Harbor");
+  EXPECT_EQ(Shown(kGame + "BLJM60055/"), "BLJM60055" + kDot + "\xE9\xBE\x8D\xE3\x81\x8C\xE5\xA6\x82\xE3\x81\x8F "
+                                         "\xE8\xA6\x8B\xE5\x8F\x82\xEF\xBC\x81");
+  EXPECT_EQ(Shown(kPsx + "L\xC3\xA9gende [SLES-01234]/"), "L\xC3\xA9gende [SLES-01234]" + kDot + "L\xC3\xA9gende");
+  // Every game folder of the generated console has a title and a picture of its own.
+  FolderTree::Node* game = Node(kGame);
+  ASSERT_NE(game, nullptr);
+  ASSERT_GT(game->childCount(), 3);
+  for (int i = 0; i < game->childCount(); ++i) {
+    FolderTree::Node* node = game->child(i);
+    SCOPED_TRACE(FolderTree::Key(node));
+    EXPECT_NE(node->text(0).toStdString().find(kDot), std::string::npos);
+    EXPECT_EQ(node->icon(0).actualSize(QSize(29, 16)), QSize(29, 16));
+  }
+
+  // The saves in the pane: TITLE and SUB_TITLE (this one has an em dash of its own).
+  form_->Tree().Select(Node("/dev_hdd0/home/00000001/savedata/"));
+  form_->optFiles[0]->click();
+  QTreeWidgetItem* slot2 = PaneItem("BLUS30443-SLOT2");
+  ASSERT_NE(slot2, nullptr) << ::testing::PrintToString(Names());
+  EXPECT_EQ(slot2->text(0).toStdString(),
+            "BLUS30443-SLOT2" + kDot + "Demon's Souls" + kDash + "Slot 2 \xE2\x80\x94 Stonefang Tunnel");
+  int titled = 0;
+  for (QTreeWidgetItem* item : Files().Items()) titled += item->text(0).toStdString().find(kDot) != std::string::npos;
+  EXPECT_EQ(titled, static_cast<int>(Files().Items().size())) << "every generated save has a PARAM.SFO";
+}
+
 TEST_F(TitlesTest, KeysAndCheckMarksStayConsolePathsAndALoadShowsTitlesWithoutTheConsole) {
   ConsoleSet(ConsoleRoot());
   StartConsole();
