@@ -5,11 +5,15 @@
 //
 // Handles: 0 means none. Closing a handle while a call on it runs (from inside a status callback or a pumped
 // window event) makes that call fail with kErrCancelled; the handle is released when the call returns.
+// While any call waits on the network (connect, login, a reply, a transfer, the QUIT of a close), the
+// calling thread's pending window events run every 250 ms (platform::events::ProcessPending), and a close
+// done there ends the call within a few milliseconds.
 // A call on a handle that is busy fails with kErrBusy and never re-enters the library.
 // Local paths are in the program's notation (see platform/filesystem.h).
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::inet {
 
@@ -123,10 +127,15 @@ std::uint32_t FtpGetFileSize(Handle file, std::uint32_t* sizeHigh);
 
 // Lists the working folder (pattern "*" or a name pattern matched by the client). Returns a find handle with
 // the first entry in data, or 0 with kErrNoMoreFiles for an empty result. The listing's final reply (226 ...)
-// stays readable through GetLastResponseInfo.
+// stays readable through GetLastResponseInfo. The listing is read in binary type, as the server sent it.
 Handle FtpFindFirstFile(Handle connection, const std::string& pattern, FindData* data, std::uint32_t flags,
                         std::intptr_t context);
 bool InternetFindNextFile(Handle find, FindData* data);
+// The lines of a listing that could not be read as entries (raw bytes, in server order, whatever the
+// pattern): of the listing behind a find handle, and of the last FtpFindFirstFile on this thread whatever
+// it returned (also 0 with kErrNoMoreFiles: a folder with refused lines only; empty after a failed call).
+std::vector<std::string> FtpFindRejectedLines(Handle find);
+std::vector<std::string> FtpLastRejectedLines();
 
 // A raw command. With expectResponse the command opens a data connection and *dataHandle can be read with
 // InternetReadFile.

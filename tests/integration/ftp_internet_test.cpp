@@ -963,6 +963,135 @@ TEST_F(InetTest, AConnectionWhoseTransferWasCutShortIsNotUsedAgain) {
   }
 }
 
+// The commands since a mark in the simulator's log.
+std::vector<std::string> Since(const ConsoleSim& sim, std::size_t mark) {
+  auto all = sim.commands();
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+}
+
+std::size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+TEST_F(InetTest, ListingsComeInBinaryAndTheirRefusedLinesStayReadable) {
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0/d");
+  stdfs::create_directories(root.path() + "/dev_hdd0/empty");
+  Spit(root.path() + "/dev_hdd0/d/plain.bin", "1");
+  Spit(root.path() + "/dev_hdd0/d/cr\rname.bin", "2");  // a lone CR inside the name
+  ConsoleSim sim(root.path());
+  sim.setFaults(R"({"extra_list_lines": {"/dev_hdd0/empty/": ["no listing line at all"]},
+                   "list_fails": ["/dev_hdd0/gone/"]})");
+  stdfs::create_directories(root.path() + "/dev_hdd0/gone");
+  Client client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+  ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0/d"));
+  std::size_t mark = sim.commands().size();
+
+  // The CR stays inside its line: one refused line, no phantom entries "cr" or "name.bin".
+  inet::FindData data;
+  inet::Handle find = inet::FtpFindFirstFile(client.connection, "*", &data, 0, 0);
+  ASSERT_NE(find, 0u) << inet::GetLastError();
+  std::vector<std::string> names{data.name};
+  while (inet::InternetFindNextFile(find, &data)) names.push_back(data.name);
+  EXPECT_EQ(names, std::vector<std::string>{"plain.bin"});
+  auto rejected = inet::FtpFindRejectedLines(find);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_NE(rejected[0].find("cr\rname.bin"), std::string::npos) << rejected[0];
+  EXPECT_EQ(inet::FtpLastRejectedLines(), rejected);
+  inet::InternetCloseHandle(find);
+  EXPECT_TRUE(inet::FtpFindRejectedLines(find).empty());
+  auto log = Since(sim, mark);
+  EXPECT_EQ(CountPrefix(log, "TYPE A"), 0u);
+  auto type = std::find(log.begin(), log.end(), "TYPE I");
+  auto list = std::find(log.begin(), log.end(), "LIST");
+  EXPECT_TRUE(type < list) << "binary type before the listing";
+
+  // A listing of refused lines only: no entry, and still the lines to report.
+  EXPECT_EQ(inet::FtpFindFirstFile(client.connection, "/dev_hdd0/empty/*", &data, 0, 0), 0u);
+  EXPECT_EQ(inet::GetLastError(), inet::kErrNoMoreFiles);
+  EXPECT_EQ(inet::FtpLastRejectedLines(), std::vector<std::string>{"no listing line at all"});
+
+  // A failed listing leaves none behind.
+  EXPECT_EQ(inet::FtpFindFirstFile(client.connection, "/dev_hdd0/gone/*", &data, 0, 0), 0u);
+  EXPECT_EQ(inet::GetLastError(), inet::kErrExtendedError);
+  EXPECT_TRUE(inet::FtpLastRejectedLines().empty());
+}
+
+TEST_F(InetTest, LongPathsGoThroughTheFolderWithShortCommandLines) {
+  // One console server ends the session on a command line over 283 bytes.
+  TempDir root;
+  const std::string deep = "/dev_hdd0/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/" + std::string(90, 'c');
+  stdfs::create_directories(root.path() + deep);
+  const std::string content = RandomBytes(200'000, 21);
+  Spit(root.path() + deep + "/file.bin", content);
+  ConsoleSim sim(root.path(), {"--command-limit", "283"});
+  Client client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+  TempDir local;
+  ASSERT_TRUE(inet::FtpGetFile(client.connection, deep + "/file.bin", local.path() + "/got.bin", false, 0, 2, 0))
+      << inet::GetLastError() << " " << inet::GetLastResponseInfo();
+  EXPECT_TRUE(Slurp(local.path() + "/got.bin") == content);
+  ASSERT_TRUE(inet::FtpPutFile(client.connection, local.path() + "/got.bin", deep + "/sent.bin", 2, 0));
+  EXPECT_TRUE(Slurp(root.path() + deep + "/sent.bin") == content);
+  inet::Handle file = inet::FtpOpenFile(client.connection, deep + "/sent.bin", 0, 2, 0);
+  ASSERT_NE(file, 0u);
+  EXPECT_EQ(inet::FtpGetFileSize(file, nullptr), content.size());
+  inet::InternetCloseHandle(file);
+  ASSERT_TRUE(inet::FtpRenameFile(client.connection, deep + "/sent.bin", deep + "/renamed.bin"));
+  EXPECT_TRUE(stdfs::exists(root.path() + deep + "/renamed.bin"));
+  ASSERT_TRUE(inet::FtpCreateDirectory(client.connection, deep + "/sub"));
+  ASSERT_TRUE(inet::FtpDeleteFile(client.connection, deep + "/renamed.bin"));
+  ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, deep));
+  auto entries = ListAll(client.connection);
+  EXPECT_NE(Named(entries, "file.bin"), nullptr);
+  EXPECT_NE(Named(entries, "sub"), nullptr);
+  EXPECT_EQ(Named(entries, "renamed.bin"), nullptr);
+  std::string where;
+  ASSERT_TRUE(inet::FtpGetCurrentDirectory(client.connection, where));
+  EXPECT_EQ(where, deep);
+  // A refused step of a long path sends nothing after it.
+  EXPECT_FALSE(inet::FtpDeleteFile(client.connection, deep + "x/file.bin"));
+  EXPECT_EQ(inet::GetLastError(), inet::kErrExtendedError);
+
+  auto log = sim.commands();
+  for (const auto& line : log) EXPECT_LE(line.size() + 2, 250u) << line;
+  EXPECT_EQ(CountPrefix(log, "USER"), 1u) << "the session never ended";
+  EXPECT_EQ(CountPrefix(log, "DELE"), 1u);
+}
+
+TEST_F(InetTest, AFolderIsEnteredOnceAndTheTypeSetOnce) {
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0/x");
+  Spit(root.path() + "/dev_hdd0/x/a.bin", "a");
+  ConsoleSim sim(root.path());
+  Client client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+  std::size_t mark = sim.commands().size();
+  ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0/x"));
+  EXPECT_EQ(ListAll(client.connection).size(), 1u);
+  EXPECT_EQ(ListAll(client.connection).size(), 1u);
+  TempDir local;
+  ASSERT_TRUE(inet::FtpGetFile(client.connection, "/dev_hdd0/x/a.bin", local.path() + "/a.bin", false, 0, 2, 0, 1));
+  EXPECT_EQ(Since(sim, mark), (std::vector<std::string>{"CWD /dev_hdd0/x", "TYPE I", "PASV", "LIST", "PASV", "LIST",
+                                                       "PASV", "RETR /dev_hdd0/x/a.bin"}));
+}
+
+TEST_F(InetTest, AConnectionTheServerDroppedWhileIdleIsReplacedUnnoticed) {
+  TempDir root;
+  stdfs::create_directories(root.path() + "/dev_hdd0/x");
+  ConsoleSim sim(root.path(), {"--idle-drop", "1"});
+  Client client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", sim.port(), "root", "pw"));
+  ASSERT_TRUE(inet::FtpSetCurrentDirectory(client.connection, "/dev_hdd0/x"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::string where;
+  ASSERT_TRUE(inet::FtpGetCurrentDirectory(client.connection, where)) << inet::GetLastError();
+  EXPECT_EQ(where, "/dev_hdd0/x");
+  EXPECT_EQ(CountPrefix(sim.commands(), "USER"), 2u);
+}
+
 TEST_F(InetTest, PortsAbove32767Work) {
   // A free port above the signed 16-bit range.
   int port = 0;

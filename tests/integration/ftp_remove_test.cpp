@@ -203,8 +203,8 @@ TEST_F(Removes, RenameCarriesCaches) {
 }
 
 // A listing whose names point outside the folder (or carry a command) deletes nothing but the folder's own
-// entries. (libcurl turns a CR inside a listing line into a line break, so such a name arrives cut short: a
-// phantom entry the server does not have.)
+// entries. (A CR inside a listing line stays in it: the line is refused whole, never split into a phantom
+// entry and a line that reads like a command.)
 TEST_F(Removes, HostileListingDeletesNothingOutside) {
   Spit(console("/dev_hdd0/victim.txt"), "victim");
   Spit(console("/dev_hdd0/h/victim.txt"), "victim inside");
@@ -225,13 +225,14 @@ TEST_F(Removes, HostileListingDeletesNothingOutside) {
   EXPECT_EQ(window.skipped, (std::vector<std::string>{"skipped /dev_hdd0/h/../victim.txt: the name holds \"/\"",
                                                       "skipped /dev_hdd0/h/./../victim.txt: the name holds \"/\""}));
 
-  // The phantom entry cannot be deleted, which ends the walk before anything else goes.
+  // The refused line is no entry: the walk takes the folder's own file and the folder, nothing outside.
   Spit(console("/dev_hdd0/h/again.txt"), "again");
   ftp.rdel("/dev_hdd0/h/");
-  EXPECT_EQ(ftp.LastErrorMessage().rfind("FtpDeleteFile: ", 0), 0u) << ftp.LastErrorMessage();
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");
-  EXPECT_EQ(Slurp(console("/dev_hdd0/h/again.txt")), "again");
+  EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h")));
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
 
+  Spit(console("/dev_hdd0/h/again.txt"), "again");
   sim->setFaults(faults(dotted));
   ftp.rdel("/dev_hdd0/h/");
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");

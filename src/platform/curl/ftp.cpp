@@ -1,7 +1,9 @@
-// FTP over libcurl: login, single commands as quote entries, listings, transfers, raw commands.
+// FTP: login, single commands as quote entries, listings, transfers, raw commands.
 //
-// Every request goes to an absolute path ("ftp://host:port/%2F..."), so libcurl never changes folder
-// behind our back; the working folder is tracked here and each path is resolved against it.
+// libcurl logs in and sends single commands; every request of it goes to the top folder with NOCWD
+// ("ftp://host:port/%2F"), so libcurl never changes folder behind our back. The working folder is tracked
+// here and each path is resolved against it. Data transfers (listings, downloads, uploads, raw commands
+// with data) run on the same control connection through our own data connection (data.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 constexpr std::size_t kCommandDataLimit = 64u * 1024 * 1024;
+
+thread_local std::vector<std::string> lastRejectedLines;
 
 // Marks the connection busy for the length of a call.
 class BusyScope {
@@ -51,6 +55,7 @@ std::shared_ptr<Connection> Acquire(Handle handle) {
     Fail(kErrBusy);
     return nullptr;
   }
+  CheckKeptConnection(*connection);
   return connection;
 }
 
@@ -71,41 +76,6 @@ std::vector<std::string> SplitList(const std::string& text, const char* separato
   return parts;
 }
 
-// The proxy a connection to host uses, "" for direct. Proxy lists may name one proxy per scheme
-// ("ftp=h:p http=h:p socks=h:p") or one for all; "<local>" in the bypass list sends host names without a
-// dot direct, other bypass entries are name patterns.
-std::string ProxyFor(const Session& session, const std::string& host, std::uint32_t service, bool secure) {
-  if (session.accessType != 3) return "";
-  std::string lowerHost = Lower(host);
-  for (const auto& entry : SplitList(session.bypass, " ;,\t")) {
-    if (entry == "<local>") {
-      if (host.find('.') == std::string::npos) return "";
-    } else if (util::WildcardMatch(lowerHost, Lower(entry))) {
-      return "";
-    }
-  }
-  std::string wanted = service == kServiceFtp ? "ftp" : (secure ? "https" : "http");
-  std::string chosen;
-  std::string fallback;
-  std::string socks;
-  for (const auto& entry : SplitList(session.proxy, " ;\t")) {
-    std::size_t equals = entry.find('=');
-    if (equals == std::string::npos || entry.find("://") < equals) {
-      if (fallback.empty()) fallback = entry;
-      continue;
-    }
-    std::string scheme = Lower(entry.substr(0, equals));
-    std::string value = entry.substr(equals + 1);
-    if (scheme == wanted && chosen.empty()) chosen = value;
-    if (scheme == "http" && wanted == "https" && fallback.empty()) fallback = value;
-    if (scheme == "socks" && socks.empty()) socks = value.find("://") == std::string::npos ? "socks4://" + value : value;
-  }
-  std::string proxy = !chosen.empty() ? chosen : (!socks.empty() ? socks : fallback);
-  if (proxy.empty()) return "";
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
-}
-
 bool ValidHost(const std::string& host) {
   if (host.empty()) return false;
   for (unsigned char c : host) {
@@ -114,23 +84,8 @@ bool ValidHost(const std::string& host) {
   return true;
 }
 
-// The URL of an absolute remote path; a folder URL ends with "/".
-std::string PathUrl(const Connection& connection, const std::string& absolute, bool folder) {
-  std::string url = BaseUrl(connection, "ftp") + "/%2F";
-  if (absolute != "/") {
-    url += EncodePath(absolute.substr(1));
-    if (folder) url += "/";
-  }
-  return url;
-}
-
-// Lines of the groups whose reply was negative (4xx, 5xx): why a request failed.
-std::string NegativeReplies(const Dialogue& dialogue) {
-  std::string text;
-  for (const auto& group : dialogue.groups) {
-    if (LastReplyCode(group.lines) >= 400) text += JoinLines(group.lines);
-  }
-  return text;
+std::function<bool()> CancelledFor(const Connection& connection) {
+  return [&connection] { return connection.closed || (connection.session && connection.session->closed); };
 }
 
 bool FailRequest(const Outcome& outcome) {
@@ -140,52 +95,32 @@ bool FailRequest(const Outcome& outcome) {
   return Fail(error, error == kErrExtendedError ? why : std::string());
 }
 
-const Dialogue::Group* FindCommand(const Dialogue& dialogue, const std::string& command, std::size_t& from) {
-  for (std::size_t i = from; i < dialogue.groups.size(); ++i) {
-    if (dialogue.groups[i].command == command) {
-      from = i + 1;
-      return &dialogue.groups[i];
-    }
-  }
-  return nullptr;
-}
-
-// Sends commands as "*"-quote entries of a request without transfer: libcurl keeps the connection
-// whatever the server answers, and the replies are judged here. Sends nothing else on a live connection.
 struct QuoteResult {
   Outcome outcome;
   std::vector<const Dialogue::Group*> replies;  // per command, null when it was not sent
 };
 
-QuoteResult RunQuote(Connection& connection, const std::vector<std::string>& commands) {
-  QuoteResult result;
-  SetCommonOptions(connection, false);
-  std::string url = PathUrl(connection, "/", true);
-  curl_easy_setopt(connection.easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(connection.easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(connection.easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_slist* list = nullptr;
-  for (const auto& command : commands) list = curl_slist_append(list, ("*" + command).c_str());
-  curl_easy_setopt(connection.easy, CURLOPT_QUOTE, list);
-  Transfer transfer;
-  result.outcome = Perform(connection, transfer);
-  curl_slist_free_all(list);
-  std::size_t from = 0;
-  for (const auto& command : commands) result.replies.push_back(FindCommand(result.outcome.dialogue, command, from));
-  return result;
+// Commands as quote entries of one request (see QuoteStep), run to the end on the calling thread.
+void RunQuote(Connection& connection, const std::vector<std::string>& commands, QuoteResult& result,
+              std::size_t strict = 0) {
+  QuoteStep step(connection, commands, result.outcome, strict);
+  if (step.Start()) Drive(step, CancelledFor(connection));
+  step.Finish();
+  result.replies = step.replies;
+  if (result.outcome.code != CURLE_OK) connection.serverCwd.clear();
 }
 
-// One command whose reply must have the given first digits; sets the thread's result.
-bool SingleCommand(Connection& connection, const std::string& command, const char* goodFirstDigits,
-                   std::string* replyOut = nullptr) {
-  QuoteResult result = RunQuote(connection, {command});
+// One request whose last command's reply must fit accept (the first `strict` ones must work); sets the
+// thread's result.
+bool CommandRequest(Connection& connection, const std::vector<std::string>& commands, std::size_t strict,
+                    const std::string& accept) {
+  QuoteResult result;
+  RunQuote(connection, commands, result, strict);
   if (result.outcome.code != CURLE_OK || result.outcome.cancelled) return FailRequest(result.outcome);
-  const Dialogue::Group* group = result.replies[0];
+  const Dialogue::Group* group = result.replies.back();
   if (!group) return Fail(kErrInternalError);
-  int code = LastReplyCode(group->lines);
   std::string text = JoinLines(group->lines);
-  if (replyOut) *replyOut = text;
-  if (code == 0 || !std::strchr(goodFirstDigits, '0' + code / 100)) return Fail(kErrExtendedError, text);
+  if (!ReplyFits(LastReplyCode(group->lines), accept)) return Fail(kErrExtendedError, text);
   return Succeed();
 }
 
@@ -235,35 +170,267 @@ bool ParsePwdReply(const std::vector<std::string>& lines, std::string& path) {
 
 bool AsciiType(std::uint32_t flags) { return (flags & 3u) == kTransferAscii; }
 
-// When a raw command may have changed the transfer type, a transfer sets it again itself.
-curl_slist* TypePrequote(Connection& connection, std::uint32_t flags) {
-  if (!connection.typeUncertain) return nullptr;
-  curl_slist* list = curl_slist_append(nullptr, AsciiType(flags) ? "TYPE A" : "TYPE I");
-  curl_easy_setopt(connection.easy, CURLOPT_PREQUOTE, list);
-  return list;
+// Runs a data transfer on the calling thread: first the commands it needs (folder, type, size, passive
+// port; once more should a new login have put the server back in its entry folder), then the transfer.
+// Byte counts go to the session's callback when context is non-zero. Sets the thread's result on failure.
+bool RunData(Connection& connection, DataPlan& plan, DataJob& job, std::intptr_t context, Outcome& outcome) {
+  bool upload = job.fromFd >= 0;
+  for (int attempt = 0;; ++attempt) {
+    BuildPrepare(connection, plan);
+    QuoteResult result;
+    RunQuote(connection, plan.commands, result);
+    if (result.outcome.code != CURLE_OK || result.outcome.cancelled) return FailRequest(result.outcome);
+    std::uint32_t error = 0;
+    std::string reply;
+    Judged judged = JudgePrepare(connection, plan, result.replies, result.outcome, error, reply);
+    if (judged == Judged::Again && attempt == 0) continue;
+    if (judged != Judged::Ok) return Fail(error != 0 ? error : kErrInternalError, reply);
+    break;
+  }
+  job.port = plan.port;
+  if (job.expectedSize < 0 && plan.size >= 0) job.expectedSize = plan.size;
+  Notifier notifier;
+  notifier.connection = &connection;
+  notifier.context = context;
+  job.progress = [&notifier, upload](std::int64_t total) {
+    if (notifier.context == 0) return !notifier.Cancelled();
+    bool moved = total > (upload ? notifier.reportedUp : notifier.reportedDown);
+    if (!moved) return notifier.Heartbeat(upload);
+    return upload ? notifier.Report(0, total) : notifier.Report(total, 0);
+  };
+  {
+    DataStep step(connection, job, outcome);
+    Drive(step, CancelledFor(connection));
+    step.Finish();
+  }
+  if (notifier.failed) outcome.callbackFailed = true;
+  if (outcome.code != CURLE_OK || outcome.cancelled) return FailRequest(outcome);
+  return true;
 }
-
-curl_socket_t RefuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
 
 }  // namespace
 
-void CloseControlConnection(Connection& connection) {
-  // A request without commands on the open connection, which it must not keep: libcurl says QUIT on
-  // it with this handle's reply time-out. Should the connection be gone, no new one is opened.
-  long wait = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 3L);
-  CURL* easy = connection.easy;
-  SetCommonOptions(connection, false);
-  std::string url = PathUrl(connection, "/", true);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, wait);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, wait);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, RefuseSocket);
-  RunToEnd(connection);
-  curl_easy_reset(easy);
-  connection.controlOpen = false;
+// ---- shared with the pool ----
+
+bool ReplyFits(int code, const std::string& accept) {
+  if (code < 100) return false;
+  if (accept.empty()) return true;
+  return accept.find(static_cast<char>('0' + code / 100)) != std::string::npos;
+}
+
+std::string ProxyFor(const Session& session, const std::string& host, std::uint32_t service, bool secure) {
+  return ProxyFor(session.accessType, session.proxy, session.bypass, host, service, secure);
+}
+
+// Proxy lists may name one proxy per scheme ("ftp=h:p http=h:p socks=h:p") or one for all; "<local>" in
+// the bypass list sends host names without a dot direct, other bypass entries are name patterns.
+std::string ProxyFor(std::uint32_t accessType, const std::string& proxyList, const std::string& bypass,
+                     const std::string& host, std::uint32_t service, bool secure) {
+  if (accessType != 3) return "";
+  std::string lowerHost = Lower(host);
+  for (const auto& entry : SplitList(bypass, " ;,\t")) {
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos) return "";
+    } else if (util::WildcardMatch(lowerHost, Lower(entry))) {
+      return "";
+    }
+  }
+  std::string wanted = service == kServiceFtp ? "ftp" : (secure ? "https" : "http");
+  std::string chosen;
+  std::string fallback;
+  std::string socks;
+  for (const auto& entry : SplitList(proxyList, " ;\t")) {
+    std::size_t equals = entry.find('=');
+    if (equals == std::string::npos || entry.find("://") < equals) {
+      if (fallback.empty()) fallback = entry;
+      continue;
+    }
+    std::string scheme = Lower(entry.substr(0, equals));
+    std::string value = entry.substr(equals + 1);
+    if (scheme == wanted && chosen.empty()) chosen = value;
+    if (scheme == "http" && wanted == "https" && fallback.empty()) fallback = value;
+    if (scheme == "socks" && socks.empty()) socks = value.find("://") == std::string::npos ? "socks4://" + value : value;
+  }
+  std::string proxy = !chosen.empty() ? chosen : (!socks.empty() ? socks : fallback);
+  if (proxy.empty()) return "";
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+std::vector<std::string> CwdCommands(const std::string& folder) {
+  if (LineFits("CWD", folder)) return {"CWD " + folder};
+  // A folder whose path is too long for one line: from the top, one name at a time.
+  std::vector<std::string> commands{"CWD /"};
+  std::size_t start = 1;
+  while (start < folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    std::string name = folder.substr(start, slash - start);
+    if (!name.empty()) {
+      if (!LineFits("CWD", name)) return {};
+      commands.push_back("CWD " + name);
+    }
+    start = slash + 1;
+  }
+  return commands;
+}
+
+bool LineFits(const std::string& verb, const std::string& argument) {
+  return verb.size() + 1 + argument.size() + 2 <= kCommandLineLimit;
+}
+
+bool ShortForm(const std::string& verb, const std::string& path, std::string& folder, std::string& argument) {
+  folder.clear();
+  argument = path;
+  if (LineFits(verb, path)) return true;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  argument = path.substr(slash + 1);
+  return !argument.empty() && LineFits(verb, argument) && !CwdCommands(folder).empty();
+}
+
+bool ShortCommands(const std::string& verb, const std::string& path, std::vector<std::string>& commands,
+                   std::size_t& strict) {
+  commands.clear();
+  strict = 0;
+  std::string folder;
+  std::string argument;
+  if (!ShortForm(verb, path, folder, argument)) return false;
+  if (!folder.empty()) commands = CwdCommands(folder);
+  strict = commands.size();
+  commands.push_back(verb + " " + argument);
+  return true;
+}
+
+bool RenameCommands(const std::string& from, const std::string& to, std::vector<std::string>& commands,
+                    std::size_t& strict) {
+  if (!ShortCommands("RNFR", from, commands, strict)) return false;
+  if (strict == 0) {
+    if (!LineFits("RNTO", to)) {
+      // The target is long: go into the source's folder first after all.
+      std::string folder = from.substr(0, std::max<std::size_t>(from.rfind('/'), 1));
+      commands = CwdCommands(folder);
+      if (commands.empty()) return false;
+      strict = commands.size();
+      commands.push_back("RNFR " + from.substr(from.rfind('/') + 1));
+    } else {
+      commands.push_back("RNTO " + to);
+      return true;
+    }
+  }
+  // In the source's folder: the target by its bare name when it lies there, else by its full path.
+  std::string folder = from.substr(0, std::max<std::size_t>(from.rfind('/'), 1));
+  std::size_t slash = to.rfind('/');
+  std::string toFolder = to.substr(0, std::max<std::size_t>(slash, 1));
+  std::string target = toFolder == folder ? to.substr(slash + 1) : to;
+  if (target.empty() || !LineFits("RNTO", target)) return false;
+  commands.push_back("RNTO " + target);
+  return true;
+}
+
+void BuildPrepare(const Connection& connection, DataPlan& plan) {
+  plan.commands.clear();
+  plan.cwdCount = 0;
+  plan.typeAt = plan.sizeAt = plan.passiveAt = -1;
+  plan.skipped = false;
+  plan.port = 0;
+  plan.size = -1;
+  if (!plan.folder.empty()) {
+    if (connection.serverCwd != plan.folder) {
+      plan.commands = CwdCommands(plan.folder);
+      plan.cwdCount = plan.commands.size();
+    } else {
+      plan.skipped = true;
+    }
+  }
+  if (connection.serverType != plan.type) {
+    plan.typeAt = static_cast<int>(plan.commands.size());
+    plan.commands.push_back(std::string("TYPE ") + plan.type);
+  } else {
+    plan.skipped = true;
+  }
+  if (!plan.sizeOf.empty()) {
+    plan.sizeAt = static_cast<int>(plan.commands.size());
+    plan.commands.push_back("SIZE " + plan.sizeOf);
+  }
+  plan.passiveAt = static_cast<int>(plan.commands.size());
+  plan.commands.push_back(PassiveCommand(connection));
+}
+
+Judged JudgePrepare(Connection& connection, DataPlan& plan, const std::vector<const Dialogue::Group*>& replies,
+                    const Outcome& outcome, std::uint32_t& error, std::string& reply) {
+  // Skipped commands count on the connection they were skipped for; a new login undid them.
+  if (outcome.freshConnection && plan.skipped) return Judged::Again;
+  auto refuse = [&](const Dialogue::Group* group) {
+    error = kErrExtendedError;
+    reply = group ? JoinLines(group->lines) : std::string();
+    if (!group) error = kErrInternalError;
+    return Judged::Failed;
+  };
+  for (std::size_t i = 0; i < plan.cwdCount; ++i) {
+    const Dialogue::Group* group = replies[i];
+    if (!group || LastReplyCode(group->lines) / 100 != 2) {
+      connection.serverCwd.clear();
+      return refuse(group);
+    }
+  }
+  if (plan.cwdCount > 0) connection.serverCwd = plan.folder;
+  if (plan.typeAt >= 0) {
+    const Dialogue::Group* group = replies[static_cast<std::size_t>(plan.typeAt)];
+    if (!group || LastReplyCode(group->lines) / 100 != 2) return refuse(group);
+    connection.serverType = plan.type;
+  }
+  if (plan.sizeAt >= 0) {
+    const Dialogue::Group* group = replies[static_cast<std::size_t>(plan.sizeAt)];
+    // A refused SIZE leaves the size unknown; the transfer command says the rest.
+    if (group && LastReplyCode(group->lines) == 213) plan.size = SizeReply(group->lines);
+  }
+  const Dialogue::Group* passive = replies[static_cast<std::size_t>(plan.passiveAt)];
+  plan.port = passive ? PassivePort(passive->lines) : 0;
+  if (plan.port == 0) return refuse(passive);
+  return Judged::Ok;
+}
+
+std::int64_t SizeReply(const std::vector<std::string>& lines) {
+  auto reply = LastReply(lines);
+  if (reply.empty() || reply.back().size() <= 4) return -1;
+  const std::string& line = reply.back();
+  std::size_t i = 4;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size() || !std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+  std::int64_t value = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+    if (value > (std::int64_t{1} << 58)) return -1;
+    value = value * 10 + (line[i] - '0');
+  }
+  return value;
+}
+
+void SetLoginOptions(Connection& connection, std::string& url) {
+  SetCommonOptions(connection, true);
+  url = PathUrl(connection, "/", true);
+  curl_easy_setopt(connection.easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(connection.easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(connection.easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+}
+
+std::uint32_t LoginFailure(const Outcome& outcome, std::string& text) {
+  const auto& groups = outcome.dialogue.groups;
+  auto isLogin = [](const std::string& verb) { return verb == "USER" || verb == "PASS" || verb == "ACCT"; };
+  // The reason of a refused login starts at the reply to USER; without a login, the banner explains.
+  text.clear();
+  bool login = false;
+  for (const auto& group : groups) {
+    if (isLogin(group.verb)) login = true;
+    if (login) text += JoinLines(group.lines);
+  }
+  if (!login) text = JoinLines(groups.front().lines);
+  bool explains = outcome.code == CURLE_LOGIN_DENIED || LastReplyCode(groups.back().lines) >= 400 ||
+                  (outcome.code == CURLE_WEIRD_SERVER_REPLY && !text.empty());
+  std::uint32_t error = MapError(outcome, explains && !text.empty());
+  if (error != kErrExtendedError) text.clear();
+  return error;
 }
 
 }  // namespace detail
@@ -315,42 +482,23 @@ Handle InternetConnect(Handle sessionHandle, const std::string& server, int port
       return handle;
     }
 
-    SetCommonOptions(*connection, true);
-    std::string url = PathUrl(*connection, "/", true);
-    curl_easy_setopt(connection->easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(connection->easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(connection->easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    std::string url;
+    SetLoginOptions(*connection, url);
     Transfer transfer;
     Outcome outcome;
     {
       BusyScope busy(*connection);
-      outcome = Perform(*connection, transfer, true);
+      outcome = Perform(*connection, transfer);
     }
-    const auto& groups = outcome.dialogue.groups;
-    auto isLogin = [](const std::string& verb) { return verb == "USER" || verb == "PASS" || verb == "ACCT"; };
     if (outcome.code != CURLE_OK || outcome.cancelled || session->closed) {
-      // The reason of a refused login starts at the reply to USER; without a login, the banner explains.
       std::string text;
-      bool login = false;
-      for (const auto& group : groups) {
-        if (isLogin(group.verb)) login = true;
-        if (login) text += JoinLines(group.lines);
-      }
-      if (!login) text = JoinLines(groups.front().lines);
-      bool explains = outcome.code == CURLE_LOGIN_DENIED || LastReplyCode(groups.back().lines) >= 400 ||
-                      (outcome.code == CURLE_WEIRD_SERVER_REPLY && !text.empty());
-      std::uint32_t error = MapError(outcome, explains && !text.empty());
-      Fail(error, error == kErrExtendedError ? text : std::string());
+      std::uint32_t error = outcome.cancelled || session->closed ? kErrCancelled : LoginFailure(outcome, text);
+      Fail(error, text);
       return 0;
-    }
-    std::string welcome;
-    for (const auto& group : groups) {
-      if (!group.verb.empty() && !isLogin(group.verb)) break;
-      welcome += JoinLines(group.lines);
     }
     if (!outcome.entryPath.empty() && outcome.entryPath[0] == '/') connection->cwd = ResolvePath("/", outcome.entryPath);
     Handle handle = Register(connection, sessionHandle);
-    Succeed(welcome);
+    Succeed(connection->welcome);
     return handle;
   } catch (...) {
     Fail(kErrInternalError);
@@ -365,8 +513,14 @@ bool FtpSetCurrentDirectory(Handle handle, const std::string& path) {
     if (BadText(path)) return Fail(kErrInvalidArgument);
     BusyScope busy(*connection);
     std::string target = ResolvePath(connection->cwd, path);
-    if (!SingleCommand(*connection, "CWD " + target, "2")) return false;
+    std::vector<std::string> commands = CwdCommands(target);
+    if (commands.empty()) return Fail(kErrInvalidArgument);
+    if (!CommandRequest(*connection, commands, commands.size() - 1, "2")) {
+      connection->serverCwd.clear();
+      return false;
+    }
     connection->cwd = target;
+    connection->serverCwd = target;
     return true;
   } catch (...) {
     return Fail(kErrInternalError);
@@ -378,20 +532,39 @@ bool FtpGetCurrentDirectory(Handle handle, std::string& path) {
     auto connection = Acquire(handle);
     if (!connection) return false;
     BusyScope busy(*connection);
-    // The server's own spelling of the folder; the CWD first puts it where we think it is (a reconnect
-    // or a raw command may have moved it).
-    std::string cwd = "CWD " + connection->cwd;
-    QuoteResult result = RunQuote(*connection, {cwd, "PWD"});
-    if (result.outcome.code != CURLE_OK || result.outcome.cancelled) return FailRequest(result.outcome);
-    const Dialogue::Group* pwd = result.replies[1];
+    // The server's own spelling of the folder; a CWD first puts it where we think it is (a reconnect or a
+    // raw command may have moved it).
+    QuoteResult result;
+    std::size_t cwds = 0;
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> commands;
+      bool skipped = connection->serverCwd == connection->cwd;
+      if (!skipped) commands = CwdCommands(connection->cwd);
+      cwds = commands.size();
+      commands.push_back("PWD");
+      result = QuoteResult{};
+      RunQuote(*connection, commands, result);
+      if (result.outcome.code != CURLE_OK || result.outcome.cancelled) return FailRequest(result.outcome);
+      // A new login put the server back in its entry folder: the CWD left out is needed after all.
+      if (!(skipped && result.outcome.freshConnection && attempt == 0)) break;
+    }
+    const Dialogue::Group* pwd = result.replies.back();
     if (!pwd) return Fail(kErrInternalError);
     std::string text = JoinLines(pwd->lines);
     std::string answer;
     if (LastReplyCode(pwd->lines) != 257 || !ParsePwdReply(pwd->lines, answer)) {
       return Fail(kErrExtendedError, text);
     }
-    bool cwdOk = result.replies[0] && LastReplyCode(result.replies[0]->lines) / 100 == 2;
-    if (cwdOk && !answer.empty() && answer[0] == '/') connection->cwd = ResolvePath("/", answer);
+    bool cwdOk = true;
+    for (std::size_t i = 0; i < cwds; ++i) {
+      cwdOk = cwdOk && result.replies[i] && LastReplyCode(result.replies[i]->lines) / 100 == 2;
+    }
+    if (cwdOk && !answer.empty() && answer[0] == '/') {
+      connection->cwd = ResolvePath("/", answer);
+      connection->serverCwd = connection->cwd;
+    } else {
+      connection->serverCwd.clear();
+    }
     path = answer;
     return Succeed();
   } catch (...) {
@@ -407,7 +580,11 @@ bool PathCommand(Handle handle, const char* verb, const std::string& path) {
     if (!connection) return false;
     if (BadText(path)) return Fail(kErrInvalidArgument);
     BusyScope busy(*connection);
-    return SingleCommand(*connection, std::string(verb) + " " + ResolvePath(connection->cwd, path), "2");
+    std::vector<std::string> commands;
+    std::size_t strict = 0;
+    if (!ShortCommands(verb, ResolvePath(connection->cwd, path), commands, strict)) return Fail(kErrInvalidArgument);
+    if (strict > 0) connection->serverCwd.clear();
+    return CommandRequest(*connection, commands, strict, "2");
   } catch (...) {
     return Fail(kErrInternalError);
   }
@@ -424,10 +601,17 @@ bool FtpRenameFile(Handle handle, const std::string& from, const std::string& to
     if (!connection) return false;
     if (BadText(from) || BadText(to)) return Fail(kErrInvalidArgument);
     BusyScope busy(*connection);
-    // RNTO only after the server accepted RNFR.
-    if (!SingleCommand(*connection, "RNFR " + ResolvePath(connection->cwd, from), "3")) return false;
+    std::vector<std::string> commands;
+    std::size_t strict = 0;
+    if (!RenameCommands(ResolvePath(connection->cwd, from), ResolvePath(connection->cwd, to), commands, strict)) {
+      return Fail(kErrInvalidArgument);
+    }
+    if (strict > 0) connection->serverCwd.clear();
+    // RNTO only after the server accepted RNFR, and directly after it.
+    std::vector<std::string> first(commands.begin(), commands.end() - 1);
+    if (!CommandRequest(*connection, first, strict, "3")) return false;
     if (connection->closed) return Fail(kErrCancelled);
-    return SingleCommand(*connection, "RNTO " + ResolvePath(connection->cwd, to), "2");
+    return CommandRequest(*connection, {commands.back()}, 0, "2");
   } catch (...) {
     return Fail(kErrInternalError);
   }
@@ -444,29 +628,19 @@ bool FtpGetFile(Handle handle, const std::string& remote, const std::string& loc
     std::string native = fs::ToNative(local);
     struct stat info {};
     if (failIfExists && ::lstat(native.c_str(), &info) == 0) return FailLocal(kErrFileExists, EEXIST);
+    DataPlan plan;
+    std::string argument;
+    if (!ShortForm("RETR", target, plan.folder, argument)) return Fail(kErrInvalidArgument);
+    plan.type = AsciiType(flags) ? 'A' : 'I';
+    // Without a size from the caller, the server's SIZE is what the bytes are checked against.
+    if (expectedSize <= 0) plan.sizeOf = argument;
     BusyScope busy(*connection);
-    SetCommonOptions(*connection, false);
-    std::string url = PathUrl(*connection, target, false);
-    CURL* easy = connection->easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, AsciiType(flags) ? 1L : 0L);
-    if (expectedSize > 0) curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // no SIZE round trip
-    SetTransferBuffers(easy);
-    curl_slist* prequote = TypePrequote(*connection, flags);
-    Transfer transfer;
-    transfer.toFile = native;
-    transfer.failIfExists = failIfExists;
-    transfer.context = context;
-    Outcome outcome = Perform(*connection, transfer);
-    curl_slist_free_all(prequote);
-    if (outcome.code != CURLE_OK || outcome.cancelled) return FailRequest(outcome);
-    if (prequote) connection->typeUncertain = false;
-    if (!outcome.fileCreated) {  // an empty file: no byte came through the sink
-      int mode = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-      int fd = ::open(native.c_str(), mode, 0666);
-      if (fd < 0 || ::close(fd) != 0) return FailLocal(kErrFileWrite, errno);
-    }
+    DataJob job;
+    job.command = "RETR " + argument;
+    job.toFile = native;
+    job.failIfExists = failIfExists;
+    Outcome outcome;
+    if (!RunData(*connection, plan, job, context, outcome)) return false;
     return Succeed();
   } catch (...) {
     return Fail(kErrInternalError);
@@ -481,6 +655,10 @@ bool FtpPutFile(Handle handle, const std::string& local, const std::string& remo
     if (BadText(remote) || local.empty() || local.find('\0') != std::string::npos) return Fail(kErrInvalidArgument);
     std::string target = ResolvePath(connection->cwd, remote);
     if (target == "/") return Fail(kErrInvalidArgument);
+    DataPlan plan;
+    std::string argument;
+    if (!ShortForm("STOR", target, plan.folder, argument)) return Fail(kErrInvalidArgument);
+    plan.type = AsciiType(flags) ? 'A' : 'I';
     std::string native = fs::ToNative(local);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FailLocal(errno == ENOENT ? kErrFileNotFound : kErrFileRead, errno);
@@ -496,25 +674,13 @@ bool FtpPutFile(Handle handle, const std::string& local, const std::string& remo
       return FailLocal(kErrFileRead, why);
     }
     BusyScope busy(*connection);
-    SetCommonOptions(*connection, false);
-    std::string url = PathUrl(*connection, target, false);
-    CURL* easy = connection->easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
-    SetTransferBuffers(easy);
-    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, AsciiType(flags) ? 1L : 0L);
-    curl_slist* prequote = TypePrequote(*connection, flags);
-    Transfer transfer;
-    transfer.fromFd = fd;
-    transfer.context = context;
-    Outcome outcome = Perform(*connection, transfer);
-    curl_slist_free_all(prequote);
+    DataJob job;
+    job.command = "STOR " + argument;
+    job.fromFd = fd;
+    Outcome outcome;
+    bool ok = RunData(*connection, plan, job, context, outcome);
     ::close(fd);
-    if (outcome.code != CURLE_OK || outcome.cancelled) return FailRequest(outcome);
-    if (prequote) connection->typeUncertain = false;
-    return Succeed();
+    return ok ? Succeed() : false;
   } catch (...) {
     return Fail(kErrInternalError);
   }
@@ -532,37 +698,38 @@ Handle FtpOpenFile(Handle handle, const std::string& remote, std::uint32_t /*acc
     BusyScope busy(*connection);
     std::string target = ResolvePath(connection->cwd, remote);
     // SIZE in binary type: many servers refuse it in ASCII type.
-    std::string size = "SIZE " + target;
-    QuoteResult result = RunQuote(*connection, {"TYPE I", size});
+    std::vector<std::string> commands;
+    std::size_t strict = 0;
+    if (!ShortCommands("SIZE", target, commands, strict)) {
+      Fail(kErrInvalidArgument);
+      return 0;
+    }
+    if (strict > 0) connection->serverCwd.clear();
+    bool type = connection->serverType != 'I';
+    if (type) commands.insert(commands.begin() + static_cast<std::ptrdiff_t>(strict), "TYPE I");
+    QuoteResult result;
+    RunQuote(*connection, commands, result, strict);
     if (result.outcome.code != CURLE_OK || result.outcome.cancelled) {
       FailRequest(result.outcome);
       return 0;
     }
-    const Dialogue::Group* group = result.replies[1];
+    if (type && result.replies[strict] && LastReplyCode(result.replies[strict]->lines) / 100 == 2) {
+      connection->serverType = 'I';
+    }
+    const Dialogue::Group* group = result.replies.back();
     if (!group) {
       Fail(kErrInternalError);
       return 0;
     }
-    auto reply = LastReply(group->lines);
     std::string text = JoinLines(group->lines);
-    std::uint64_t value = 0;
-    bool ok = LastReplyCode(group->lines) == 213 && !reply.empty() && reply.back().size() > 4;
-    if (ok) {
-      const std::string& line = reply.back();
-      std::size_t i = 4;
-      while (i < line.size() && line[i] == ' ') ++i;
-      ok = i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
-      for (; ok && i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
-      }
-    }
-    if (!ok) {
+    std::int64_t value = LastReplyCode(group->lines) == 213 ? SizeReply(group->lines) : -1;
+    if (value < 0) {
       Fail(kErrExtendedError, text);
       return 0;
     }
     auto file = std::make_shared<FileObject>();
     file->remote = target;
-    file->size = value;
+    file->size = static_cast<std::uint64_t>(value);
     Handle fileHandle = Register(file, handle);
     Succeed();
     return fileHandle;
@@ -586,6 +753,7 @@ std::uint32_t FtpGetFileSize(Handle handle, std::uint32_t* sizeHigh) {
 Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* data, std::uint32_t /*flags*/,
                         std::intptr_t context) {
   try {
+    lastRejectedLines.clear();
     auto connection = Acquire(handle);
     if (!connection) return 0;
     if (HasControlBreak(pattern) || !data) {
@@ -601,29 +769,28 @@ Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* dat
     }
     bool all = names.empty() || names == "*" || names == "*.*";
     BusyScope busy(*connection);
-    SetCommonOptions(*connection, false);
-    std::string url = PathUrl(*connection, folder, true);
-    curl_easy_setopt(connection->easy, CURLOPT_URL, url.c_str());
-    // CWD to the folder, then a plain LIST: what console servers handle best.
-    curl_easy_setopt(connection->easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    SetTransferBuffers(connection->easy);
+    // CWD to the folder, then a bare LIST (some console servers list the working folder whatever LIST's
+    // argument), in binary type: the lines come as the server sent them and the parser splits them.
+    DataPlan plan;
+    plan.folder = folder;
+    plan.type = 'I';
     std::string listing;
-    Transfer transfer;
-    transfer.toString = &listing;
-    transfer.stringLimit = kListingLimit;
-    transfer.context = context;
-    Outcome outcome = Perform(*connection, transfer);
-    if (outcome.code != CURLE_OK || outcome.cancelled) {
-      FailRequest(outcome);
-      return 0;
+    DataJob job;
+    job.command = "LIST";
+    job.toString = &listing;
+    job.stringLimit = kListingLimit;
+    Outcome outcome;
+    if (!RunData(*connection, plan, job, context, outcome)) return 0;
+    std::string text;
+    for (const auto& group : outcome.dialogue.groups) {
+      // The listing's final reply stays readable (the console puts its free space there).
+      if (group.verb == "LIST") text = JoinLines(LastReply(group.lines));
     }
-    std::size_t from = 0;
-    const Dialogue::Group* list = FindCommand(outcome.dialogue, "LIST", from);
-    // The listing's final reply stays readable (the console puts its free space there).
-    std::string text = list ? JoinLines(LastReply(list->lines)) : std::string();
 
     auto parsed = listparse::ParseListing(listing, util::DateTime::Now());
     auto find = std::make_shared<FindObject>();
+    find->rejected = parsed.rejected;
+    lastRejectedLines = std::move(parsed.rejected);
     for (const auto& entry : parsed.entries) {
       if (!all && !util::WildcardMatch(entry.name, names)) continue;
       FindData record;
@@ -654,6 +821,14 @@ bool InternetFindNextFile(Handle handle, FindData* data) {
   return Succeed();
 }
 
+std::vector<std::string> FtpFindRejectedLines(Handle handle) {
+  auto find = FindAs<FindObject>(handle, Kind::Find);
+  if (!find || find->closed) return {};
+  return find->rejected;
+}
+
+std::vector<std::string> FtpLastRejectedLines() { return lastRejectedLines; }
+
 bool FtpCommand(Handle handle, bool expectResponse, std::uint32_t flags, const std::string& command,
                 std::intptr_t context, Handle* dataHandle) {
   try {
@@ -661,10 +836,14 @@ bool FtpCommand(Handle handle, bool expectResponse, std::uint32_t flags, const s
     auto connection = Acquire(handle);
     if (!connection) return false;
     if (BadText(command) || command.find_first_not_of(' ') == std::string::npos) return Fail(kErrInvalidArgument);
+    if (!LineFits(command, "")) return Fail(kErrInvalidArgument);
     BusyScope busy(*connection);
-    connection->typeUncertain = true;
     if (!expectResponse) {
-      QuoteResult result = RunQuote(*connection, {command});
+      QuoteResult result;
+      RunQuote(*connection, {command}, result);
+      // A raw command may move the server's folder or change its type.
+      connection->serverCwd.clear();
+      connection->serverType = 0;
       if (result.outcome.code != CURLE_OK || result.outcome.cancelled) return FailRequest(result.outcome);
       const Dialogue::Group* group = result.replies[0];
       if (!group) return Fail(kErrInternalError);
@@ -674,22 +853,20 @@ bool FtpCommand(Handle handle, bool expectResponse, std::uint32_t flags, const s
       return Succeed(text);
     }
     // A command with data (LIST, NLST, ...) runs in the working folder over a passive data connection.
-    SetCommonOptions(*connection, false);
-    std::string url = PathUrl(*connection, connection->cwd, true);
-    curl_easy_setopt(connection->easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(connection->easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(connection->easy, CURLOPT_CUSTOMREQUEST, command.c_str());
-    curl_easy_setopt(connection->easy, CURLOPT_TRANSFERTEXT, AsciiType(flags) ? 1L : 0L);
+    DataPlan plan;
+    plan.folder = connection->cwd;
+    plan.type = AsciiType(flags) ? 'A' : 'I';
     auto data = std::make_shared<DataObject>();
-    Transfer transfer;
-    transfer.toString = &data->bytes;
-    transfer.stringLimit = kCommandDataLimit;
-    transfer.context = context;
-    Outcome outcome = Perform(*connection, transfer);
-    if (outcome.code != CURLE_OK || outcome.cancelled) return FailRequest(outcome);
-    std::size_t from = 0;
-    const Dialogue::Group* group = FindCommand(outcome.dialogue, command, from);
-    std::string text = group ? JoinLines(group->lines) : std::string();
+    DataJob job;
+    job.command = command;
+    job.toString = &data->bytes;
+    job.stringLimit = kCommandDataLimit;
+    Outcome outcome;
+    if (!RunData(*connection, plan, job, context, outcome)) return false;
+    std::string text;
+    for (const auto& group : outcome.dialogue.groups) {
+      if (group.command == Redact(command)) text = JoinLines(group.lines);
+    }
     Handle handleOut = Register(data, handle);
     if (dataHandle) *dataHandle = handleOut;
     return Succeed(text);

@@ -1,10 +1,14 @@
 #pragma once
 // Internals of the internet service over libcurl: the handle table, the objects behind handles, the
-// thread's last error and reply text, and the runner of one libcurl request on a connection.
+// thread's last error and reply text, and the steps a call is made of: libcurl requests (login, single
+// commands, HTTP) and the FTP data transfers we run ourselves on the control connection libcurl opened.
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +59,17 @@ struct Connection : Object {
   bool busy = false;            // a call runs on the easy handle
   bool controlOpen = false;     // the last call left a control connection open (closing says QUIT)
   curl_socket_t controlSocket = CURL_SOCKET_BAD;  // that connection's socket while controlOpen
-  bool typeUncertain = false;   // a raw command may have changed the transfer type behind libcurl
+  // What the server's side of the open control connection is known to be in ("" / 0: not known).
+  std::string serverCwd;
+  char serverType = 0;          // 'I' or 'A'
+  std::string welcome;          // banner and login replies of the last login on this connection
+  bool needFresh = false;       // the next request must not use the control connection libcurl keeps
 };
 
 struct FindObject : Object {
   FindObject() : Object(Kind::Find) {}
   std::vector<FindData> entries;
+  std::vector<std::string> rejected;  // the listing's lines the parser could not read
   std::size_t next = 0;
 };
 
@@ -115,7 +124,25 @@ std::string EncodePath(const std::string& path);  // every byte but "/" and unre
 // and has no trailing "/" (except the top folder itself).
 std::string ResolvePath(const std::string& cwd, const std::string& path);
 
-// ---- one libcurl request on a connection ----
+// ---- steps: what a call is made of, driven by one loop (a call's own, or a pool's for many) ----
+
+class Step {
+ public:
+  virtual ~Step() = default;
+  // Moves on as far as it can without waiting; true once finished.
+  virtual bool Advance() = 0;
+  // Adds what the step waits for to fds; returns the longest wait (ms) before Advance must run anyway.
+  virtual int Wants(std::vector<pollfd>& fds) = 0;
+  // Stops at once (cancelled); the next Advance returns true.
+  virtual void Abort() = 0;
+};
+
+// Runs a step on the calling thread to its end. Every 250 ms the thread's pending window events run
+// (platform::events::ProcessPending); cancelled() is asked before every turn, also right after such a
+// pump, and a true answer aborts the step at once. Returns false when cancelled.
+bool Drive(Step& step, const std::function<bool()>& cancelled);
+// Lets the thread's pending window events run, whatever they throw.
+void PumpWindowEvents();
 
 // The server dialogue of one request: what was sent, each command followed by its reply lines. The first
 // group (empty command) holds what came before any command: the banner.
@@ -127,6 +154,8 @@ struct Dialogue {
   };
   std::vector<Group> groups{1};
   std::size_t bytes = 0;
+  void Command(const std::string& shown);           // opens the group of a command sent
+  void Line(std::string line);                      // a reply line to the newest group (within a limit)
 };
 
 // Reply lines joined, each ended by CR LF.
@@ -135,14 +164,33 @@ std::string JoinLines(const std::vector<std::string>& lines);
 int LastReplyCode(const std::vector<std::string>& lines);
 // The lines of the last complete reply (a multi-line reply whole).
 std::vector<std::string> LastReply(const std::vector<std::string>& lines);
+// Lines of the groups whose reply was negative (4xx, 5xx): why a request failed.
+std::string NegativeReplies(const Dialogue& dialogue);
+// A sent line with its secrets replaced ("PASS ****").
+std::string Redact(const std::string& line);
+void TraceLine(const char* prefix, const std::string& line);
+
+// Byte counts of a running transfer to the session's status callback, as deltas (41 for bytes received;
+// 30 then 31 for bytes sent). A zero-byte report now and then during a stall lets the caller's window
+// events run.
+struct Notifier {
+  Connection* connection = nullptr;
+  std::intptr_t context = 0;  // 0: nothing is reported
+  const std::atomic<bool>* alsoClosed = nullptr;
+  std::int64_t reportedDown = 0;
+  std::int64_t reportedUp = 0;
+  bool failed = false;  // the callback threw
+  bool Cancelled() const;
+  // Reports the totals; false when the call must stop (cancelled, or the callback failed).
+  bool Report(std::int64_t down, std::int64_t up);
+  bool Heartbeat(bool upload);
+};
+
+// ---- libcurl requests ----
 
 struct Transfer {
-  // Sinks and sources of the body; at most one of each is set.
-  std::string* toString = nullptr;
+  std::string* toString = nullptr;  // the body (HTTP), up to stringLimit bytes
   std::size_t stringLimit = 0;
-  std::string toFile;  // native path, opened at the first byte
-  bool failIfExists = false;
-  int fromFd = -1;
   std::intptr_t context = 0;  // non-zero: byte counts go to the session's status callback
   const std::atomic<bool>* alsoClosed = nullptr;  // a further handle whose closing cancels (a request)
 };
@@ -155,31 +203,191 @@ struct Outcome {
   bool callbackFailed = false;
   bool tooLarge = false;     // the string sink hit its limit
   bool stalled = false;      // no byte moved for the stall limit
-  bool fileCreated = false;  // toFile was opened (created or truncated)
-  bool dropped = false;      // the control connection was given up (see Perform)
+  bool fileCreated = false;  // the local file was opened (created or truncated)
+  bool dropped = false;      // the control connection was given up
+  bool freshConnection = false;  // the request logged in anew (the server's folder and type are its defaults)
   int systemError = 0;       // errno of a local file failure
+  std::int64_t bytes = 0;    // data bytes moved
   Dialogue dialogue;
   std::string entryPath;     // the folder the login ended in (FTP)
   long responseCode = 0;
 };
 
-// Runs the connection's easy handle on its multi handle with the options already set by the caller
-// plus the common ones (callbacks, timeouts, proxy, credentials, trace). The options are reset afterwards.
-Outcome Perform(Connection& connection, Transfer& transfer, bool connecting = false);
-// Runs the easy handle to its end on the connection's multi handle, with no options added; notes in
-// controlOpen whether the connection stays open.
-CURLcode RunToEnd(Connection& connection);
+// One libcurl request on a connection's easy handle, run on the connection's own multi handle: the
+// caller sets the request's own options first, Start adds the common ones (callbacks, trace), Finish
+// fills the outcome and resets the easy handle. Notes in controlOpen whether the control connection
+// stays open.
+class CurlStep : public Step {
+ public:
+  CurlStep(Connection& connection, Transfer& transfer, Outcome& outcome);
+  ~CurlStep() override;
+  CurlStep(const CurlStep&) = delete;
+  CurlStep& operator=(const CurlStep&) = delete;
+  bool Start();
+  bool Advance() override;
+  int Wants(std::vector<pollfd>& fds) override;
+  void Abort() override;
+  void Finish();
+  struct Run;
+
+ private:
+  std::unique_ptr<Run> run_;
+  bool added_ = false;
+  bool done_ = false;
+  bool aborted_ = false;
+  bool finished_ = false;
+  int idleTurns_ = 0;
+  CURLcode result_ = CURLE_OK;
+};
+
+// A request run to its end on the calling thread (Drive), cancelled when the connection, its session or
+// transfer.alsoClosed is closed meanwhile.
+Outcome Perform(Connection& connection, Transfer& transfer);
 // Gives up the open FTP control connection at once, saying nothing: the next request opens a new one.
 void DropControlConnection(Connection& connection);
-// Sets the receive and send buffers of a transfer (large: fewer system calls per byte).
-void SetTransferBuffers(CURL* easy);
-// Says QUIT on an open FTP control connection, waiting briefly for the reply; opens no new connection.
+// Gives up the kept control connection when the server closed it meanwhile (or sent what nobody asked
+// for): before a call decides what it needs to send.
+void CheckKeptConnection(Connection& connection);
+// Says QUIT on an open FTP control connection and waits briefly for the reply (window events keep
+// running); opens no new connection.
 void CloseControlConnection(Connection& connection);
 // Sets the common options for an FTP request; the caller adds URL-specific ones before Perform.
 void SetCommonOptions(Connection& connection, bool connecting);
 // The base URL of the connection ("ftp://host:port", "http://host:port").
 std::string BaseUrl(const Connection& connection, const char* scheme);
+// The URL of an absolute remote path; a folder URL ends with "/".
+std::string PathUrl(const Connection& connection, const std::string& absolute, bool folder);
 // The last error for a failed request, from the libcurl code and what the server said.
 std::uint32_t MapError(const Outcome& outcome, bool replyExplains);
+
+// "*"-quote commands on a request without transfer: libcurl keeps the connection whatever the server
+// answers, and the replies are judged by the caller. Sends nothing else on a live connection. The first
+// `strict` commands go without the "*": a refusal of one ends the request (and libcurl then drops the
+// connection) before anything after it is sent.
+class QuoteStep : public Step {
+ public:
+  QuoteStep(Connection& connection, std::vector<std::string> commands, Outcome& outcome, std::size_t strict = 0);
+  ~QuoteStep() override;
+  QuoteStep(const QuoteStep&) = delete;
+  QuoteStep& operator=(const QuoteStep&) = delete;
+  bool Start();
+  bool Advance() override { return curl_.Advance(); }
+  int Wants(std::vector<pollfd>& fds) override { return curl_.Wants(fds); }
+  void Abort() override { curl_.Abort(); }
+  void Finish();
+  // The reply group of each command, null for one that was not sent.
+  std::vector<const Dialogue::Group*> replies;
+
+ private:
+  Connection& connection_;
+  std::vector<std::string> commands_;
+  std::size_t strict_ = 0;
+  Outcome& outcome_;
+  Transfer transfer_;
+  CurlStep curl_;
+  curl_slist* list_ = nullptr;
+  std::string url_;
+};
+
+// ---- FTP data transfers of our own ----
+// libcurl 7.88 reads every listing in ASCII type and turns each CR into a line end, and it waits for a
+// transfer's last reply without letting anything else run. So the transfer command goes out on the
+// control connection libcurl opened (between two of its requests, when it waits for nothing), the data
+// connection is ours (through the connection's proxy when it has one), and so are the replies to it.
+
+struct DataJob {
+  std::string command;  // "LIST", "RETR /a/b", "STOR name" (without CR LF)
+  int port = 0;         // the passive port the server opened
+  // Downloads: into a string, or into a native file opened at the first byte (created empty at the end
+  // when no byte came).
+  std::string* toString = nullptr;
+  std::size_t stringLimit = 0;
+  std::string toFile;
+  bool failIfExists = false;
+  // Uploads: from this file.
+  int fromFd = -1;
+  std::int64_t expectedSize = -1;  // >= 0: fewer or more bytes fail the transfer
+  // Byte totals as they move, and now and then during a stall; false stops the transfer.
+  std::function<bool(std::int64_t bytes)> progress;
+};
+
+class DataStep : public Step {
+ public:
+  DataStep(Connection& connection, DataJob& job, Outcome& outcome);
+  ~DataStep() override;
+  DataStep(const DataStep&) = delete;
+  DataStep& operator=(const DataStep&) = delete;
+  bool Advance() override;
+  int Wants(std::vector<pollfd>& fds) override;
+  void Abort() override;
+  // Closes what is open, removes a file left by a failed download, gives up the control connection when
+  // the transfer's last reply never came; fills the outcome.
+  void Finish();
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// ---- pieces shared by the calls and the pool (ftp.cpp) ----
+
+// Command lines of at most this many bytes (CR LF included) reach every console server whole (one ends
+// the session on a line over 283 bytes).
+constexpr std::size_t kCommandLineLimit = 250;
+bool LineFits(const std::string& verb, const std::string& argument);
+// The CWDs that reach an absolute folder with short lines: one, or "CWD /" and one per name. Empty when a
+// single name is too long.
+std::vector<std::string> CwdCommands(const std::string& folder);
+// "verb path" with a short line: the path itself (folder ""), or the folder to CWD to and the bare name.
+// False when neither fits.
+bool ShortForm(const std::string& verb, const std::string& path, std::string& folder, std::string& argument);
+// The quote entries of "verb path": the verb on the path, or the CWDs into a long path's folder (strict:
+// they must work before the verb on the bare name is sent, on the same connection) and the verb.
+bool ShortCommands(const std::string& verb, const std::string& path, std::vector<std::string>& commands,
+                   std::size_t& strict);
+// RNFR then RNTO (directly after it); a long path: CWDs into the source's folder first (strict), the
+// target as a bare name when it lies in the same folder. commands[strict] is the RNFR, the last one RNTO.
+bool RenameCommands(const std::string& from, const std::string& to, std::vector<std::string>& commands,
+                    std::size_t& strict);
+// Whether a reply code fits an accept entry (the first digits allowed, "" any).
+bool ReplyFits(int code, const std::string& accept);
+// The size in a 213 reply, -1 when none.
+std::int64_t SizeReply(const std::vector<std::string>& lines);
+// The proxy a connection to host uses ("" direct), by the rules of InternetOpen's proxy and bypass lists.
+std::string ProxyFor(std::uint32_t accessType, const std::string& proxyList, const std::string& bypass,
+                     const std::string& host, std::uint32_t service, bool secure);
+std::string ProxyFor(const Session& session, const std::string& host, std::uint32_t service, bool secure);
+// The login request: options and URL (kept alive by the caller) on a fresh connection.
+void SetLoginOptions(Connection& connection, std::string& url);
+// The error code and reply text (only with kErrExtendedError) of a failed login.
+std::uint32_t LoginFailure(const Outcome& outcome, std::string& text);
+
+// The commands before a data transfer (the folder, the type, the size, the passive port), and what
+// their replies said.
+struct DataPlan {
+  std::string folder;  // CWD here first ("" = anywhere)
+  char type = 'I';
+  std::string sizeOf;  // ask SIZE of this first ("" = not)
+  // Built by BuildPrepare:
+  std::vector<std::string> commands;
+  std::size_t cwdCount = 0;
+  int typeAt = -1;
+  int sizeAt = -1;
+  int passiveAt = -1;
+  bool skipped = false;  // a CWD or TYPE left out because the server already is there
+  // Judged:
+  int port = 0;
+  std::int64_t size = -1;
+};
+void BuildPrepare(const Connection& connection, DataPlan& plan);
+enum class Judged { Ok, Again, Failed };
+// Again: the request logged in anew, so what was left out must be sent after all (build and run again).
+Judged JudgePrepare(Connection& connection, DataPlan& plan, const std::vector<const Dialogue::Group*>& replies,
+                    const Outcome& outcome, std::uint32_t& error, std::string& reply);
+
+// The passive port in a 227 (PASV) or 229 (EPSV) reply, 0 when none.
+int PassivePort(const std::vector<std::string>& lines);
+// The passive-mode command for the connection: EPSV over IPv6, else PASV.
+std::string PassiveCommand(const Connection& connection);
 
 }  // namespace platform::inet::detail
