@@ -1,12 +1,15 @@
 #include "browser/file_commands.h"
 
 #include <QAction>
+#include <QDir>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -199,6 +202,45 @@ bool FileCommands::DeleteItem(const std::string& itemPath, const std::string& te
   return false;
 }
 
+std::int64_t FileCommands::FilesBelow(const std::string& folderPath, bool local) {
+  if (local) {
+    // Links are counted as what they are, never followed into another tree.
+    std::int64_t n = 0;
+    QDirIterator it(Q(platform::fs::ToNative(folderPath)), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      it.next();
+      ++n;
+    }
+    return n;
+  }
+  clsFTP& ftp = *host_.State().Ftp;
+  ftp.rdir(folderPath + "/", "*", true, true, false, false);
+  std::int64_t n = 0;
+  for (const std::string& entry : ftp.ftpfiles.Values())
+    if (!util::EndsWith(entry, "/")) ++n;
+  return n;
+}
+
+std::string FileCommands::DeleteEffect(const std::vector<std::string>& folders, bool local, int items) {
+  std::string text;
+  if (!folders.empty()) {
+    std::int64_t files = 0;
+    for (const std::string& folder : folders) files += FilesBelow(folder, local);
+    const std::string count = files == 0    ? std::string("no files")
+                              : files == 1 ? std::string("1 file")
+                                           : std::to_string(files) + " files";
+    if (folders.size() == 1 && items == 1)
+      text += "The folder holds " + count + ".\r\n";
+    else if (folders.size() == 1)
+      text += "The folder among them holds " + count + ".\r\n";
+    else
+      text += "The " + std::to_string(folders.size()) + " folders among them hold " + count + ".\r\n";
+  }
+  text += local ? "Into the Trash." : "On the PS3: this cannot be undone.";
+  return text;
+}
+
 void FileCommands::DeleteSelection() {
   app::WindowState& s = host_.State();
   const Widgets& w = host_.Controls();
@@ -206,24 +248,31 @@ void FileCommands::DeleteSelection() {
   if (n <= 0) return;
   const std::string listed = files_.ListedFolder();
   BusyScope busy(host_);
+  // A console delete cannot be undone: No has the focus there, so an Enter pressed too soon deletes nothing.
   if (n == 1) {
     QTreeWidgetItem* item = files_.SelectedItem();
     if (item == nullptr) return;
     const std::string key = FileList::Key(item);
     const std::string text = FileList::Text(item);
     const bool folder = FileList::IsFolder(item);
-    const std::string question = "Do you want to delete '" + text + "'?\r\nPath: " + Shown(listed);
-    if (Ask(w.form, question, Buttons::YesNo) != Answer::Yes) return;
     const bool local = listed.find('\\') != std::string::npos;
+    const std::vector<std::string> folders = folder ? std::vector<std::string>{listed + text} : std::vector<std::string>{};
+    const std::string question =
+        "Do you want to delete '" + text + "'?\r\nPath: " + Shown(listed) + "\r\n" + DeleteEffect(folders, local, 1);
+    if (Ask(w.form, question, Buttons::YesNo, "", local ? Answer::Yes : Answer::No) != Answer::Yes) return;
     if (DeleteItem(listed + text, text, folder, local)) files_.Remove(key);
     return;
   }
 
-  const std::string question = "Do you want to delete " + std::to_string(n) + " items?\r\nPath: " + Shown(listed);
-  if (Ask(w.form, question, Buttons::YesNo) != Answer::Yes) return;
+  const bool local = files_.LocalShown();
+  std::vector<std::string> folders;
+  for (QTreeWidgetItem* item : files_.SelectedItems())
+    if (FileList::IsFolder(item)) folders.push_back(listed + FileList::Text(item));
+  const std::string question = "Do you want to delete " + std::to_string(n) + " items?\r\nPath: " + Shown(listed) +
+                               "\r\n" + DeleteEffect(folders, local, n);
+  if (Ask(w.form, question, Buttons::YesNo, "", local ? Answer::Yes : Answer::No) != Answer::Yes) return;
   FrozenDrawing frozen(w.form);
   s.StopRequested = false;  // an Escape pressed before this command does not stop it
-  const bool local = files_.LocalShown();
   // Keys, last to first: the list may change while events run between the items.
   std::vector<std::string> keys;
   for (QTreeWidgetItem* item : files_.Items()) keys.push_back(FileList::Key(item));
@@ -246,8 +295,18 @@ void FileCommands::ShowInFolder() {
       listed.find('\\') != std::string::npos ? listed : LocalMirror(host_.State().BackupFolder, listed);
   QTreeWidgetItem* item = files_.SelectedItem();
   if (item == nullptr) return;
-  const std::string target = FileList::IsFolder(item) ? folder + FileList::Text(item) : folder;
-  Shell().Open(WithoutDoubledBackslashes(target));  // a missing mirror simply does not open
+  const std::string target = WithoutDoubledBackslashes(FileList::IsFolder(item) ? folder + FileList::Text(item) : folder);
+  // The status line says when nothing shows it: a mirror not made yet, or no file manager that answers.
+  if (!platform::fs::Stat(target).isFolder) {
+    host_.UpdateStatus("Could not show " + Shown(target) + ": the folder is not in the backup yet");
+    return;
+  }
+  QPointer<FileCommands> self(this);
+  const std::string said = "Could not show " + Shown(target) + ": no file manager answered";
+  auto noAnswer = [self, said] {
+    if (self) self->host_.UpdateStatus(said);
+  };
+  if (!Shell().Open(target, noAnswer)) noAnswer();
 }
 
 // --- context menus

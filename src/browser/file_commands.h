@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class FileCommands : public QObject {
   // Deletes one item's file or folder; false (and the reason in the status line) when it is still there.
   bool DeleteItem(const std::string& itemPath, const std::string& text, bool folder, bool local);
   void PopUp(int X, int Y, QWidget* over, bool withDefault);
+  // The delete question's last lines: how many files the folders hold, and where the items go.
+  std::string DeleteEffect(const std::vector<std::string>& folders, bool local, int items);
+  std::int64_t FilesBelow(const std::string& folderPath, bool local);
 
   BrowserHost& host_;
   FileList& files_;

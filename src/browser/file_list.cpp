@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,8 +11,11 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 #include "app/folder_titles.h"
 #include "app/image_list.h"
+#include "app/start_up.h"
 #include "app/window_state.h"
 #include "browser/host.h"
 #include "browser/pane_text.h"
@@ -78,12 +82,37 @@ FileList::FileList(BrowserHost& host) : host_(host), list_(host.Controls().lstFi
   list_->installEventFilter(this);
   list_->setProperty("Tag", QByteArray());
   app::UseTitlePictures(list_);
+
+  pathLine_ = new QLabel(host.Controls().form);
+  pathLine_->setObjectName(QStringLiteral("lblPanePath"));
+  pathLine_->setTextFormat(Qt::PlainText);
+  pathLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  pathLine_->installEventFilter(this);
+  host.Controls().txtLog->installEventFilter(this);
+  UpdatePathLine();
+}
+
+void FileList::UpdatePathLine() {
+  if (pathLine_ == nullptr) return;
+  if (host_.Controls().txtLog->isVisibleTo(host_.Controls().form))
+    pathText_ = "Log: " + Shown(app::AppPath() + "ftp.log");
+  else if (listedFolder_.empty())
+    pathText_.clear();
+  else
+    pathText_ = std::string(ConsoleShown() ? "PS3: " : "Local: ") + Shown(listedFolder_);
+  // A long path keeps its end, the folder itself, in view; the whole path is the tooltip.
+  const QString full = Q(pathText_);
+  pathLine_->setToolTip(full);
+  pathLine_->setText(pathLine_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(0, pathLine_->width() - 4)));
 }
 
 FileList::~FileList() = default;
 
 bool FileList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && event->type() == QEvent::FocusIn) lstFiles_GotFocus();
+  if ((watched == pathLine_ && event->type() == QEvent::Resize) ||
+      (watched == host_.Controls().txtLog && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)))
+    UpdatePathLine();
   return QObject::eventFilter(watched, event);
 }
 
@@ -232,6 +261,7 @@ void FileList::ShowTitles() {
 
 void FileList::FillLocal(const std::string& path) {
   listedFolder_ = path;
+  UpdatePathLine();
   list_->setProperty("Tag", Bytes(listedFolder_));
   // The pane shows a link as what it points to, as a file manager does.
   auto entries = [&](const char* pattern) {
@@ -264,6 +294,7 @@ void FileList::FillConsole(const std::string& path) {
   host_.Controls().txtLog->hide();
   listedFolder_ = path;
   list_->setProperty("Tag", Bytes(listedFolder_));
+  UpdatePathLine();
   s.StopRequested = false;
   ftp.CancelOperation = false;
   ftp.AutoConnectIfNecessary();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -38,6 +39,11 @@ class FileList : public QObject {
   const std::string& ListedFolder() const { return listedFolder_; }
   bool ConsoleShown() const;  // optFiles(0) set
   bool LocalShown() const;    // optFiles(1) set
+  // The line above the list that names the folder on display ("PS3: /dev_hdd0/..." or "Local: /home/...");
+  // while the sync log takes the list's place it names the log file. The layout gives it its place.
+  QLabel* PathLine() const { return pathLine_; }
+  std::string PathLineText() const { return pathText_; }
+  void UpdatePathLine();
 
   // --- items
   static std::string Key(const QTreeWidgetItem* item);
@@ -83,6 +89,8 @@ class FileList : public QObject {
 
   BrowserHost& host_;
   QTreeWidget* list_;
+  QLabel* pathLine_ = nullptr;
+  std::string pathText_;
   std::string listedFolder_;
   std::unordered_map<std::string, QTreeWidgetItem*> byKey_;
   int sortColumn_ = 0;

@@ -40,6 +40,7 @@ std::string FormHost::FolderKey(QTreeWidgetItem* node) { return app::FolderTree:
 void FormHost::SelectFolder(QTreeWidgetItem* node) { form_.Tree().Select(node); }
 void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
 void FormHost::SyncClick() { form_.btnSync_Click(); }
+bool FormHost::SyncRunning() { return form_.SyncRunning(); }
 void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
 app::FolderTitles* FormHost::Titles() { return &form_.Titles(); }
 app::BackupState* FormHost::BackupStore() { return &form_.Backup(); }

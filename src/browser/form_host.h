@@ -25,6 +25,7 @@ class FormHost : public BrowserHost {
   void SelectFolder(QTreeWidgetItem* node) override;
   void RefreshFolders() override;
   void SyncClick() override;
+  bool SyncRunning() override;
   void UpdateStatus(const std::string& text) override;
   app::FolderTitles* Titles() override;
   app::BackupState* BackupStore() override;

@@ -66,6 +66,8 @@ class BrowserHost {
   // The Click of btnRefresh (rebuilds the tree) and of btnSync.
   virtual void RefreshFolders() = 0;
   virtual void SyncClick() = 0;
+  // True while a sync runs (its listings and transfers read the backup folder as it stands).
+  virtual bool SyncRunning() = 0;
 
   // The status line (the window caption).
   virtual void UpdateStatus(const std::string& text) = 0;

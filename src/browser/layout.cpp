@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -97,7 +98,7 @@ WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& com
   w.lblCredits1->setCursor(Qt::PointingHandCursor);
 
   for (QObject* o : std::initializer_list<QObject*>{w.form, w.btnOpen, w.lblBackupFolder, w.txtBackupFolder,
-                                                    w.lblCredits1, w.cmbText0, w.lstFiles->viewport()})
+                                                    w.lblCredits1, w.cmbText0, w.lstFiles->viewport(), w.btnRefresh})
     o->installEventFilter(this);
   if (QLineEdit* edit = w.cmbText0->lineEdit()) edit->installEventFilter(this);
   w.form->setMouseTracking(true);  // the sizing pointer over the splitter's gap
@@ -129,6 +130,13 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
   const Widgets& w = host_.Controls();
   const QEvent::Type type = event->type();
   if (!watched->isWidgetType()) return false;
+  if (watched == w.btnRefresh && type == QEvent::EnabledChange) {
+    // The sync disables the refresh while it runs; the commands that change the backup folder follow it.
+    const bool idle = w.btnRefresh->isEnabled();
+    w.btnBackupFolder->setEnabled(idle);
+    mnuSetLocalFolder->setEnabled(idle);
+    return false;
+  }
 
   if (watched == w.form) {
     switch (type) {
@@ -221,8 +229,11 @@ void WindowLayout::Form_Resize() {
 
   const int treeHeight = frameTop - w.tvFolders->y() - 4;
   SetGeometry(w.tvFolders, w.tvFolders->x(), w.tvFolders->y(), w.tvFolders->width(), treeHeight);
-  SetGeometry(w.txtLog, w.txtLog->x(), w.txtLog->y(), cw - w.txtLog->x(), w.tvFolders->height());
+  // The path line takes the top of the right-hand pane; list and log share the rest, down to the tree's end.
+  const int paneTop = w.tvFolders->y() + PathLineHeight();
+  SetGeometry(w.txtLog, w.txtLog->x(), paneTop, cw - w.txtLog->x(), w.tvFolders->y() + w.tvFolders->height() - paneTop);
   w.lstFiles->setGeometry(w.txtLog->geometry());
+  PlacePathLine();
 
   for (QPushButton* option : w.optFiles) option->move(option->x(), creditsTop - 4);
   SetGeometry(w.imgBottom, 0, frameTop, cw, w.imgBottom->height());
@@ -233,6 +244,13 @@ void WindowLayout::Form_Resize() {
   QProgressBar* bar = progress_.Widget();
   const int barLeft = w.optFiles[1]->x() + w.optFiles[1]->width() + 12;
   SetGeometry(bar, barLeft, w.optFiles[1]->y() + 3, w.btnSync->x() - 12 - barLeft, w.optFiles[1]->height() - 6);
+}
+
+int WindowLayout::PathLineHeight() const { return files_.PathLine()->fontMetrics().height() + 6; }
+
+void WindowLayout::PlacePathLine() {
+  const QRect pane = host_.Controls().lstFiles->geometry();
+  SetGeometry(files_.PathLine(), pane.x() + 2, host_.Controls().tvFolders->y(), pane.width() - 2, PathLineHeight() - 2);
 }
 
 // --- splitter
@@ -293,6 +311,7 @@ void WindowLayout::Form_MouseMove(int /*Button*/, int /*Shift*/, int X, int Y) {
   w.txtLog->setGeometry(w.lstFiles->geometry());
   const QRect tree = w.tvFolders->geometry();
   SetGeometry(w.tvFolders, tree.x(), tree.y(), w.lstFiles->x() - tree.x() - barWidth + 1, tree.height());
+  PlacePathLine();
   w.form->setUpdatesEnabled(true);
 }
 
@@ -340,6 +359,8 @@ void WindowLayout::Form_KeyDown(int& KeyCode, int /*Shift*/) {
 
 void WindowLayout::SetLocalFolder() {
   const Widgets& w = host_.Controls();
+  // Never while a sync runs: its legs would compare the console with another folder half-way through.
+  if (host_.SyncRunning()) return;
   std::string chosen = Shell().BrowseForFolder(w.form, "Select Local Folder for Backups");
   if (chosen.empty()) return;
   // No trailing backslash, except for the top folder ("Z:\").
@@ -350,7 +371,22 @@ void WindowLayout::SetLocalFolder() {
   app::WriteSetting(app::kSectionSettings, "LocalPath", platform::fs::ToNative(chosen));
 }
 
-void WindowLayout::OpenLocalFolder() { Shell().Open(WithoutDoubledBackslashes(host_.State().BackupFolder)); }
+void WindowLayout::OpenWithShell(const std::string& target, const std::string& failure) {
+  QPointer<WindowLayout> self(this);
+  auto noAnswer = [self, failure] {
+    if (self) self->host_.UpdateStatus(failure);
+  };
+  if (!Shell().Open(target, noAnswer)) noAnswer();
+}
+
+void WindowLayout::OpenLocalFolder() {
+  const std::string folder = WithoutDoubledBackslashes(host_.State().BackupFolder);
+  if (!platform::fs::Stat(folder).isFolder) {
+    host_.UpdateStatus("Could not open " + Shown(folder) + ": the backup folder does not exist yet");
+    return;
+  }
+  OpenWithShell(folder, "Could not open " + Shown(folder) + ": no file manager answered");
+}
 
 void WindowLayout::btnOpen_Click() {
   if (platform::events::KeyDown(platform::events::Key::Control))
@@ -376,7 +412,7 @@ void WindowLayout::lblCredits_Click(int Index) {
   const std::string address = U(host_.Controls().lblCredits1->toolTip());
   if (address.empty()) return;
   const std::string local = platform::fs::FromNative(address);
-  Shell().Open(local.empty() ? address : local);
+  OpenWithShell(local.empty() ? address : local, "Could not open " + address + ": no program answered");
 }
 
 std::string WindowLayout::CreditsAddress() {

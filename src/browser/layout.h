@@ -60,6 +60,10 @@ class WindowLayout : public QObject {
   bool PreviewKey(QObject* watched, QEvent* event);
   bool InSplitterGap(int x, int y) const;  // pixels
   void EndDrag();
+  int PathLineHeight() const;
+  void PlacePathLine();
+  // Hands a path or address to the desktop; the status line gets `failure` when nothing takes it.
+  void OpenWithShell(const std::string& target, const std::string& failure);
 
   BrowserHost& host_;
   FileList& files_;

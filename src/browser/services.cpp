@@ -13,7 +13,8 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 
 class MessageBoxQuestions : public QuestionService {
  public:
-  Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title) override {
+  Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
+             Answer focused) override {
     const bool withCancel = buttons == Buttons::YesNoCancel;
     // The texts end their lines with CR LF; the box wants plain line feeds.
     QString shown = Q(text);
@@ -22,7 +23,9 @@ class MessageBoxQuestions : public QuestionService {
                     withCancel ? (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)
                                : (QMessageBox::Yes | QMessageBox::No),
                     owner);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(focused == Answer::No       ? QMessageBox::No
+                         : focused == Answer::Cancel && withCancel ? QMessageBox::Cancel
+                                                                   : QMessageBox::Yes);
     box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::No);
     switch (box.exec()) {
       case QMessageBox::Yes:
@@ -37,7 +40,9 @@ class MessageBoxQuestions : public QuestionService {
 
 class DesktopShell : public ShellService {
  public:
-  bool Open(const std::string& pathOrAddress) override { return platform::shell::Open(pathOrAddress); }
+  bool Open(const std::string& pathOrAddress, std::function<void()> noAnswer) override {
+    return platform::shell::Open(pathOrAddress, std::move(noAnswer));
+  }
   std::string BrowseForFolder(QWidget* owner, const std::string& title) override {
     return util::BrowseForFolder(title, owner, "", true);
   }
@@ -66,8 +71,8 @@ ShellService* SetShellService(ShellService* service) {
   return previous;
 }
 
-Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title) {
-  return Questions().Ask(owner, text, buttons, title);
+Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title, Answer focused) {
+  return Questions().Ask(owner, text, buttons, title, focused);
 }
 
 }  // namespace browser

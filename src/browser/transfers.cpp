@@ -62,12 +62,88 @@ bool Transfers::RefuseUnsafe(const std::string& consolePath) {
   return true;
 }
 
+const app::ListingResult* Transfers::Listed(const std::string& remotefile) const {
+  return host_.State().ListingResults.Find(remotefile);
+}
+
+bool Transfers::DiffersFromConsole(const std::string& LocalFile, const std::string& remotefile) const {
+  const app::ListingResult* listed = Listed(remotefile);
+  if (listed == nullptr) return true;
+  const platform::fs::FileInfo local = platform::fs::Stat(LocalFile);
+  // Listings give times to the minute.
+  auto minute = [](const util::DateTime& t) { return t.seconds - ((t.seconds % 60) + 60) % 60; };
+  return local.size != listed->bytes || minute(local.modified) != minute(listed->when);
+}
+
 void Transfers::Get(const std::string& remotefile, const std::string& LocalFile) {
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
+  // The one place where a copy by hand replaces a local file (the fetch goes to a temporary file first and
+  // takes the name at its end); a replaced copy would be set aside here before the fetch.
   ftp.rget(remotefile, LocalFile, 0);
-  if (!ftp.LastErrorMessage().empty())
+  if (!ftp.LastErrorMessage().empty()) {
     note_ = "Could not download " + Printable(remotefile) + ": " + ftp.LastErrorMessage();
+    return;
+  }
+  // The copy takes the console's time as listed, as the sync gives it; otherwise the next two-way sync would
+  // take the copy for a newer file and send it back.
+  const app::ListingResult* listed = Listed(remotefile);
+  if (listed != nullptr && !listed->when.IsZero() && platform::fs::Stat(LocalFile).exists)
+    util::SetFileDateTime(LocalFile, listed->when);
+}
+
+bool Transfers::AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
+                             const std::string& shownFolder) {
+  wait.Restore();
+  const std::string text = name + " already exists.\r\nPath: " + shownFolder + "\r\n" + kOverwrite;
+  const Answer answer = Ask(host_.Controls().form, text, Buttons::YesNoCancel, title);
+  if (answer == Answer::Cancel) {
+    mode = kCancelled;
+    return false;
+  }
+  if (answer == Answer::Yes) {
+    mode = ShiftHeld() ? -1 : 0;
+    wait.Show();
+    return true;
+  }
+  mode = ShiftHeld() ? 1 : 0;
+  return false;
+}
+
+bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered, WaitCursor& wait) {
+  app::WindowState& s = host_.State();
+  clsFTP& ftp = *s.Ftp;
+  wait.Show();
+  // Listed with the window's callback: ListingResults then holds every entry's size and time. A subfolder
+  // that cannot be listed leaves the rest to copy; the copy is still named as failed.
+  if (!ftp.rdir(folder, "*.*", true, true, false, true) && !ftp.LastErrorMessage().empty())
+    note_ = "Could not download " + Printable(folder) + ": " + ftp.LastErrorMessage();
+  const std::vector<std::string> entries = ftp.ftpfiles.Values();
+  const std::size_t count = entries.size();
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (s.StopRequested) break;
+    if (numbered)
+      s.ProgressPrefix = count == 1 ? std::string("Downloading")
+                                    : "Downloading " + std::to_string(i) + "/" + std::to_string(count) + ":";
+    const std::string& entry = entries[i - 1];
+    if (RefuseUnsafe(entry)) continue;
+    const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, entry));
+    if (util::EndsWith(local, "\\")) {
+      platform::fs::MakeSureDirectoryPathExists(local);
+    } else {
+      // A local copy that differs from the console's is replaced only when the user says so, as in the pane.
+      if (mode != -1 && util::PathExists(local) && DiffersFromConsole(local, entry)) {
+        if (mode == 1) continue;
+        const bool replace = AskToReplace(clsFTP::ExtractFile(entry), mode, wait, "Download",
+                                          Shown(util::ParentFolder(local)));
+        if (mode == kCancelled) return false;
+        if (!replace) continue;
+      }
+      Get(entry, local);
+    }
+    platform::events::ProcessPending();
+  }
+  return true;
 }
 
 void Transfers::Put(const std::string& LocalFile, const std::string& remotefile) {
@@ -98,7 +174,6 @@ void Transfers::lstFiles_DblClick() {
 
 void Transfers::DownloadSelection(bool AskFirst) {
   app::WindowState& s = host_.State();
-  clsFTP& ftp = *s.Ftp;
   const Widgets& w = host_.Controls();
   BusyScope busy(host_);
 
@@ -134,26 +209,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
 
   if (!folder.empty()) {
     // 4. A folder with everything below it.
-    wait.Show();
     s.StopRequested = false;  // an Escape pressed before this command does not stop it
-    // A subfolder that cannot be listed leaves the rest to copy; the copy is still named as failed.
-    if (!ftp.rdir(folder, "*.*", true, true, false, true) && !ftp.LastErrorMessage().empty())
-      note_ = "Could not download " + Printable(folder) + ": " + ftp.LastErrorMessage();
-    std::vector<std::string> entries = ftp.ftpfiles.Values();
-    const std::size_t count = entries.size();
-    for (std::size_t i = 1; i <= count; ++i) {
-      if (s.StopRequested) break;
-      s.ProgressPrefix = count == 1 ? std::string("Downloading")
-                                    : "Downloading " + std::to_string(i) + "/" + std::to_string(count) + ":";
-      const std::string& entry = entries[i - 1];
-      if (RefuseUnsafe(entry)) continue;
-      const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, entry));
-      if (util::EndsWith(local, "\\"))
-        platform::fs::MakeSureDirectoryPathExists(local);
-      else
-        Get(entry, local);
-      platform::events::ProcessPending();
-    }
+    int mode = 0;
+    DownloadTree(folder, mode, true, wait);
     s.ProgressPrefix.clear();
   } else if (n == 1 && selected != nullptr) {
     // 5. One file.
@@ -181,39 +239,39 @@ void Transfers::DownloadSelection(bool AskFirst) {
       const std::string target = LocalMirror(s.BackupFolder, itemPath);
       lastDestination = target;
       if (RefuseUnsafe(itemPath)) continue;
+      if (item.folder) {
+        // The folder with its whole tree; its files that differ locally are asked about one by one.
+        platform::fs::MakeSureDirectoryPathExists(target + "\\");
+        if (!DownloadTree(itemPath + "/", mode, false, wait)) break;
+        continue;
+      }
       if (util::PathExists(target) && mode != -1) {
         if (mode == 1) continue;
-        wait.Restore();
-        const std::string text = item.text + " already exists.\r\nPath: " + Shown(util::ParentFolder(target)) +
-                                 "\r\n" + kOverwrite;
-        const Answer answer = Ask(w.form, text, Buttons::YesNoCancel, "Download");
-        if (answer == Answer::Cancel) break;
-        if (answer == Answer::Yes) {
-          mode = ShiftHeld() ? -1 : 0;
-        } else {
-          mode = ShiftHeld() ? 1 : 0;
+        if (!AskToReplace(item.text, mode, wait, "Download", Shown(util::ParentFolder(target)))) {
+          if (mode == kCancelled) break;
           continue;
         }
       }
       wait.Show();
-      if (item.folder) {
-        platform::fs::MakeSureDirectoryPathExists(target + "\\");
-        Get(itemPath + "/", target + "\\");  // the folder with its whole tree
-      } else {
-        platform::fs::MakeSureDirectoryPathExists(target);
-        Get(itemPath, target);
-      }
+      platform::fs::MakeSureDirectoryPathExists(target);
+      Get(itemPath, target);
     }
   }
-  FinishDownload(lastDestination);
+  FinishDownload(lastDestination, fromTree ? std::string() : files_.ListedFolder());
 }
 
-void Transfers::FinishDownload(const std::string& lastDestination) {
+void Transfers::FinishDownload(const std::string& lastDestination, const std::string& listedConsoleFolder) {
   app::WindowState& s = host_.State();
   if (files_.LocalShown())
     files_.RefreshFiles();
   else
     host_.SetFileOption(1);
+  // The local side of the folder the copy came from (a folder opened in the pane, not only the tree's), so
+  // the copy can be selected there.
+  if (!listedConsoleFolder.empty()) {
+    const std::string mirror = LocalMirror(s.BackupFolder, listedConsoleFolder);
+    if (files_.ListedFolder() != mirror) files_.FillFileList(mirror);
+  }
   if (!lastDestination.empty()) files_.SelectOnly(files_.Find(lastDestination));
   platform::events::ProcessPending();
   host_.Controls().lstFiles->setFocus();
@@ -321,15 +379,18 @@ void Transfers::UploadSelection(bool AskFirst) {
       }
     }
   }
-  FinishUpload(lastTarget);
+  FinishUpload(lastTarget, files_.ConsolePathOf(files_.ListedFolder()));
 }
 
-void Transfers::FinishUpload(const std::string& lastTarget) {
+void Transfers::FinishUpload(const std::string& lastTarget, const std::string& consoleFolder) {
   app::WindowState& s = host_.State();
   if (files_.ConsoleShown())
     files_.RefreshFiles();
   else
     host_.SetFileOption(0);
+  // The console side of the folder the copy came from, so the copy can be selected there.
+  if (!consoleFolder.empty() && util::StartsWith(consoleFolder, "/") && files_.ListedFolder() != consoleFolder)
+    files_.FillFileList(consoleFolder);
   if (!lastTarget.empty()) files_.SelectOnly(files_.Find(lastTarget));
   host_.UpdateStatus("");
   ShowNote();

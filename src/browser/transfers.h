@@ -4,11 +4,16 @@
 // list's double-click, which opens a folder or transfers a file.
 #include <string>
 
+namespace app {
+struct ListingResult;
+}
+
 namespace browser {
 
 class BrowserHost;
 class FileList;
 class ProgressBar;
+class WaitCursor;
 
 class Transfers {
  public:
@@ -22,8 +27,21 @@ class Transfers {
   static std::string SameFileQuestion(bool sameSize);
 
  private:
-  void FinishDownload(const std::string& lastDestination);
-  void FinishUpload(const std::string& lastTarget);
+  void FinishDownload(const std::string& lastDestination, const std::string& listedConsoleFolder);
+  void FinishUpload(const std::string& lastTarget, const std::string& consoleFolder);
+  // A console folder with everything below it into its mirror (numbered: the progress counts its files).
+  // mode is the overwrite mode of the command (0 ask, -1 replace all, 1 skip all, kCancelled after Cancel);
+  // false when the user cancelled.
+  bool DownloadTree(const std::string& folder, int& mode, bool numbered, WaitCursor& wait);
+  // The multi-file question for an existing target; true to copy. Cancel leaves mode kCancelled.
+  bool AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
+                    const std::string& shownFolder);
+  // The last listing's record of a console path (size and time as listed), nullptr when not listed.
+  const app::ListingResult* Listed(const std::string& remotefile) const;
+  // True when the local file's size or time (to the minute) is not the console's as listed.
+  bool DiffersFromConsole(const std::string& LocalFile, const std::string& remotefile) const;
+
+  static constexpr int kCancelled = 2;
   // A console name that cannot become a local name is left out and named in the status line.
   bool RefuseUnsafe(const std::string& consolePath);
   // Runs one copy; a failure is kept to be shown once the command has finished (the finish clears the

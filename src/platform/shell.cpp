@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -53,6 +54,24 @@ QUrl UrlFor(const std::string& pathOrUrl) {
   return QUrl::fromLocalFile(Q(fs::ToNative(pathOrUrl)));
 }
 
+// xdg-open as a child whose exit status is heard: it ends with a failure when no program takes the address.
+bool LaunchWatched(const QUrl& url, std::function<void()> noAnswer) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty() || QCoreApplication::instance() == nullptr) return false;
+  auto* process = new QProcess(QCoreApplication::instance());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, noAnswer = std::move(noAnswer)](int exitCode, QProcess::ExitStatus status) {
+                     if (status != QProcess::NormalExit || exitCode != 0) noAnswer();
+                     process->deleteLater();
+                   });
+  process->start(opener, {url.toString(QUrl::FullyEncoded)});
+  if (process->waitForStarted(2000)) return true;
+  delete process;
+  return false;
+}
+
 bool Launch(const QUrl& url) {
   if (!url.isValid()) return false;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr && QDesktopServices::openUrl(url))
@@ -71,9 +90,11 @@ bool IsZombie(long long pid) {
 
 }  // namespace
 
-bool Open(const std::string& pathOrUrl) {
+bool Open(const std::string& pathOrUrl, std::function<void()> noAnswer) {
   if (pathOrUrl.empty()) return false;
-  return Launch(UrlFor(pathOrUrl));
+  const QUrl url = UrlFor(pathOrUrl);
+  if (noAnswer && url.isValid() && LaunchWatched(url, noAnswer)) return true;
+  return Launch(url);
 }
 
 long long Start(const std::string& program, const std::vector<std::string>& arguments,

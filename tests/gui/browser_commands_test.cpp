@@ -51,8 +51,9 @@ TEST_F(CommandsTest, DeletingOneLocalItemAsksWithItsNameAndMovesItToTheTrash) {
   questions.Answer(Answer::No);
   Press(List(), Qt::Key_Delete);
   ASSERT_EQ(questions.asked.size(), 1u);
-  EXPECT_EQ(questions.asked[0].text, "Do you want to delete 'a.dat'?\r\nPath: " + Backup() + kSave);
+  EXPECT_EQ(questions.asked[0].text, "Do you want to delete 'a.dat'?\r\nPath: " + Backup() + kSave + "\r\nInto the Trash.");
   EXPECT_EQ(questions.asked[0].buttons, Buttons::YesNo);
+  EXPECT_EQ(questions.asked[0].focused, Answer::Yes) << "a local delete can be undone from the trash";
   EXPECT_TRUE(sfs::exists(InBackup(kSave + "a.dat")));
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat"}));
 
@@ -66,6 +67,8 @@ TEST_F(CommandsTest, DeletingOneLocalItemAsksWithItsNameAndMovesItToTheTrash) {
 TEST_F(CommandsTest, DeletingSeveralItemsNamesTheirNumberAndTakesOnlyThem) {
   for (const char* n : {"1.dat", "2.dat", "3.dat", "4.dat", "5.dat"}) Put(InBackup(kSave + n), n, MinuteDaysAgo(1));
   sfs::create_directories(InBackup(kSave + "DIR/inner"));
+  Put(InBackup(kSave + "DIR/inner/deep.dat"), "d", MinuteDaysAgo(1));
+  Put(InBackup(kSave + "DIR/.hidden"), "h", MinuteDaysAgo(1));
   Keys keys;
   ScriptedQuestions questions(keys);
   OpenBrowser();
@@ -74,7 +77,8 @@ TEST_F(CommandsTest, DeletingSeveralItemsNamesTheirNumberAndTakesOnlyThem) {
   questions.Answer(Answer::Yes);
   Press(List(), Qt::Key_Delete);
   ASSERT_EQ(questions.asked.size(), 1u);
-  EXPECT_EQ(questions.asked[0].text, "Do you want to delete 4 items?\r\nPath: " + Backup() + kSave);
+  EXPECT_EQ(questions.asked[0].text, "Do you want to delete 4 items?\r\nPath: " + Backup() + kSave +
+                                         "\r\nThe folder among them holds 2 files.\r\nInto the Trash.");
   EXPECT_EQ(Names(), (std::vector<std::string>{"2.dat", "4.dat"}));
   for (const char* n : {"1.dat", "3.dat", "5.dat"}) EXPECT_TRUE(sfs::exists(Trashed(n))) << n;
   EXPECT_TRUE(sfs::is_directory(Trashed("DIR/inner")));
@@ -111,13 +115,17 @@ TEST_F(CommandsTest, ConsoleItemsGoWithRdelAFolderWithItsTree) {
   Select({"ONE"});
   questions.Answer(Answer::Yes);
   Press(List(), Qt::Key_Delete);
-  EXPECT_EQ(questions.asked.back().text, "Do you want to delete 'ONE'?\r\nPath: " + kSave);
+  EXPECT_EQ(questions.asked.back().text,
+            "Do you want to delete 'ONE'?\r\nPath: " + kSave + "\r\nThe folder holds 1 file.\r\nOn the PS3: this cannot be undone.");
+  EXPECT_EQ(questions.asked.back().focused, Answer::No) << "a console delete cannot be undone";
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "ONE")));
 
   Select({"file.dat", "GAME"});
   questions.Answer(Answer::Yes);
   Press(List(), Qt::Key_Delete);
-  EXPECT_EQ(questions.asked.back().text, "Do you want to delete 2 items?\r\nPath: " + kSave);
+  EXPECT_EQ(questions.asked.back().text, "Do you want to delete 2 items?\r\nPath: " + kSave +
+                                             "\r\nThe folder among them holds 2 files.\r\nOn the PS3: this cannot be undone.");
+  EXPECT_EQ(questions.asked.back().focused, Answer::No);
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "file.dat")));
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "GAME")));
   EXPECT_TRUE(sfs::exists(OnConsole(kSave + "stay.dat")));
@@ -125,6 +133,11 @@ TEST_F(CommandsTest, ConsoleItemsGoWithRdelAFolderWithItsTree) {
 
   // A delete the console refuses leaves the item in the list and the reason in the status line.
   sim_->setFaults(R"({"refuse": ["DELE"]})");
+  Select({"stay.dat"});
+  questions.Answer(Answer::Yes);
+  Press(List(), Qt::Key_Delete);
+  EXPECT_EQ(questions.asked.back().text,
+            "Do you want to delete 'stay.dat'?\r\nPath: " + kSave + "\r\nOn the PS3: this cannot be undone.");
   Select({"stay.dat"});
   questions.Answer(Answer::Yes);
   Press(List(), Qt::Key_Delete);

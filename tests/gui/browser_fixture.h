@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -66,6 +67,7 @@ struct Asked {
   std::string text;
   Buttons buttons;
   std::string title;
+  Answer focused;  // the button with the focus
 };
 
 // Answers questions from a script; a question beyond the script fails the test and answers Cancel.
@@ -81,8 +83,9 @@ class ScriptedQuestions : public browser::QuestionService {
   std::vector<Asked> asked;
   std::size_t Pending() const { return script_.size(); }
 
-  browser::Answer Ask(QWidget* /*owner*/, const std::string& text, Buttons buttons, const std::string& title) override {
-    asked.push_back({text, buttons, title});
+  browser::Answer Ask(QWidget* /*owner*/, const std::string& text, Buttons buttons, const std::string& title,
+                      browser::Answer focused) override {
+    asked.push_back({text, buttons, title, focused});
     if (script_.empty()) {
       ADD_FAILURE() << "unexpected question: " << text;
       return browser::Answer::Cancel;
@@ -110,9 +113,13 @@ class RecordingShell : public browser::ShellService {
   std::vector<std::string> opened;  // native paths or addresses
   std::vector<std::string> pickerTitles;
   std::string pick;  // program notation; "" cancels
+  // How the desktop answers: taken, refused at once, or taken and then failed (no program for it).
+  enum class Answers { Taken, Refused, FailsLater } answers = Answers::Taken;
 
-  bool Open(const std::string& pathOrAddress) override {
+  bool Open(const std::string& pathOrAddress, std::function<void()> noAnswer) override {
     opened.push_back(clsFTP::IsLocalPath(pathOrAddress) ? platform::fs::ToNative(pathOrAddress) : pathOrAddress);
+    if (answers == Answers::Refused) return false;
+    if (answers == Answers::FailsLater) QTimer::singleShot(0, [noAnswer] { noAnswer(); });
     return true;
   }
   std::string BrowseForFolder(QWidget* /*owner*/, const std::string& title) override {

@@ -54,9 +54,15 @@ TEST_F(LayoutTest, AResizeLaysTheControlsOutAndANarrowWindowHidesTheOpenButton) 
   EXPECT_EQ(form_->optFiles[0]->y(), form_->lblCredits[1]->y() - 4);
   EXPECT_EQ(form_->optFiles[1]->y(), form_->lblCredits[1]->y() - 4);
   EXPECT_EQ(form_->tvFolders->height(), frameTop - form_->tvFolders->y() - 4);
-  EXPECT_EQ(form_->txtLog->geometry(), QRect(form_->txtLog->x(), form_->tvFolders->y(), 800 - form_->txtLog->x(),
-                                             form_->tvFolders->height()));
+  // The path line above the pane; list and log below it, ending with the tree.
+  QLabel* path = Files().PathLine();
+  EXPECT_EQ(path->y(), form_->tvFolders->y());
+  EXPECT_EQ(form_->txtLog->geometry(),
+            QRect(form_->txtLog->x(), path->y() + path->height() + 2, 800 - form_->txtLog->x(),
+                  form_->tvFolders->y() + form_->tvFolders->height() - (path->y() + path->height() + 2)));
   EXPECT_EQ(form_->lstFiles->geometry(), form_->txtLog->geometry());
+  EXPECT_GE(path->x(), form_->lstFiles->x());
+  EXPECT_LE(path->x() + path->width(), 800);
   EXPECT_EQ(form_->btnBackupFolder->x(), 800 - form_->btnBackupFolder->width());
   EXPECT_EQ(form_->txtBackupFolder->x() + form_->txtBackupFolder->width(), form_->btnBackupFolder->x());
   EXPECT_EQ(form_->imgBottom->geometry().topLeft(), QPoint(0, frameTop));
