@@ -15,6 +15,10 @@ class FilePane {
   // fractions.
   virtual void EnableProgressBar(bool /*enabled*/) {}
   virtual void ShowProgress(float /*fraction*/) {}
+  // The window's place and size, the splitter and the column widths: read before the window first shows,
+  // written with the other settings when it closes.
+  virtual void RestoreLayout() {}
+  virtual void SaveLayout() {}
 };
 
 }  // namespace app

@@ -247,27 +247,36 @@ std::string FolderTree::CouldNotConnect(const clsFTP& ftp) {
 
 void FolderTree::ShowNote(const std::string& text) {
   if (note_ == nullptr) {
-    note_ = new QLabel(view_->viewport());
+    note_ = new QLabel(view_);
     note_->setObjectName(QStringLiteral("tvFoldersNote"));
     note_->setWordWrap(true);
-    note_->setMargin(6);
+    note_->setMargin(4);
     note_->setAutoFillBackground(true);
     note_->setTextFormat(Qt::PlainText);
-    // The tooltip colours: a note that stands out and stays readable in light and dark themes alike.
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A tint of the tree's own background towards red: it stands out and stays readable in light and
+    // dark themes alike.
+    const QColor base = view_->palette().color(QPalette::Base);
+    const QColor warn(220, 50, 40);
+    const double k = 0.2;
     QPalette p = note_->palette();
-    p.setColor(QPalette::Window, view_->palette().color(QPalette::ToolTipBase));
-    p.setColor(QPalette::WindowText, view_->palette().color(QPalette::ToolTipText));
+    p.setColor(QPalette::Window, QColor::fromRgbF(static_cast<float>(base.redF() * (1 - k) + warn.redF() * k),
+                                                  static_cast<float>(base.greenF() * (1 - k) + warn.greenF() * k),
+                                                  static_cast<float>(base.blueF() * (1 - k) + warn.blueF() * k)));
+    p.setColor(QPalette::WindowText, view_->palette().color(QPalette::Text));
     note_->setPalette(p);
-    view_->viewport()->installEventFilter(this);
+    view_->installEventFilter(this);
   }
   note_->setText(Q(text));
-  PlaceNote();
   note_->show();
+  PlaceNote();
   note_->raise();
 }
 
 void FolderTree::HideNote() {
-  if (note_ != nullptr) note_->hide();
+  if (note_ == nullptr || note_->isHidden()) return;
+  note_->hide();
+  PlaceNote();
 }
 
 std::string FolderTree::Note() const {
@@ -276,12 +285,17 @@ std::string FolderTree::Note() const {
 
 void FolderTree::PlaceNote() {
   if (note_ == nullptr) return;
-  const int width = view_->viewport()->width();
-  note_->setGeometry(0, 0, width, note_->heightForWidth(width));
+  // The note takes a strip above the rows, so no folder hides under it.
+  auto* view = dynamic_cast<FolderView*>(view_);
+  const int frame = view_->frameWidth();
+  const int width = view_->width() - 2 * frame;
+  const int height = note_->isHidden() ? 0 : note_->heightForWidth(width);
+  if (view != nullptr) view->SetTopMargin(height);
+  note_->setGeometry(frame, frame, width, height);
 }
 
 bool FolderTree::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport() && event->type() == QEvent::Resize) PlaceNote();
+  if (watched == view_ && event->type() == QEvent::Resize) PlaceNote();
   return QObject::eventFilter(watched, event);
 }
 

@@ -3,6 +3,8 @@
 // order they were added, with check marks and expanded flags; the refresh from the console, the spreading
 // of a check mark, and the lookup of the node that governs a console path.
 #include <QObject>
+#include <QHeaderView>
+#include <QTreeWidget>
 
 #include <cstddef>
 #include <string>
@@ -12,11 +14,30 @@
 class QIcon;
 class QLabel;
 class QString;
-class QTreeWidget;
 class QTreeWidgetItem;
 class clsFTP;
 
 namespace app {
+
+// The tree view of tvFolders: a QTreeWidget that can keep a strip above its rows for a note.
+class FolderView : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  void SetTopMargin(int height) {
+    top_ = height;
+    updateGeometries();
+  }
+
+ protected:
+  // The view sets its margins for its (hidden) header here; the note's strip takes the top instead.
+  void updateGeometries() override {
+    QTreeWidget::updateGeometries();
+    if (header()->isHidden()) setViewportMargins(0, top_, 0, 0);
+  }
+
+ private:
+  int top_ = 0;
+};
 
 class formMain;
 

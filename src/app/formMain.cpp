@@ -164,7 +164,8 @@ void formMain::CreateControls() {
   Place(btnRefreshFiles, 4470, 1680, 480, 420);
 
   lblBackupFolder = new QLabel(QStringLiteral("Backup to:"), this);
-  Place(lblBackupFolder, 5445, 1740, 1095, 330);
+  // Ends where the box begins, level with the box's text.
+  Place(lblBackupFolder, 5445, 1695, 1050, 330);
 
   txtBackupFolder = new QLineEdit(this);
   txtBackupFolder->setObjectName(QStringLiteral("txtBackupFolder"));
@@ -177,7 +178,7 @@ void formMain::CreateControls() {
   btnBackupFolder->setObjectName(QStringLiteral("btnBackupFolder"));
   Place(btnBackupFolder, 10425, 1665, 405, 360);
 
-  tvFolders = new QTreeWidget(this);
+  tvFolders = new FolderView(this);
   tvFolders->setObjectName(QStringLiteral("tvFolders"));
   tvFolders->setHeaderHidden(true);
   tvFolders->setColumnCount(1);
@@ -238,7 +239,7 @@ void formMain::CreateControls() {
   Place(lblCredits[1], 120, 8640, 1965, 210);
 
   const char* optionCaptions[2] = {"PS3", "Local"};
-  const int optionLeft[2] = {4455, 5400};
+  const int optionLeft[2] = {4455, 5415};  // side by side
   for (int i = 0; i < 2; ++i) {
     QPushButton* option = new QPushButton(QString::fromLatin1(optionCaptions[i]), this);
     option->setObjectName(QStringLiteral("optFiles%1").arg(i));
@@ -408,6 +409,14 @@ void formMain::SetFileOption(int Index) {
 }
 
 void formMain::SetFilePane(std::unique_ptr<FilePane> pane) { pane_ = std::move(pane); }
+
+void formMain::RestoreLayout() {
+  if (pane_) pane_->RestoreLayout();
+}
+
+void formMain::SaveLayout() {
+  if (pane_) pane_->SaveLayout();
+}
 
 // --- default and cancel buttons
 

@@ -104,6 +104,9 @@ class formMain : public QWidget, public WindowCallbacks {
   // Sets an option button in code; runs its Click handler when it was not set.
   void SetFileOption(int Index);
   void SetFilePane(std::unique_ptr<FilePane> pane);
+  // The window's place, size, splitter and columns from the settings, and back (the pane keeps them).
+  void RestoreLayout();
+  void SaveLayout();
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.

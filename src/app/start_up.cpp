@@ -181,6 +181,7 @@ void StartUp::Form_Load(const std::string& commandLine) {
   // 9. A "/start" run without a display paints nothing: its offscreen window is never shown.
   const bool headlessStart =
       commandLine.find("/start") != std::string::npos && QGuiApplication::platformName() == QLatin1String("offscreen");
+  form_.RestoreLayout();
   if (!headlessStart) form_.show();
 
   // 10. The saved tree.
@@ -257,6 +258,7 @@ void StartUp::Form_Unload() {
   WriteSetting(kSectionLastFolders, "ServerUser", ftp.User());
   WritePassword(ftp.Password());  // never stored in clear; not written when it cannot be protected
   WriteSetting(kSectionLastFolders, "ProxyAddress", ftp.ProxyAddress());
+  form_.SaveLayout();  // section "Settings": place, size, splitter, columns
   // 3, 4. The tree in the order its nodes were added.
   FolderTree& tree = form_.Tree();
   WriteSetting(kSectionLastFolders, "Count", std::to_string(tree.Count()));

@@ -30,5 +30,7 @@ void Browser::optFiles_Click(int Index) { files_->optFiles_Click(Index); }
 void Browser::RefreshFiles() { files_->RefreshFiles(); }
 void Browser::EnableProgressBar(bool enabled) { progress_->Enable(enabled); }
 void Browser::ShowProgress(float fraction) { progress_->Show(fraction); }
+void Browser::RestoreLayout() { layout_->RestorePlacement(); }
+void Browser::SaveLayout() { layout_->SavePlacement(); }
 
 }  // namespace browser

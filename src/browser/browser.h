@@ -27,6 +27,8 @@ class Browser : public app::FilePane {
   void RefreshFiles() override;
   void EnableProgressBar(bool enabled) override;
   void ShowProgress(float fraction) override;
+  void RestoreLayout() override;
+  void SaveLayout() override;
 
   BrowserHost& Host() { return *host_; }
   ProgressBar& Progress() { return *progress_; }

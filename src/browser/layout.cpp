@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +23,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "app/settings_keys.h"
 #include "app/window_state.h"
@@ -105,7 +108,22 @@ WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& com
   preview_ = new KeyPreview(*this);
   qApp->installEventFilter(preview_);  // the window's keys, before the focused control sees them
 
+  w.form->setMinimumSize(MinimumSize());
   Form_Resize();
+}
+
+QSize WindowLayout::MinimumSize() const {
+  const Widgets& w = host_.Controls();
+  // Widths: the backup folder box keeps room for a short path; the bottom row holds the option buttons and
+  // the sync button side by side; the title and the folder picture never meet; the file pane keeps a usable
+  // width beside the tree at its design width.
+  int width = w.txtBackupFolder->x() + kMinimumBackupBoxWidth + w.btnBackupFolder->width();
+  width = std::max(width, w.optFiles[1]->x() + w.optFiles[1]->width() + 8 + w.btnSync->width() + 4);
+  width = std::max(width, w.lblTitle->x() + w.lblTitle->width() + 21 + w.btnOpen->width() + 20);
+  width = std::max(width, w.tvFolders->x() + w.tvFolders->width() + w.shpSplit->width() + kMinimumPaneWidth);
+  // Height: a tree and a file list of a few lines above the bottom band.
+  const int height = w.tvFolders->y() + kMinimumTreeHeight + 4 + w.btnSync->height() + 6;
+  return QSize(width, height);
 }
 
 WindowLayout::~WindowLayout() {
@@ -144,6 +162,7 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
         Form_Resize();
         break;
       case QEvent::Show:
+        shown_ = true;
         if (!placed_) {  // the middle of the screen, once
           placed_ = true;
           if (QScreen* screen = w.form->screen()) {
@@ -240,10 +259,98 @@ void WindowLayout::Form_Resize() {
   SetGeometry(w.shpSplit, w.shpSplit->x(), w.shpSplit->y(), w.shpSplit->width(), w.tvFolders->height());
   EndDrag();
 
-  // The progress bar sits between the option buttons and the sync button.
+  // The progress bar sits between the option buttons and the sync button; in a narrow window, where it
+  // would be too short to read, it takes no room.
   QProgressBar* bar = progress_.Widget();
   const int barLeft = w.optFiles[1]->x() + w.optFiles[1]->width() + 12;
-  SetGeometry(bar, barLeft, w.optFiles[1]->y() + 3, w.btnSync->x() - 12 - barLeft, w.optFiles[1]->height() - 6);
+  int barWidth = w.btnSync->x() - 12 - barLeft;
+  if (barWidth < kMinimumProgressWidth) barWidth = 0;
+  SetGeometry(bar, barLeft, w.optFiles[1]->y() + 3, barWidth, w.optFiles[1]->height() - 6);
+}
+
+// --- the window's place, size, splitter and columns from one run to the next
+
+namespace {
+
+constexpr const char* kPlaceKeys[] = {"WindowLeft", "WindowTop", "WindowWidth", "WindowHeight"};
+
+bool ReadWhole(const std::string& key, int& out) {
+  const std::string text = app::ReadSetting(app::kSectionSettings, key);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == nullptr || *end != '\0' || value < -100000 || value > 100000) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+void WindowLayout::SetTreeWidth(int width) {
+  const Widgets& w = host_.Controls();
+  const int cw = w.form->width();
+  const int barWidth = w.shpSplit->width();
+  const int left = std::clamp(w.tvFolders->x() + width, 0, std::max(0, cw - barWidth));
+  w.shpSplit->move(left, w.shpSplit->y());
+  const int listLeft = left + barWidth - 1;
+  const QRect list = w.lstFiles->geometry();
+  SetGeometry(w.lstFiles, listLeft, list.y(), cw - listLeft, list.height());
+  w.txtLog->setGeometry(w.lstFiles->geometry());
+  const QRect tree = w.tvFolders->geometry();
+  SetGeometry(w.tvFolders, tree.x(), tree.y(), w.lstFiles->x() - tree.x() - barWidth + 1, tree.height());
+  PlacePathLine();
+}
+
+void WindowLayout::RestorePlacement() {
+  const Widgets& w = host_.Controls();
+  QWidget* form = w.form;
+  int v[4] = {0, 0, 0, 0};
+  bool have[4];
+  for (int i = 0; i < 4; ++i) have[i] = ReadWhole(kPlaceKeys[i], v[i]);
+  if (have[2] && have[3] && v[2] > 0 && v[3] > 0) {
+    QSize size(v[2], v[3]);
+    if (QScreen* screen = form->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    form->resize(size.expandedTo(form->minimumSize()));
+  }
+  if (have[0] && have[1]) {
+    // Only a place where enough of the window shows on one of the screens now attached.
+    const QRect wanted(v[0], v[1], form->width(), form->height());
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const QRect seen = screen->availableGeometry().intersected(wanted);
+      if (seen.width() >= 100 && seen.height() >= 50) {
+        form->setGeometry(wanted);
+        placed_ = true;
+        break;
+      }
+    }
+  }
+  if (app::ReadSetting(app::kSectionSettings, "WindowMaximized") == "1")
+    form->setWindowState(form->windowState() | Qt::WindowMaximized);
+  Form_Resize();
+  int tree = 0;
+  if (ReadWhole("TreeWidth", tree) && tree >= 0) SetTreeWidth(tree);
+  QHeaderView* header = w.lstFiles->header();
+  const char* columns[] = {"SizeColumnWidth", "DateColumnWidth"};
+  for (int i = 0; i < 2; ++i) {
+    int width = 0;
+    if (ReadWhole(columns[i], width) && width >= 20 && width <= 2000) header->resizeSection(i + 1, width);
+  }
+}
+
+void WindowLayout::SavePlacement() {
+  const Widgets& w = host_.Controls();
+  QWidget* form = w.form;
+  // A window nobody saw (an unattended run without a display) leaves the stored place as it was.
+  if (!shown_) return;
+  const bool maximized = form->isMaximized();
+  const QRect normal = maximized || form->isMinimized() ? form->normalGeometry() : form->geometry();
+  if (!normal.isValid()) return;
+  const int values[4] = {normal.x(), normal.y(), normal.width(), normal.height()};
+  for (int i = 0; i < 4; ++i) app::WriteSetting(app::kSectionSettings, kPlaceKeys[i], std::to_string(values[i]));
+  app::WriteSetting(app::kSectionSettings, "WindowMaximized", maximized ? "1" : "0");
+  app::WriteSetting(app::kSectionSettings, "TreeWidth", std::to_string(w.tvFolders->width()));
+  app::WriteSetting(app::kSectionSettings, "SizeColumnWidth", std::to_string(w.lstFiles->header()->sectionSize(1)));
+  app::WriteSetting(app::kSectionSettings, "DateColumnWidth", std::to_string(w.lstFiles->header()->sectionSize(2)));
 }
 
 int WindowLayout::PathLineHeight() const { return files_.PathLine()->fontMetrics().height() + 6; }
@@ -302,16 +409,8 @@ void WindowLayout::Form_MouseMove(int /*Button*/, int /*Shift*/, int X, int Y) {
     if (barLeft == 0) return;
     left = 0;
   }
-  bar->move(left, bar->y());
-
   w.form->setUpdatesEnabled(false);
-  const int listLeft = left + barWidth - 1;
-  const QRect list = w.lstFiles->geometry();
-  SetGeometry(w.lstFiles, listLeft, list.y(), cw - listLeft, list.height());
-  w.txtLog->setGeometry(w.lstFiles->geometry());
-  const QRect tree = w.tvFolders->geometry();
-  SetGeometry(w.tvFolders, tree.x(), tree.y(), w.lstFiles->x() - tree.x() - barWidth + 1, tree.height());
-  PlacePathLine();
+  SetTreeWidth(left - w.tvFolders->x());
   w.form->setUpdatesEnabled(true);
 }
 

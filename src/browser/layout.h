@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QSize;
 
 namespace browser {
 
@@ -43,6 +44,15 @@ class WindowLayout : public QObject {
   void cmbText_GotFocus(int Index);
 
   bool Dragging() const;
+  // The smallest window in which no control overlaps another or clips its caption.
+  QSize MinimumSize() const;
+  // The window's place and size, the splitter and the list's column widths, read before the window shows
+  // (section "Settings": WindowLeft, WindowTop, WindowWidth, WindowHeight, WindowMaximized, TreeWidth,
+  // SizeColumnWidth, DateColumnWidth) and written when it closes.
+  void RestorePlacement();
+  void SavePlacement();
+  // The tree's width as the splitter sets it; the list and the log take the rest.
+  void SetTreeWidth(int width);
   // The credits label's address: this program's README (the first of the usual places that has it).
   static std::string CreditsAddress();
 
@@ -70,6 +80,11 @@ class WindowLayout : public QObject {
   FileCommands& commands_;
   ProgressBar& progress_;
   bool placed_ = false;
+  bool shown_ = false;
+  static constexpr int kMinimumBackupBoxWidth = 80;
+  static constexpr int kMinimumPaneWidth = 360;  // name, size and a whole date side by side
+  static constexpr int kMinimumTreeHeight = 120;
+  static constexpr int kMinimumProgressWidth = 40;
   KeyPreview* preview_ = nullptr;
 };
 

@@ -132,6 +132,9 @@ std::string ReasonForReply(int replyCode, std::string_view replyText, std::strin
       return "no space left on the console";
     case 550:
       if (WritesOnTheConsole(operation)) return "the console refused to write there";
+      if (ContainsFolded(replyText, "denied") || ContainsFolded(replyText, "refused") ||
+          ContainsFolded(replyText, "permission"))
+        return "the console refused it";
       return "not found on the console";
     case 553:
       return "the console refused the name";

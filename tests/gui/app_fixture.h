@@ -44,7 +44,8 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override {
     setenv("TZ", "TST-05:45", 1);
     tzset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, but for the screen pictures (scripts/screenshots), which want the display they are given.
+    if (std::getenv("TESSALY_SCREENSHOTS") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "app_test";
     static char* argv[] = {name, nullptr};

@@ -320,7 +320,7 @@ TEST_F(StartUpTest, TheWindowHoldsItsControlsAtTheirDesignPlaces) {
       {form.tvFolders, 90, 2160, 4320, 6195},  {form.lstFiles, 4470, 2160, 6360, 6195},
       {form.btnSync, 8415, 8475, 2310, 540},   {form.cmbText[0], 1875, 1695, 2010, 330},
       {form.btnRefresh, 3915, 1680, 480, 420}, {form.txtBackupFolder, 6495, 1695, 3915, 330},
-      {form.optFiles[0], 4455, 8580, 960, 375}, {form.optFiles[1], 5400, 8580, 960, 375},
+      {form.optFiles[0], 4455, 8580, 960, 375}, {form.optFiles[1], 5415, 8580, 960, 375},
   };
   for (const Place& p : places) {
     SCOPED_TRACE(p.widget->objectName().toStdString());

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 
 #include "browser/autocomplete.h"
 
@@ -76,17 +77,22 @@ TEST_F(LayoutTest, AResizeLaysTheControlsOutAndANarrowWindowHidesTheOpenButton) 
   EXPECT_LT(bar->x() + bar->width(), form_->btnSync->x());
 
   EXPECT_FALSE(form_->btnOpen->isHidden());
+  // The window never gets so narrow that the folder picture would touch the title, nor so small that a
+  // control would overlap another (app_screens_test looks at every control there).
   const int titleRight = form_->lblTitle->x() + form_->lblTitle->width();
   form_->resize(titleRight + form_->btnOpen->width() + 20, 650);
   QApplication::processEvents();
-  EXPECT_TRUE(form_->btnOpen->isHidden()) << "it would touch the title";
-  form_->resize(725, 607);
-  QApplication::processEvents();
+  EXPECT_EQ(form_->width(), form_->minimumWidth());
   EXPECT_FALSE(form_->btnOpen->isHidden());
-
-  form_->resize(60, 40);  // far too small: the steps with negative sizes are skipped, nothing breaks
+  EXPECT_GT(form_->btnOpen->x(), titleRight);
+  form_->resize(60, 40);
   QApplication::processEvents();
-  EXPECT_GE(form_->tvFolders->height(), 0);
+  EXPECT_EQ(form_->size(), form_->minimumSize());
+  EXPECT_GT(form_->tvFolders->height(), 100);
+  EXPECT_GT(form_->lstFiles->width(), 150);
+  EXPECT_GE(form_->btnSync->x(), form_->optFiles[1]->x() + form_->optFiles[1]->width());
+  EXPECT_LE(form_->minimumWidth(), 725) << "the design size is above the minimum";
+  EXPECT_LE(form_->minimumHeight(), 607);
 }
 
 TEST_F(LayoutTest, TheSplitterStartsOnlyWithTheLeftButtonInTheGap) {
@@ -366,6 +372,67 @@ TEST(AutoCompleteTest, AComboBoxListsTheMatchesByTheFilterAndFolders) {
     EXPECT_EQ(combo.currentText().toStdString(), c.listed.front());
     combo.hidePopup();
   }
+}
+
+TEST_F(LayoutTest, PlaceSizeSplitterAndColumnsComeBackAtTheNextStart) {
+  OpenBrowser();
+  form_->show();
+  QApplication::processEvents();
+  form_->setGeometry(40, 30, 700, 520);
+  B().Layout().SetTreeWidth(200);
+  form_->lstFiles->header()->resizeSection(1, 90);
+  form_->lstFiles->header()->resizeSection(2, 150);
+  QApplication::processEvents();
+  form_->close();
+  EXPECT_EQ(Stored("Settings", "WindowLeft"), "40");
+  EXPECT_EQ(Stored("Settings", "WindowTop"), "30");
+  EXPECT_EQ(Stored("Settings", "WindowWidth"), "700");
+  EXPECT_EQ(Stored("Settings", "WindowHeight"), "520");
+  EXPECT_EQ(Stored("Settings", "WindowMaximized"), "0");
+  EXPECT_EQ(Stored("Settings", "TreeWidth"), "200");
+  EXPECT_EQ(Stored("Settings", "SizeColumnWidth"), "90");
+  EXPECT_EQ(Stored("Settings", "DateColumnWidth"), "150");
+  form_.reset();
+
+  app::formMain& again = OpenBrowser();
+  EXPECT_EQ(again.geometry(), QRect(40, 30, 700, 520));
+  EXPECT_EQ(again.tvFolders->width(), 200);
+  EXPECT_EQ(again.lstFiles->x(), again.tvFolders->x() + 200 + again.shpSplit->width() - 1);
+  EXPECT_EQ(again.lstFiles->x() + again.lstFiles->width(), again.width());
+  EXPECT_EQ(Files().PathLine()->x(), again.lstFiles->x() + 2);
+  EXPECT_EQ(again.lstFiles->header()->sectionSize(1), 90);
+  EXPECT_EQ(again.lstFiles->header()->sectionSize(2), 150);
+}
+
+TEST_F(LayoutTest, AStoredPlaceOffEveryScreenOrTooSmallIsNotTaken) {
+  Store("Settings", "WindowLeft", "9000");
+  Store("Settings", "WindowTop", "-4000");
+  Store("Settings", "WindowWidth", "100");
+  Store("Settings", "WindowHeight", "80");
+  Store("Settings", "TreeWidth", "99999");
+  Store("Settings", "SizeColumnWidth", "x");
+  app::formMain& form = OpenBrowser();
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.size(), form.minimumSize());
+  ASSERT_NE(form.screen(), nullptr);
+  EXPECT_TRUE(form.screen()->availableGeometry().intersects(form.frameGeometry())) << "placed where it shows";
+  EXPECT_LE(form.tvFolders->x() + form.tvFolders->width(), form.width());
+  EXPECT_EQ(form.lstFiles->header()->sectionSize(1), 2000 / 15) << "the design width";
+}
+
+TEST_F(LayoutTest, AnUnattendedRunThatShowedNoWindowKeepsTheStoredPlace) {
+  StartConsole();
+  StoreProfile(DefaultTree());
+  Store("Settings", "WindowWidth", "690");
+  Store("Settings", "TreeWidth", "210");
+  form_ = std::make_unique<app::formMain>();
+  form_->SetFilePane(browser::MakeBrowser(*form_));
+  form_->Form_Load("/start");
+  ASSERT_TRUE(form_->Unloaded());
+  EXPECT_EQ(Stored("Settings", "WindowWidth"), "690");
+  EXPECT_EQ(Stored("Settings", "TreeWidth"), "210");
+  EXPECT_EQ(Stored("Settings", "WindowLeft"), "<absent>");
 }
 
 }  // namespace

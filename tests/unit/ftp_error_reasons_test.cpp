@@ -40,6 +40,7 @@ TEST(ErrorReasons, LinesKeepTheirFormAndGainTheReason) {
       {"InternetConnect: 331 Password required, 530 Login incorrect.", 0,
        "InternetConnect: 331 Password required, 530 Login incorrect. (login refused)"},
       {"FtpGetFile: 550 No such file", 0, "FtpGetFile: 550 No such file (not found on the console)"},
+      {"FtpGetFile: 550 Permission denied.", 0, "FtpGetFile: 550 Permission denied. (the console refused it)"},
       {"FtpSetCurrentDirectory: 550 Not a directory", 0,
        "FtpSetCurrentDirectory: 550 Not a directory (not found on the console)"},
       {"FtpPutFile: 550 Permission denied", 0, "FtpPutFile: 550 Permission denied (the console refused to write there)"},
