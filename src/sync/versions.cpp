@@ -1,10 +1,14 @@
 #include "sync/versions.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <vector>
 
+#include "ftp/detail.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "sync/state_db.h"
@@ -64,6 +68,32 @@ void RemoveEmpty(const std::string& folder) {
   fs::RemoveEmptyFolder(folder);
 }
 
+// Copies a file's bytes to a new file (replaced when present); "" when the copy is whole, else why not (and
+// no partial copy is left).
+std::string CopyFile(const std::string& from, const std::string& to) {
+  {
+    std::ifstream in(fs::ToNative(from), std::ios::binary);
+    std::ofstream out(fs::ToNative(to), std::ios::binary | std::ios::trunc);
+    if (!in || !out) return std::string("cannot copy: ") + std::strerror(errno);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      if (in.gcount() > 0) out.write(buffer.data(), in.gcount());
+    }
+    out.flush();
+    if (!out || in.bad()) {
+      out.close();
+      fs::RemoveFile(to);
+      return "cannot copy: the disk refused the write";
+    }
+  }
+  if (fs::StatExact(to).size != fs::StatExact(from).size) {
+    fs::RemoveFile(to);
+    return "cannot copy: the copy came out short";
+  }
+  return "";
+}
+
 }  // namespace
 
 Versions::Versions(std::string backupFolder, StateDb* db, std::string stamp)
@@ -102,6 +132,19 @@ std::string Versions::KeepLocal(const std::string& consolePath, const std::strin
   return place;
 }
 
+std::string Versions::KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile,
+                                      const std::string& reason) {
+  std::string place = KeepLocal(consolePath, localFile, reason);
+  if (!place.empty()) return place;
+  const fs::ExactInfo info = fs::StatExact(localFile);
+  if (info.type != fs::EntryType::File) return "";
+  place = PlaceFor(consolePath);
+  if (!fs::MakeSureDirectoryPathExists(place) || !CopyFile(localFile, place).empty()) return "";
+  fs::SetModifiedNs(place, info.mtimeNs);
+  Note(consolePath, place, reason, info.size);
+  return place;
+}
+
 void Versions::Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason,
                     std::int64_t size) {
   if (!db_) return;
@@ -112,6 +155,41 @@ void Versions::Note(const std::string& consolePath, const std::string& storedAs,
   row.createdAt = static_cast<std::int64_t>(std::time(nullptr));
   row.size = size;
   db_->AddVersion(row);
+}
+
+void Versions::Forget(const std::string& consolePath, const std::string& storedAs) {
+  fs::RemoveFile(storedAs);
+  if (!db_) return;
+  for (const VersionRow& row : db_->Versions(consolePath))
+    if (row.storedAs == storedAs) db_->DropVersion(row.id);
+}
+
+std::string Versions::Restore(const std::string& consolePath, const std::string& storedAs,
+                              const std::string& localFile) {
+  if (fs::StatExact(storedAs).type != fs::EntryType::File) return "the kept copy is gone";
+  const fs::ExactInfo current = fs::StatExact(localFile);
+  if (current.type != fs::EntryType::File && current.type != fs::EntryType::Missing)
+    return "something other than a file is in its place";
+  // A copy, not a second name: the restored file will be changed in place by editors, the version must not.
+  const std::size_t cut = localFile.rfind('\\');
+  const std::string folder = cut == std::string::npos ? std::string() : localFile.substr(0, cut + 1);
+  const std::string temporary = folder + ftp::detail::PartNameFor(localFile.substr(cut + 1));
+  if (!fs::MakeSureDirectoryPathExists(localFile)) return "its folder cannot be made";
+  if (const std::string why = CopyFile(storedAs, temporary); !why.empty()) return why;
+  std::string kept;
+  if (current.type == fs::EntryType::File) {
+    kept = KeepLocalOrCopy(consolePath, localFile, "restore");
+    if (kept.empty()) {
+      fs::RemoveFile(temporary);
+      return "the current copy cannot be kept as a version";
+    }
+  }
+  if (!fs::RenameFile(temporary, localFile)) {
+    fs::RemoveFile(temporary);
+    if (!kept.empty()) Forget(consolePath, kept);
+    return "it cannot take the file's place";
+  }
+  return "";
 }
 
 int Versions::Prune(int days) const {

@@ -23,8 +23,18 @@ class Versions {
   // Keeps the backup's current file of consolePath as a version while it stays in place: a second name
   // (hard link), so that the rename of the new copy over it is all that remains to do. "" on failure.
   std::string KeepLocal(const std::string& consolePath, const std::string& localFile, const std::string& reason);
+  // As KeepLocal, with a copy of the data where the backup's file system has no second names (FAT, exFAT).
+  std::string KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile, const std::string& reason);
   // Notes a copy already placed at `storedAs` (e.g. the console's copy fetched there).
   void Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason, std::int64_t size);
+
+  // Takes back a version kept moments ago that turned out not to be needed (the copy it made room for never
+  // came): its file and its row go.
+  void Forget(const std::string& consolePath, const std::string& storedAs);
+
+  // Puts the kept copy `storedAs` back at localFile. The copy there now is kept as a version first (reason
+  // "restore"); the version itself stays. "" when done, else what went wrong (localFile is then unchanged).
+  std::string Restore(const std::string& consolePath, const std::string& storedAs, const std::string& localFile);
 
   // Removes versions older than `days` days (each path's newest stays); the number of files removed.
   int Prune(int days) const;

@@ -1,0 +1,85 @@
+#include "sync/version_list.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "platform/file_stat.h"
+#include "sync/versions.h"
+
+namespace tsync {
+namespace fs = platform::fs;
+
+namespace {
+
+// "2026-12-24 174250" -> seconds since the epoch (local time); -1 for any other name.
+std::int64_t RunTime(const std::string& name) {
+  if (name.size() != 17 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return -1;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != 4 && i != 7 && i != 10 && (name[i] < '0' || name[i] > '9')) return -1;
+  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(name.substr(at, n)); };
+  std::tm tm{};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(13, 2);
+  tm.tm_sec = num(15, 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Files below folder: (program path, console path under the run folder).
+void Walk(const std::string& folder, const std::string& console, std::vector<std::pair<std::string, std::string>>& out) {
+  std::vector<fs::ExactEntry> entries;
+  if (!fs::ListExact(folder, entries)) return;
+  for (const fs::ExactEntry& e : entries) {
+    const std::string path = folder + "\\" + e.name;
+    if (e.info.type == fs::EntryType::Folder)
+      Walk(path, console + "/" + e.name, out);
+    else if (e.info.type == fs::EntryType::File)
+      out.emplace_back(path, console + "/" + e.name);
+  }
+}
+
+}  // namespace
+
+std::vector<VersionRow> ListVersions(const std::string& backupFolder, StateDb* db, const std::string& consolePath) {
+  std::vector<VersionRow> out;
+  std::set<std::string> named;
+  if (db != nullptr) {
+    for (VersionRow& row : db->Versions(consolePath)) {
+      const fs::ExactInfo info = fs::StatExact(row.storedAs);
+      if (info.type != fs::EntryType::File) continue;  // pruned or removed by hand
+      named.insert(row.storedAs);
+      row.size = info.size;
+      out.push_back(std::move(row));
+    }
+  }
+  const std::string root = Versions::FolderOf(backupFolder);
+  std::vector<fs::ExactEntry> runs;
+  if (fs::ListExact(root, runs)) {
+    for (const fs::ExactEntry& run : runs) {
+      const std::int64_t when = RunTime(run.name);
+      if (run.info.type != fs::EntryType::Folder || when < 0) continue;
+      std::vector<std::pair<std::string, std::string>> files;
+      Walk(root + "\\" + run.name, "", files);
+      for (auto& [stored, console] : files) {
+        if (named.count(stored) != 0) continue;
+        if (!consolePath.empty() && console != consolePath) continue;
+        VersionRow row;
+        row.path = console;
+        row.storedAs = stored;
+        row.createdAt = when;
+        row.size = fs::StatExact(stored).size;
+        out.push_back(std::move(row));
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const VersionRow& a, const VersionRow& b) {
+    return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id > b.id;
+  });
+  return out;
+}
+
+}  // namespace tsync
