@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "browser/pane_text.h"
 #include "browser/qt_text.h"
 #include "platform/filesystem.h"
 #include "util/modfile.h"
@@ -31,6 +32,7 @@ std::vector<platform::fs::DirEntry> Matches(const std::string& text) {
   if (folder.empty()) return found;
   for (platform::fs::DirEntry& entry : platform::fs::Enumerate(folder, "*")) {
     if (!util::StartsWith(entry.name, prefix)) continue;
+    if (entry.name == kStateFolderName) continue;  // a backup's own folder is never offered
     if (entry.info.isLink) entry.info = platform::fs::Stat(folder + entry.name);  // a typed path follows links
     found.push_back(std::move(entry));
   }

@@ -6,6 +6,7 @@
 #include "browser/layout.h"
 #include "browser/progress_bar.h"
 #include "browser/transfers.h"
+#include "browser/versions_view.h"
 
 namespace browser {
 
@@ -14,12 +15,14 @@ Browser::Browser(std::unique_ptr<BrowserHost> host) : host_(std::move(host)) {
   files_ = std::make_unique<FileList>(*host_);
   transfers_ = std::make_unique<Transfers>(*host_, *files_, *progress_);
   commands_ = std::make_unique<FileCommands>(*host_, *files_, *transfers_, *progress_);
+  versions_ = std::make_unique<VersionCommands>(*host_, *files_, *commands_);
   layout_ = std::make_unique<WindowLayout>(*host_, *files_, *commands_, *progress_);
 }
 
 Browser::~Browser() {
   // The window's widgets outlive the browser; the parts go in the reverse order of their making.
   layout_.reset();
+  versions_.reset();
   commands_.reset();
   transfers_.reset();
   files_.reset();

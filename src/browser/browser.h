@@ -13,6 +13,7 @@ class FileCommands;
 class FileList;
 class ProgressBar;
 class Transfers;
+class VersionCommands;
 class WindowLayout;
 
 class Browser : public app::FilePane {
@@ -36,6 +37,7 @@ class Browser : public app::FilePane {
   Transfers& Transfer() { return *transfers_; }
   FileCommands& Commands() { return *commands_; }
   WindowLayout& Layout() { return *layout_; }
+  VersionCommands& Versions() { return *versions_; }
 
  private:
   std::unique_ptr<BrowserHost> host_;
@@ -43,6 +45,7 @@ class Browser : public app::FilePane {
   std::unique_ptr<FileList> files_;
   std::unique_ptr<Transfers> transfers_;
   std::unique_ptr<FileCommands> commands_;
+  std::unique_ptr<VersionCommands> versions_;
   std::unique_ptr<WindowLayout> layout_;
 };
 

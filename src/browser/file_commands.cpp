@@ -46,6 +46,25 @@ class FrozenDrawing {
   QWidget* w_;
 };
 
+// A dropped path goes up as it is, unless it is the backup's own folder or holds it: then that folder stays
+// behind and the rest goes up around it.
+void UploadDropped(clsFTP& ftp, const std::string& backup, const std::string& path, const std::string& consoleFolder,
+                   bool& leftOut) {
+  if (InStateFolder(backup, path)) {
+    leftOut = true;
+    return;
+  }
+  if (!HoldsStateFolder(backup, path) || !clsFTP::IsFolder(path)) {
+    ftp.rput(path, consoleFolder, 0);
+    return;
+  }
+  const std::string base = util::EndsWith(path, "\\") ? path : path + "\\";
+  const std::string target = consoleFolder + clsFTP::ExtractFile(clsFTP::RemoveLastSlash(base)) + "/";
+  ftp.rMkdir(target);
+  for (const platform::fs::DirEntry& entry : platform::fs::Enumerate(base, "*"))
+    UploadDropped(ftp, backup, base + entry.name, target, leftOut);
+}
+
 }  // namespace
 
 FileCommands::FileCommands(BrowserHost& host, FileList& files, Transfers& transfers, ProgressBar& progress)
@@ -369,9 +388,10 @@ void FileCommands::lstFiles_OLEDragDrop(const std::vector<std::string>& paths) {
   s.ProgressSuffix.clear();
   progress_.Enable(true);
   const std::string folder = files_.ListedFolder();
-  for (const std::string& path : paths) ftp.rput(path, folder, 0);
+  bool leftOut = false;
+  for (const std::string& path : paths) UploadDropped(ftp, s.BackupFolder, path, folder, leftOut);
   files_.RefreshFiles();
-  host_.UpdateStatus("");
+  host_.UpdateStatus(leftOut ? std::string("Not uploaded: the backup's own folder ") + kStateFolderName : std::string());
   s.ProgressPrefix.clear();
   progress_.Enable(false);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/window_state.h"
+#include "browser/download_versions.h"
 #include "browser/file_list.h"
 #include "browser/host.h"
 #include "browser/pane_text.h"
@@ -76,10 +77,12 @@ bool Transfers::DiffersFromConsole(const std::string& LocalFile, const std::stri
 }
 
 void Transfers::Get(const std::string& remotefile, const std::string& LocalFile) {
+  // A folder's files are kept one by one as the client reaches them (DownloadVersions sees those events).
+  if (versions_ != nullptr && !util::EndsWith(remotefile, "/") && !versions_->Before(remotefile, LocalFile)) return;
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
   // The one place where a copy by hand replaces a local file (the fetch goes to a temporary file first and
-  // takes the name at its end); a replaced copy would be set aside here before the fetch.
+  // takes the name at its end); the copy it replaces was kept above.
   ftp.rget(remotefile, LocalFile, 0);
   if (!ftp.LastErrorMessage().empty()) {
     note_ = "Could not download " + Printable(remotefile) + ": " + ftp.LastErrorMessage();
@@ -206,6 +209,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastDestination;
+  DownloadVersions versions(host_);
+  DownloadVersions* outer = versions_;
+  versions_ = &versions;
 
   if (!folder.empty()) {
     // 4. A folder with everything below it.
@@ -257,6 +263,8 @@ void Transfers::DownloadSelection(bool AskFirst) {
       Get(itemPath, target);
     }
   }
+  versions_ = outer;
+  if (const std::string kept = versions.Note(); !kept.empty()) note_ = note_.empty() ? kept : note_ + "; " + kept;
   FinishDownload(lastDestination, fromTree ? std::string() : files_.ListedFolder());
 }
 
@@ -316,6 +324,7 @@ void Transfers::UploadSelection(bool AskFirst) {
       s.ProgressPrefix = count == 1 ? std::string("Uploading ")
                                     : "Uploading " + std::to_string(i) + "/" + std::to_string(count) + ":";
       const std::string& path = paths[i - 1];
+      if (InStateFolder(s.BackupFolder, path)) continue;  // the backup's own folder never goes up
       const std::string remote = files_.ConsolePathOf(path);
       const std::string remoteFolder = clsFTP::ExtractPath(remote);
       if (remoteFolder != lastFolder) {

@@ -11,6 +11,7 @@ struct ListingResult;
 namespace browser {
 
 class BrowserHost;
+class DownloadVersions;
 class FileList;
 class ProgressBar;
 class WaitCursor;
@@ -54,6 +55,7 @@ class Transfers {
   FileList& files_;
   ProgressBar& progress_;
   std::string note_;  // what went wrong in the running command, for the status line at its end
+  DownloadVersions* versions_ = nullptr;  // keeps what the running download replaces
 };
 
 }  // namespace browser

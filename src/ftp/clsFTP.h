@@ -78,6 +78,7 @@ class clsFTP {
   void SetWindow(WindowCallbacks* window) { window_ = window; }
   WindowCallbacks* Window() const { return window_; }
   void SetEvents(clsFTPEvents* events) { events_ = events; }
+  clsFTPEvents* Events() const { return events_; }
 
   // Public fields, in declaration order.
   Handle hInternet = 0;

@@ -1,0 +1,215 @@
+#include "browser/versions_view.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+#include "app/backup_state.h"
+#include "app/window_state.h"
+#include "browser/file_commands.h"
+#include "browser/file_list.h"
+#include "browser/host.h"
+#include "browser/pane_text.h"
+#include "browser/qt_text.h"
+#include "browser/services.h"
+#include "platform/file_stat.h"
+#include "sync/version_list.h"
+#include "sync/versions.h"
+#include "util/modfile.h"
+
+namespace browser {
+namespace {
+
+constexpr int kRowRole = Qt::UserRole + 1;  // the row's place in shown_
+
+}  // namespace
+
+VersionCommands::VersionCommands(BrowserHost& host, FileList& files, FileCommands& commands)
+    : host_(host), files_(files), commands_(commands) {
+  QMenu* menu = commands_.mnuFileMenu;
+  mnuVersionsSeparator = menu->addSeparator();
+  mnuRestoreVersion = new QMenu(QStringLiteral("Restore version"), menu);
+  mnuRestoreVersion->setObjectName(QStringLiteral("mnuRestoreVersion"));
+  menu->addMenu(mnuRestoreVersion);
+  mnuShowVersions = menu->addAction(QStringLiteral("Versions..."));
+  mnuShowVersions->setObjectName(QStringLiteral("mnuShowVersions"));
+  connect(mnuShowVersions, &QAction::triggered, this, [this](bool) { ShowVersions(); });
+  connect(menu, &QMenu::aboutToShow, this, [this] { PrepareMenu(); });
+}
+
+VersionCommands::~VersionCommands() {
+  delete frmVersions;  // the window outlives the browser; the view goes with its commands
+  delete mnuRestoreVersion;
+}
+
+std::string VersionCommands::DateOf(const tsync::VersionRow& version) {
+  const std::time_t t = static_cast<std::time_t>(version.createdAt);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string VersionCommands::MenuText(const tsync::VersionRow& version) {
+  return DateOf(version) + " \xC2\xB7 " + FormatSize(version.size) + " bytes";
+}
+
+std::vector<tsync::VersionRow> VersionCommands::VersionsOf(const std::string& consolePath) {
+  const std::string& backup = host_.State().BackupFolder;
+  std::shared_ptr<tsync::StateDb> db;
+  if (app::BackupState* store = host_.BackupStore()) db = store->Db(backup, false);
+  return tsync::ListVersions(backup, db.get(), consolePath);
+}
+
+std::vector<tsync::VersionRow> VersionCommands::AllVersions() { return VersionsOf(""); }
+
+std::string VersionCommands::SelectedLocalFile() {
+  if (!files_.LocalShown() || files_.CountSelectedFiles() != 1) return "";
+  QTreeWidgetItem* item = files_.SelectedItem();
+  if (item == nullptr || FileList::IsFolder(item)) return "";
+  return files_.ItemPath(item);
+}
+
+void VersionCommands::PrepareMenu() {
+  mnuRestoreVersion->clear();
+  // The list's menu shows Delete, the tree's does not; versions of a file belong to the list's.
+  const bool fromList = commands_.mnuFile[4]->isVisible();
+  const std::string local = fromList ? SelectedLocalFile() : std::string();
+  mnuRestoreVersion->menuAction()->setVisible(!local.empty());
+  if (local.empty()) return;
+  const std::vector<tsync::VersionRow> versions = VersionsOf(files_.ConsolePathOf(WithoutDoubledBackslashes(local)));
+  mnuRestoreVersion->setEnabled(!versions.empty());
+  for (const tsync::VersionRow& version : versions) {
+    QAction* entry = mnuRestoreVersion->addAction(Q(MenuText(version)));
+    connect(entry, &QAction::triggered, this, [this, version](bool) { Restore(version); });
+  }
+}
+
+bool VersionCommands::Restore(const tsync::VersionRow& version, bool ask) {
+  app::WindowState& s = host_.State();
+  if (!MapsToLocalNames(version.path)) return false;
+  const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, version.path));
+  QWidget* owner = frmVersions != nullptr && frmVersions->isVisible() ? frmVersions : host_.Controls().form;
+  if (ask) {
+    const std::string question = "Do you want to restore the version of " + DateOf(version) + " (" +
+                                 FormatSize(version.size) + " bytes)?\r\nPath: " + Shown(local) +
+                                 "\r\nThe copy there now is kept as a version.";
+    if (Ask(owner, question, Buttons::YesNo) != Answer::Yes) return false;
+  }
+  BusyScope busy(host_);
+  std::shared_ptr<tsync::StateDb> db;
+  if (app::BackupState* store = host_.BackupStore()) db = store->Db(s.BackupFolder, true);
+  const bool hadCopy = platform::fs::StatExact(local).type == platform::fs::EntryType::File;
+  tsync::Versions versions(s.BackupFolder, db.get());
+  const std::string why = versions.Restore(version.path, version.storedAs, local);
+  if (!why.empty()) {
+    host_.UpdateStatus("Could not restore " + Shown(local) + ": " + why);
+    return false;
+  }
+  if (files_.LocalShown()) {
+    files_.FillFileList(files_.ListedFolder());
+    if (QTreeWidgetItem* item = files_.Find(local)) files_.SelectOnly(item);
+  }
+  if (frmVersions != nullptr && frmVersions->isVisible()) FillView();
+  host_.UpdateStatus("Restored " + Shown(local) + " from the version of " + DateOf(version) +
+                     (hadCopy ? "; the copy it replaced is kept as a version" : ""));
+  return true;
+}
+
+void VersionCommands::MakeView() {
+  if (frmVersions != nullptr) return;
+  QWidget* form = host_.Controls().form;
+  frmVersions = new QDialog(form);
+  frmVersions->setObjectName(QStringLiteral("frmVersions"));
+  frmVersions->setWindowTitle(QStringLiteral("Versions"));
+  frmVersions->resize(720, 420);
+  auto* layout = new QVBoxLayout(frmVersions);
+  auto* intro = new QLabel(QStringLiteral("Copies that syncs and downloads replaced, newest first."), frmVersions);
+  layout->addWidget(intro);
+  lstVersions = new QTreeWidget(frmVersions);
+  lstVersions->setObjectName(QStringLiteral("lstVersions"));
+  lstVersions->setRootIsDecorated(false);
+  lstVersions->setAllColumnsShowFocus(true);
+  lstVersions->setHeaderLabels(
+      {QStringLiteral("Date"), QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Why")});
+  lstVersions->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  lstVersions->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  layout->addWidget(lstVersions);
+  auto* buttons = new QHBoxLayout();
+  btnRestore = new QPushButton(QStringLiteral("Restore"), frmVersions);
+  btnRestore->setObjectName(QStringLiteral("btnRestoreVersion"));
+  btnShowInFolder = new QPushButton(QStringLiteral("Show in folder"), frmVersions);
+  btnShowInFolder->setObjectName(QStringLiteral("btnShowVersion"));
+  auto* close = new QPushButton(QStringLiteral("Close"), frmVersions);
+  buttons->addWidget(btnRestore);
+  buttons->addWidget(btnShowInFolder);
+  buttons->addStretch(1);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+
+  auto selected = [this]() -> const tsync::VersionRow* {
+    QTreeWidgetItem* item = lstVersions->currentItem();
+    if (item == nullptr || !item->isSelected()) return nullptr;
+    const int row = item->data(0, kRowRole).toInt();
+    return row >= 0 && static_cast<std::size_t>(row) < shown_.size() ? &shown_[static_cast<std::size_t>(row)] : nullptr;
+  };
+  connect(btnRestore, &QPushButton::clicked, this, [this, selected] {
+    if (const tsync::VersionRow* row = selected()) Restore(tsync::VersionRow(*row));
+  });
+  connect(lstVersions, &QTreeWidget::itemDoubleClicked, this, [this, selected](QTreeWidgetItem*, int) {
+    if (const tsync::VersionRow* row = selected()) Restore(tsync::VersionRow(*row));
+  });
+  connect(btnShowInFolder, &QPushButton::clicked, this, [this, selected] {
+    const tsync::VersionRow* row = selected();
+    if (row == nullptr) return;
+    QPointer<VersionCommands> self(this);
+    const std::string said = "Could not show " + Shown(util::ParentFolder(row->storedAs)) + ": no file manager answered";
+    auto noAnswer = [self, said] {
+      if (self) self->host_.UpdateStatus(said);
+    };
+    if (!Shell().Open(util::ParentFolder(row->storedAs), noAnswer)) noAnswer();
+  });
+  connect(close, &QPushButton::clicked, frmVersions, &QDialog::close);
+}
+
+void VersionCommands::FillView() {
+  shown_ = AllVersions();
+  lstVersions->clear();
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    const tsync::VersionRow& v = shown_[i];
+    auto* item = new QTreeWidgetItem();
+    item->setText(0, Q(DateOf(v)));
+    item->setText(1, Q(v.path));
+    item->setText(2, Q(FormatSize(v.size)));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(3, Q(v.reason));
+    item->setToolTip(1, Q(Shown(v.storedAs)));
+    item->setData(0, kRowRole, static_cast<int>(i));
+    lstVersions->addTopLevelItem(item);
+  }
+  for (int c = 0; c < 4; ++c)
+    if (c != 1) lstVersions->resizeColumnToContents(c);
+  btnRestore->setEnabled(!shown_.empty());
+  btnShowInFolder->setEnabled(!shown_.empty());
+  if (lstVersions->topLevelItemCount() > 0) lstVersions->setCurrentItem(lstVersions->topLevelItem(0));
+}
+
+void VersionCommands::ShowVersions() {
+  MakeView();
+  FillView();
+  frmVersions->show();
+  frmVersions->raise();
+  frmVersions->activateWindow();
+}
+
+}  // namespace browser

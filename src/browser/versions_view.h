@@ -1,0 +1,66 @@
+#pragma once
+// The copies the backup keeps of replaced files, from the file pane: the context menu of a local file lists
+// its versions (date, size) and puts one back (the copy there now becomes a version itself), and the
+// "Versions" view lists every kept copy by date, newest first.
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+#include "sync/state_db.h"
+
+class QAction;
+class QDialog;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+
+namespace browser {
+
+class BrowserHost;
+class FileCommands;
+class FileList;
+
+class VersionCommands : public QObject {
+  Q_OBJECT
+
+ public:
+  // Adds its entries to the pane's context menu (FileCommands::mnuFileMenu).
+  VersionCommands(BrowserHost& host, FileList& files, FileCommands& commands);
+  ~VersionCommands() override;
+
+  // The kept versions of a console path, newest first.
+  std::vector<tsync::VersionRow> VersionsOf(const std::string& consolePath);
+  std::vector<tsync::VersionRow> AllVersions();
+  // Puts a version back at its place in the backup, after asking when ask is set; true when it was put back.
+  bool Restore(const tsync::VersionRow& version, bool ask = true);
+  // The "Versions" view, filled afresh.
+  void ShowVersions();
+
+  // "YYYY-MM-DD HH:MM:SS" of a version (local time) and its menu text "<date> · <size> bytes".
+  static std::string DateOf(const tsync::VersionRow& version);
+  static std::string MenuText(const tsync::VersionRow& version);
+
+  // The context menu's entries: "Restore version" (a submenu, shown for one local file) and "Versions...".
+  QAction* mnuVersionsSeparator = nullptr;
+  QMenu* mnuRestoreVersion = nullptr;
+  QAction* mnuShowVersions = nullptr;
+  // The view and its parts (made on first use).
+  QDialog* frmVersions = nullptr;
+  QTreeWidget* lstVersions = nullptr;
+  QPushButton* btnRestore = nullptr;
+  QPushButton* btnShowInFolder = nullptr;
+
+ private:
+  void PrepareMenu();
+  void MakeView();
+  void FillView();
+  std::string SelectedLocalFile();  // the one local file selected in the pane, "" otherwise
+
+  BrowserHost& host_;
+  FileList& files_;
+  FileCommands& commands_;
+  std::vector<tsync::VersionRow> shown_;  // the view's rows, in order
+};
+
+}  // namespace browser
