@@ -1,6 +1,9 @@
 // The sync never replaces a copy it has not seen and remembers the last sync: "/start" runs of the real
 // program against the simulator with the consoles' habits (year-less dates, no way to set a time), listings
 // that fail or break off, two runs in a row in every mode, and copies replaced on either side kept as versions.
+#include <QPushButton>
+
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -323,6 +326,85 @@ TEST_F(SafetyTest, AConsoleThatStopsAnsweringEndsTheLegAtOnce) {
   EXPECT_EQ(Count(log, "Failed " + kSave + ": the console stopped answering"), 1) << ::testing::PrintToString(log);
   EXPECT_LT(seconds, 15.0);
   EXPECT_EQ(form_->LastSyncResult(), 2);
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A server that cannot rename: the console's copy is kept as a version before a direct send replaces it,
+// and the send is checked by its size.
+TEST_F(SafetyTest, AServerThatCannotRenameGetsDirectSendsAfterItsCopyIsKept) {
+  const std::time_t t = MinuteDaysAgo(3);
+  Put(OnConsole(kSave + "S/DATA.BIN"), "the console's old copy", t - 86400);
+  Put(InBackup(kSave + "S/DATA.BIN"), "the PC's newer copy!", t);
+  Put(InBackup(kSave + "S/NEW.BIN"), "new", t);
+  StartConsole();
+  sim_->setFaults(R"({"refuse": ["RNFR"]})");
+  StoreProfile(UserTree("11", "00"), 3);
+  Open();
+  form_->btnSync_Click();
+  const std::vector<std::string> log = Lines(form_->LogText());
+  EXPECT_EQ(Slurp(OnConsole(kSave + "S/DATA.BIN")), "the PC's newer copy!") << ::testing::PrintToString(log);
+  EXPECT_EQ(Slurp(OnConsole(kSave + "S/NEW.BIN")), "new");
+  EXPECT_EQ(Versions(Backup(), kSave + "S/DATA.BIN"), std::vector<std::string>{"the console's old copy"});
+  EXPECT_EQ(Count(log, "The console cannot rename files"), 1);
+  for (const auto& e : sfs::directory_iterator(OnConsole(kSave + "S")))
+    EXPECT_EQ(e.path().filename().string().find("tessaly-part"), std::string::npos) << e.path();
+  EXPECT_EQ(form_->LastSyncResult(), 0);
+}
+
+// A console file that grew between its listing and its fetch is taken as it is now, not as a failure.
+TEST_F(SafetyTest, AFileThatChangedAfterItsListingIsFetchedWhole) {
+  const std::time_t t = MinuteDaysAgo(3);
+  Put(OnConsole(kSave + "S/GROWS.BIN"), std::string(100, 'a'), t);
+  StartConsole();
+  sim_->setFaults(R"({"grow_on_retr": {")" + kSave + R"(S/GROWS.BIN": 100}})");
+  StoreProfile(UserTree("11", "00"), 2);
+  Open();
+  form_->btnSync_Click();
+  const std::vector<std::string> log = Lines(form_->LogText());
+  EXPECT_EQ(Slurp(InBackup(kSave + "S/GROWS.BIN")).size(), 200u) << ::testing::PrintToString(log);
+  EXPECT_EQ(Count(log, "Failed "), 0);
+  EXPECT_EQ(form_->LastSyncResult(), 0);
+}
+
+// Cancel in the middle of an upload opens no new connection to tidy up; the half-sent temporary file goes
+// with the next listing of its folder.
+TEST_F(SafetyTest, CancelDuringAnUploadNeverReconnectsAndTheLeftoverGoesNextTime) {
+  const std::time_t t = MinuteDaysAgo(3);
+  Put(InBackup(kSave + "S/BIG.BIN"), std::string(3 * 1024 * 1024, 'b'), t);
+  sfs::create_directories(OnConsole(kSave + "S"));
+  StartConsole();
+  sim_->setFaults(R"({"stall_after_bytes": 1048576, "stall_seconds": 3})");
+  StoreProfile(UserTree("11", "00"), 3);
+  Open();
+  std::size_t logins = 0;
+  bool pressed = false;
+  ScriptedEvents events;
+  events.onPump = [&] {
+    if (!pressed && modFTP::TransferProgress.TransferKind == 5 && modFTP::TransferProgress.BytesSent > 0) {
+      pressed = true;
+      for (const std::string& c : sim_->commands()) logins += c.rfind("USER ", 0) == 0;
+      form_->btnSync->click();
+    }
+  };
+  form_->btnSync_Click();
+  ASSERT_TRUE(pressed);
+  std::size_t after = 0;
+  for (const std::string& c : sim_->commands()) after += c.rfind("USER ", 0) == 0;
+  EXPECT_EQ(after, logins) << "no new login after the cancel";
+  EXPECT_EQ(form_->LastSyncResult(), 1);
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "S/BIG.BIN")));
+
+  sim_->setFaults("");
+  form_->btnSync_Click();
+  EXPECT_EQ(Slurp(OnConsole(kSave + "S/BIG.BIN")), Slurp(InBackup(kSave + "S/BIG.BIN")));
+  for (const auto& e : sfs::directory_iterator(OnConsole(kSave + "S")))
+    EXPECT_EQ(e.path().filename().string().find("tessaly-part"), std::string::npos) << e.path();
+  EXPECT_EQ(form_->LastSyncResult(), 0);
 }
 
 }  // namespace

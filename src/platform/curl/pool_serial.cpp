@@ -125,7 +125,8 @@ struct FtpPool::Impl {
         break;
       }
       case JobKind::Get:
-        if (!FtpGetFile(connection, job.path, job.local, false, 0, kTransferBinary, 1)) {
+        // Any size: the caller checks the bytes itself (and libcurl then asks no SIZE).
+        if (!FtpGetFile(connection, job.path, job.local, false, 0, kTransferBinary, 1, 1)) {
           Failed(r);
           break;
         }
