@@ -187,7 +187,11 @@ std::vector<JobResult> FtpPool::Run(int /*maxWaitMs*/) {
   Job job = std::move(impl_->queued.front());
   impl_->queued.pop_front();
   impl_->running = true;
-  done.push_back(impl_->Do(job));
+  const bool reused = impl_->connection != 0;
+  JobResult result = impl_->Do(job);
+  // A connection that sat idle may have been dropped by the server: once more on a fresh one.
+  if (!result.ok && result.connectionLost && reused && !impl_->cancelled) result = impl_->Do(job);
+  done.push_back(std::move(result));
   impl_->running = false;
   return done;
 }
