@@ -1,5 +1,4 @@
 // clsFTP: construction, settings, the internet session and the one connection, error texts.
-#include <cerrno>
 #include <string>
 
 #include "ftp/clsFTP.h"
@@ -14,10 +13,9 @@ constexpr const char* kAgent = "Tessaly";
 constexpr std::uint32_t kAccessDirect = 1;
 constexpr std::uint32_t kAccessProxy = 3;
 
-// The system's error number of the call that just failed (ENOSPC, EROFS, ECONNREFUSED, ...), read where an
-// error text is stored. The one place to switch to platform::inet::GetLastSystemError() once the internet
-// service keeps the number of each call: errno read here can already belong to a later call.
-int SystemErrorOfLastCall() { return errno; }
+// The system's error number (ENOSPC, EROFS, ...) of the local file failure that made the last call of the
+// internet service fail; 0 for any other outcome.
+int SystemErrorOfLastCall() { return inet::GetLastSystemError(); }
 }  // namespace
 
 clsFTP::clsFTP() {
