@@ -105,7 +105,6 @@ class ScreensTest : public BrowserTest {
     QPixmap shot;
     if (QGuiApplication::platformName() == QLatin1String("xcb") && form_->screen() != nullptr) {
       const QRect frame = form_->frameGeometry();
-      std::fprintf(stderr, "FRAME %d %d %d %d GEO %d %d %d %d\n", frame.x(), frame.y(), frame.width(), frame.height(), form_->geometry().x(), form_->geometry().y(), form_->width(), form_->height());
       shot = form_->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     } else {
       shot = form_->grab();
