@@ -186,7 +186,10 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 10. The saved tree.
   form_.Tree().Clear();
+  // One reading of the file for the whole tree (each read on its own would parse it again).
+  platform::settings::Hold(kApplication);
   RestoreTree(count);
+  platform::settings::Flush(kApplication);
 
   // 11. Flash folders at the end of the top level, as the refresh leaves them.
   form_.Tree().MoveFlashFoldersToEnd();
@@ -249,9 +252,11 @@ void StartUp::RestoreTree(long long count) {
 void StartUp::Form_Unload() {
   namespace st = platform::settings;
   clsFTP& ftp = form_.Ftp();
+  // Everything below reaches the file in one write (a temporary file renamed over it), so a kill at any
+  // moment leaves the old settings or the new ones, never a file without the login and the tree.
+  st::Hold(kApplication);
   // 1. No entry of an earlier, larger tree survives.
   st::DeleteSection(kApplication, kSectionLastFolders);
-  st::Hold(kApplication);  // the many writes below go to the file together
   // 2. The login as the client has it.
   WriteSetting(kSectionLastFolders, "ServerAddress", ftp.ServerAddress());
   WriteSetting(kSectionLastFolders, "ServerPort", std::to_string(ftp.ServerPort()));

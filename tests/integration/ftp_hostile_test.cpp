@@ -76,14 +76,43 @@ TEST_F(Hostile, OneBadSubfolderLeavesTheRestListedAndFetched) {
   Spit(console("/dev_hdd0/b/1/one.txt"), "one");
   Spit(console("/dev_hdd0/b/3/three.txt"), "three");
   Spit(console("/dev_hdd0/b/own.txt"), "own");
-  // "2" is listed but cannot be entered (550 on CWD).
-  sim->setFaults(R"({"extra_list_lines": {"/dev_hdd0/b/": ["drwxr-xr-x 1 root root 512 Jan  1 00:00 2"]}})");
+  struct Case {
+    std::string name, faults, message;
+  };
+  const std::string bad = "/dev_hdd0/b/2/";
+  const std::vector<Case> cases = {
+      // "2" is listed but cannot be entered.
+      {"550 on CWD", R"({"extra_list_lines": {"/dev_hdd0/b/": ["drwxr-xr-x 1 root root 512 Jan  1 00:00 2"]}})",
+       "FtpSetCurrentDirectory: Error in path"},
+      {"LIST refused", R"({"list_fails": ["/dev_hdd0/b/2/"]})", "FtpFindFirstFile: Error "},
+      {"listing cut short", R"({"list_cut": ["/dev_hdd0/b/2/"]})", "FtpFindFirstFile: Error "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(base());
+    sfs::create_directories(base());
+    sfs::remove_all(console(bad));
+    if (c.name != "550 on CWD") Spit(console(bad + "two.txt"), "two");
+    window.skipped.clear();
+    sim->setFaults(c.faults);
+    ftp.rget("/dev_hdd0/b/", baseLocal(), 0);
+    EXPECT_EQ(Tree(base()), (std::vector<std::string>{"1", "1/one.txt", "3", "3/three.txt", "own.txt"}))
+        << "no empty mirror of the folder that was not listed";
+    EXPECT_EQ(ftp.LastErrorMessage().rfind("Cannot list " + bad + ": " + c.message, 0), 0u) << ftp.LastErrorMessage();
+    EXPECT_TRUE(ftp.CancelOperation) << "the caller learns that the copy is incomplete";
+    ASSERT_EQ(window.skipped.size(), 1u);
+    EXPECT_EQ(window.skipped[0].rfind("failed " + bad + ": " + c.message, 0), 0u) << window.skipped[0];
+    sim->setFaults("");
+  }
 
+  // A folder whose name cannot be a local name is listed (it is the console's), and only it is left out.
+  sfs::remove_all(base());
+  sfs::create_directories(base());
+  sfs::remove_all(console(bad));
+  Spit(console("/dev_hdd0/b/a\\b/inside.txt"), "i");
   ftp.rget("/dev_hdd0/b/", baseLocal(), 0);
   EXPECT_EQ(Tree(base()), (std::vector<std::string>{"1", "1/one.txt", "3", "3/three.txt", "own.txt"}));
-  EXPECT_EQ(ftp.LastErrorMessage(), "Cannot list /dev_hdd0/b/2/: FtpSetCurrentDirectory: Error in path");
-  EXPECT_TRUE(ftp.CancelOperation) << "the caller learns that the copy is incomplete";
-  EXPECT_EQ(window.skipped, std::vector<std::string>{"failed /dev_hdd0/b/2/: FtpSetCurrentDirectory: Error in path"});
+  EXPECT_EQ(ftp.LastErrorMessage().rfind("Skipped unsafe name: /dev_hdd0/b/a\\b/", 0), 0u) << ftp.LastErrorMessage();
 }
 
 // A recursive delete never removes a folder whose listing was incomplete: what it could not see may hold data,
@@ -136,15 +165,20 @@ TEST_F(Hostile, TemporaryNamesAreNeverData) {
 
 TEST_F(Hostile, AFileThatGrewAfterItsListingIsFetchedWhole) {
   Spit(console("/dev_hdd0/g/grown.bin"), Pattern(100));
+  ftp.SetUseCachedDirectory(true);
   ASSERT_TRUE(ftp.rdir("/dev_hdd0/g/"));
   ASSERT_EQ(*ftp.ftpsizes.Find("/dev_hdd0/g/grown.bin"), 100);
-  Spit(console("/dev_hdd0/g/grown.bin"), Pattern(200));  // the console wrote it again meanwhile
+  sim->setFaults(R"({"grow_on_retr": {"/dev_hdd0/g/grown.bin": 100}})");  // the console wrote more meanwhile
 
   ftp.rget("/dev_hdd0/g/grown.bin", baseLocal() + "grown.bin", 0);
   EXPECT_EQ(ftp.LastErrorMessage(), "");
-  EXPECT_EQ(Slurp(base() + "/grown.bin"), Pattern(200));
+  EXPECT_EQ(Slurp(base() + "/grown.bin"), Slurp(console("/dev_hdd0/g/grown.bin")));
+  EXPECT_EQ(Slurp(base() + "/grown.bin").size(), 200u);
   EXPECT_EQ(*ftp.ftpsizes.Find("/dev_hdd0/g/grown.bin"), 200) << "the cached size follows";
+  EXPECT_EQ(ftp.allfiles.Find("/dev_hdd0/g/grown.bin")->size, 200);
   EXPECT_EQ(Commands("SIZE").size(), 1u) << "asked once, after the mismatch";
+  sim->setFaults("");
+  ftp.SetUseCachedDirectory(false);
 
   // A transfer that really came short still fails, and the old local copy stays.
   Spit(console("/dev_hdd0/g/cut.bin"), Pattern(300000));
