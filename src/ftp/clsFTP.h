@@ -228,9 +228,6 @@ class clsFTP {
   std::string folderFailure_;
   std::size_t incompleteFolders_ = 0;
   std::string firstIncomplete_;
-  // The folder the client library last listed on this connection ("" none, kUnknownFolder when not known).
-  static const std::string kUnknownFolder;
-  std::string curlListed_ = kUnknownFolder;
 
   std::string lastErrorMessage_;
   std::string serverAddress_;

@@ -223,7 +223,6 @@ std::string clsFTP::ExecuteCMD(const std::string& commandline, bool ExpectRespon
   const bool expectData = util::StartsWith(commandline, "list") || ExpectResponse;
 
   Handle data = 0;
-  if (expectData) curlListed_ = kUnknownFolder;  // a command with data runs in a folder the library enters
   inet::FtpCommand(hConnection, expectData, static_cast<std::uint32_t>(dwType), commandline, 0, &data);
 
   std::string result;

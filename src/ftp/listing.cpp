@@ -39,12 +39,6 @@ std::string FreeSpaceNote(const std::string& reply) {
 // above looks like an endless chain of new folders.
 constexpr int kMaxListingDepth = 32;
 
-}  // namespace
-
-// Stands for a folder the client library may believe it is in, without our knowing which.
-const std::string clsFTP::kUnknownFolder = "\n";
-
-namespace {
 
 // A folder path the server reads as we do: absolute, no empty, "." or ".." element. Such a folder is
 // entered by the listing's own CWD, and the full paths of its entries can be built on the path itself.
@@ -189,13 +183,10 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
       Handle find = 0;
       for (int attempt = 1; attempt <= 2; ++attempt) {
         CancelOperation = false;
-        // The client library skips its CWD when it listed this very folder last on this connection, even
-        // if a CWD of ours moved the server since; then the folder is entered first.
-        if (!plain || curlListed_ == path || curlListed_ == kUnknownFolder) {
+        if (!plain) {
           rChdir(path);
           if (CancelOperation) return failed();
         }
-        curlListed_ = plain ? path : kUnknownFolder;
         util::PumpEvents(400);
         if (CancelOperation) return;
         ResetName(data);

@@ -133,7 +133,6 @@ clsFTP::Handle clsFTP::OpenConnection(const std::string& FTPServerAddress, const
   }
   SetLastErrorMessage("");
   LastDir = "/";
-  curlListed_.clear();  // a new connection has listed nothing yet
   Welcome = GetFTPError("", false);
   if (events_) events_->ServerConnected(serverAddress_ + ":" + std::to_string(serverPort_));
   return hConnection;
