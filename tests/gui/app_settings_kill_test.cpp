@@ -99,9 +99,10 @@ class SettingsKillTest : public WindowTest {
     return {pid, out[0]};
   }
 
-  // Reads the program's output until it has written `line` (true), or ended without it (false).
-  static bool WaitForLine(int fd, const std::string& line) {
-    std::string seen;
+  // Reads the program's output until it has written `line` (true), or ended without it (false); `seen` gets
+  // what it wrote.
+  static bool WaitForLine(int fd, const std::string& line, std::string& seen) {
+    seen.clear();
     char buf[4096];
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
@@ -114,6 +115,13 @@ class SettingsKillTest : public WindowTest {
     }
     return false;
   }
+  // The end of a run that did not get as far as the line.
+  static std::string Ended(pid_t pid, const std::string& seen) {
+    int status = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return "status " + std::to_string(status) + ", output:\n" + seen;
+  }
 };
 
 TEST_F(SettingsKillTest, AKillAtAnyMomentOfTheExitWriteLeavesWholeSettings) {
@@ -121,7 +129,8 @@ TEST_F(SettingsKillTest, AKillAtAnyMomentOfTheExitWriteLeavesWholeSettings) {
   double longest = 0;
   for (int run = 0; run < 3; ++run) {
     auto [pid, fd] = Start();
-    ASSERT_TRUE(WaitForLine(fd, "Completed.")) << "the job runs to its end";
+    std::string seen;
+    ASSERT_TRUE(WaitForLine(fd, "Completed.", seen)) << "the job runs to its end; " << Ended(pid, seen);
     const auto completed = Clock::now();
     int status = 0;
     waitpid(pid, &status, 0);
@@ -136,7 +145,8 @@ TEST_F(SettingsKillTest, AKillAtAnyMomentOfTheExitWriteLeavesWholeSettings) {
   int killed = 0;
   for (int i = 0; i < kKills; ++i) {
     auto [pid, fd] = Start();
-    ASSERT_TRUE(WaitForLine(fd, "Completed."));
+    std::string seen;
+    ASSERT_TRUE(WaitForLine(fd, "Completed.", seen)) << "run " << i << ": " << Ended(pid, seen);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<unsigned>(window) * 1000)));
     kill(pid, SIGKILL);
     int status = 0;
