@@ -125,12 +125,13 @@ class SettingsKillTest : public WindowTest {
 };
 
 TEST_F(SettingsKillTest, AKillAtAnyMomentOfTheExitWriteLeavesWholeSettings) {
-  // The time from the sync's last line to the end of the program, the exit write among it.
+  // The time from the sync's last line ("Completed", with or without failures) to the end of the program, the
+  // exit write among it.
   double longest = 0;
   for (int run = 0; run < 3; ++run) {
     auto [pid, fd] = Start();
     std::string seen;
-    ASSERT_TRUE(WaitForLine(fd, "Completed.", seen)) << "the job runs to its end; " << Ended(pid, seen);
+    ASSERT_TRUE(WaitForLine(fd, "Completed", seen)) << "the job runs to its end; " << Ended(pid, seen);
     const auto completed = Clock::now();
     int status = 0;
     waitpid(pid, &status, 0);
@@ -146,7 +147,7 @@ TEST_F(SettingsKillTest, AKillAtAnyMomentOfTheExitWriteLeavesWholeSettings) {
   for (int i = 0; i < kKills; ++i) {
     auto [pid, fd] = Start();
     std::string seen;
-    ASSERT_TRUE(WaitForLine(fd, "Completed.", seen)) << "run " << i << ": " << Ended(pid, seen);
+    ASSERT_TRUE(WaitForLine(fd, "Completed", seen)) << "run " << i << ": " << Ended(pid, seen);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<unsigned>(window) * 1000)));
     kill(pid, SIGKILL);
     int status = 0;
