@@ -153,7 +153,27 @@ struct SyncRun::Impl {
 
   // ---- preparation ----
 
+  // A preview reads the last sync's record as a sync would, and writes nothing (not even the file).
+  void OpenStateToRead() {
+    std::string note;
+    db = StateDb::OpenToRead(req.backupFolder, &note);
+    if (!note.empty()) host.Log(note);
+    if (!db) return;
+    records = db->LoadRecords(req.roots);
+    const std::string known = db->Meta("console");
+    if (!known.empty() && known != req.pool.host + ":" + std::to_string(req.pool.port) && !records.empty()) {
+      host.Log("The last sync of this backup folder was with " + known + "; this one decides as on a first sync.");
+      records.clear();
+    }
+    if (const auto b = TimeBasis::FromText(db->Meta("basis"))) {
+      basis = *b;
+      basisKnown = true;
+    }
+    canRename = db->Meta("rename") != "no";
+  }
+
   void OpenState() {
+    if (req.preview) return OpenStateToRead();
     std::string note;
     db = StateDb::Open(req.backupFolder, &note);
     if (!note.empty()) host.Log(note);
@@ -189,9 +209,9 @@ struct SyncRun::Impl {
         r.consoleText = c->second.listedText;
         r.localSize = p.localSize;
         r.localMtimeNs = p.localMtimeNs;
-        db->Finish(p.id, p.path, r, "upload");
+        if (!req.preview) db->Finish(p.id, p.path, r, "upload");
         records[p.path] = r;
-      } else {
+      } else if (!req.preview) {
         db->EndPending(p.id);
       }
     }
@@ -912,8 +932,8 @@ struct SyncRun::Impl {
   SyncCounts Run() {
     const auto started = std::chrono::steady_clock::now();
     OpenState();
-    if (db) versions = std::make_unique<Versions>(req.backupFolder, db.get());
-    const std::int64_t run = db ? db->BeginRun(static_cast<int>(req.mode)) : 0;
+    if (db && !req.preview) versions = std::make_unique<Versions>(req.backupFolder, db.get());
+    const std::int64_t run = db && !req.preview ? db->BeginRun(static_cast<int>(req.mode)) : 0;
 
     pool = std::make_unique<inet::FtpPool>(req.pool);
     pool->SetIdleHook([this] { host.Pump(); });
@@ -962,7 +982,7 @@ struct SyncRun::Impl {
       if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
     }
     counts.cancelled = cancelled;
-    if (db) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
+    if (db && run != 0) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
     pool.reset();
     counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return counts;

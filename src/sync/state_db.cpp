@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/file_stat.h"
@@ -166,6 +168,39 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
     return state;
   }
   return nullptr;
+}
+
+std::unique_ptr<StateDb> StateDb::OpenToRead(const std::string& backupFolder, std::string* note) {
+  const std::string file = PathFor(backupFolder);
+  const std::string native = platform::fs::ToNative(file);
+  if (platform::fs::StatExact(file).type != platform::fs::EntryType::File) return nullptr;
+  // Without a journal beside it the file holds every commit, and opening it as immutable leaves no -wal or
+  // -shm file behind; with one (a run that was killed), it is read through the journal.
+  const bool journal = platform::fs::StatExact(file + "-wal").type == platform::fs::EntryType::File;
+  std::string uri = "file:";
+  for (unsigned char c : native) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  uri += journal ? "?mode=ro" : "?mode=ro&immutable=1";
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string why;
+  if (rc != SQLITE_OK || Check(db, why) != 0) {
+    if (rc != SQLITE_OK) why = db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    if (note)
+      *note = "The sync state " + platform::fs::ForDisplay(file) + " cannot be read (" + why +
+              "); this preview decides as on a first sync.";
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return std::unique_ptr<StateDb>(new StateDb(db));
 }
 
 StateDb::~StateDb() { sqlite3_close(db_); }

@@ -49,6 +49,9 @@ class StateDb {
   // Opens or creates the database of the backup folder (program notation). On failure returns null with a
   // reason in *note; when an old file had to be set aside, *note says so and a fresh database is returned.
   static std::unique_ptr<StateDb> Open(const std::string& backupFolder, std::string* note);
+  // Opens the database of a backup folder for reading only: nothing is created, set aside or written (a
+  // preview). Null when there is none yet, or, with a reason in *note, when it cannot be used.
+  static std::unique_ptr<StateDb> OpenToRead(const std::string& backupFolder, std::string* note);
   // The file the database of a backup folder lives in (program notation).
   static std::string PathFor(const std::string& backupFolder);
   ~StateDb();
