@@ -187,7 +187,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
         }
         if (ftp::detail::IsPartName(name)) {
           // Left by an upload that never finished: never data; it goes.
-          if (!stopping) {
+          if (!stopping && !leaveLeftovers_) {
             inet::Job job;
             job.kind = inet::JobKind::Commands;
             job.tag = deleteTag + folders.size();

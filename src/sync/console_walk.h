@@ -34,6 +34,9 @@ class ConsoleWalk {
   ConsoleWalkResult Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
                         const std::function<void(const std::string& root)>& rootStarted = {});
 
+  // Leftovers of unfinished uploads stay where they are (still never taken for data): a preview.
+  void LeaveLeftovers() { leaveLeftovers_ = true; }
+
   // An error line's tail for a failed job: the server's reply, or the service code, with the reason in words.
   static std::string ErrorText(const char* operation, const platform::inet::JobResult& result,
                                const std::string& host = "", int port = 0);
@@ -42,6 +45,7 @@ class ConsoleWalk {
   platform::inet::FtpPool& pool_;
   std::function<void(const WalkNote&)> note_;
   std::uint64_t tagBase_;
+  bool leaveLeftovers_ = false;
 };
 
 }  // namespace tsync

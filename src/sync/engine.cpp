@@ -941,6 +941,7 @@ struct SyncRun::Impl {
 
     // Both sides as they are now.
     ConsoleWalk walk(*pool, [this](const WalkNote& n) { Note(n); }, kWalkTags);
+    if (req.preview) walk.LeaveLeftovers();
     ConsoleWalkResult listed = walk.Run(req.roots, [this] { return Stop(); },
                                         [this](const std::string& root) { host.Log("Retrieving " + Printable(root)); });
     console = std::move(listed.side);
@@ -948,7 +949,8 @@ struct SyncRun::Impl {
     missingRoots = std::move(listed.missing);
     if (listed.connectionLost) connectionLost = true;
     if (!cancelled && !connectionLost) {
-      WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); });
+      WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); },
+                !req.preview);
       ResolvePending();
       EmptyListingGate();
       ProbeBasis();

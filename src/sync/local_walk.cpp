@@ -21,6 +21,7 @@ struct Walker {
   LocalSide& out;
   const std::function<void(const WalkNote&)>& note;
   const std::function<void()>& pump;
+  bool removeLeftovers = true;
 
   void Folder(const std::string& consoleFolder, int depth) {
     if (pump) pump();
@@ -58,7 +59,7 @@ struct Walker {
       const std::string path = local + "\\" + e.name;
       if (ftp::detail::IsPartName(e.name) && e.info.type == fs::EntryType::File) {
         // Left by a download that never finished: never data.
-        fs::RemoveFile(path);
+        if (removeLeftovers) fs::RemoveFile(path);
         continue;
       }
       if (!PortableName(e.name)) {
@@ -113,8 +114,9 @@ std::string MirrorOf(const std::string& backupFolder, const std::string& console
 }
 
 void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
-               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump) {
-  Walker walker{backupFolder, out, note, pump};
+               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump,
+               bool removeLeftovers) {
+  Walker walker{backupFolder, out, note, pump, removeLeftovers};
   for (const std::string& root : roots) walker.Folder(root, 0);
 }
 

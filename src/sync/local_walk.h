@@ -16,9 +16,11 @@ struct WalkNote {
 };
 
 // backupFolder in program notation without a trailing separator; roots are console folders ("/dev_hdd0/x/").
-// pump runs between folders (the window's events).
+// pump runs between folders (the window's events). removeLeftovers false leaves unfinished downloads in
+// place (a preview); they are never taken for data either way.
 void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
-               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump = {});
+               const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump = {},
+               bool removeLeftovers = true);
 
 // The local mirror of a console path (program notation).
 std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath);
