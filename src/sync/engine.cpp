@@ -959,6 +959,7 @@ struct SyncRun::Impl {
         if (e.countsUpToDate) ++counts.upToDate;
         if (e.conflict) ++counts.conflicts;
         if (e.failure) ++counts.failed;
+        if (req.preview) continue;  // the plan itself tells these, and nothing was left or kept yet
         if (e.failure && !e.conflict && !e.quiet) host.Log("Skipping " + Printable(e.path) + ": " + e.reason);
         if (e.conflict && e.action == Action::Keep && !e.consoleToVersions)
           host.Log("Conflict " + Printable(e.path) + ": " + e.reason + "; both copies were left as they are");
