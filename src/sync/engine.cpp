@@ -272,11 +272,12 @@ struct SyncRun::Impl {
   // A first sync compares the console's times with the PC's, which needs the basis the console states them
   // in. A tiny file sent under a temporary name and asked for its time tells it once for this console.
   void ProbeBasis() {
-    if (basisKnown || req.preview || cancelled || connectionLost) return;
+    if (basisKnown || cancelled || connectionLost) return;
     bool needed = false;
     for (const auto& [path, file] : console.files)
       if (local.files.count(path) && !records.count(path)) needed = true;
     if (!needed) return;
+    if (req.preview) return PreviewWithoutBasis();
     std::string folder;
     for (const std::string& root : req.roots) {
       auto it = console.folders.find(root);
@@ -310,6 +311,13 @@ struct SyncRun::Impl {
       });
     }
     fs::RemoveFile(probe);
+  }
+
+  // A preview sends nothing, not even the probe: copies on both sides that only the basis would tell apart
+  // stay undecided here, where the sync itself may find them the same.
+  void PreviewWithoutBasis() {
+    host.Log("How the console states times is not known yet: the sync first asks it, with a tiny file, and may "
+             "then find copies on both sides the same that this preview cannot tell apart.");
   }
 
   void MakePlanNow() {
