@@ -68,8 +68,20 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
   return choice;
 }
 
+bool PreviewSwitch(const std::string& commandLine) {
+  std::size_t start = 0;
+  while (start <= commandLine.size()) {
+    const std::size_t end = commandLine.find(' ', start);
+    if (commandLine.compare(start, end == std::string::npos ? std::string::npos : end - start, "/preview") == 0)
+      return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string HelpText() {
-  return "usage: tessaly [/start]\n"
+  return "usage: tessaly [/start] [/preview]\n"
          "       tessaly --help | --version\n"
          "\n"
          "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
@@ -78,6 +90,10 @@ std::string HelpText() {
          "             standard output, close, and exit with 0 when every transfer was done, 1 when the\n"
          "             sync was cancelled, 2 when a transfer or a folder listing failed, 3 when another\n"
          "             Tessaly was already running\n"
+         "  /preview   with /start: list both sides as that sync would and print its plan instead, one\n"
+         "             line per file (\"fetch /dev_hdd0/...: missing on the PC\") and a summary line;\n"
+         "             nothing is transferred; exit 0, or 2 when a folder could not be listed. Alone: the\n"
+         "             window opens and shows the plan\n"
          "  --help     show this text\n"
          "  --version  show the version\n"
          "\n"

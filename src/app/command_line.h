@@ -16,6 +16,9 @@ struct CommandLineChoice {
 // left for the window and Qt.
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv);
 
+// "/preview" is one of the blank-separated words of the command line.
+bool PreviewSwitch(const std::string& commandLine);
+
 std::string HelpText();     // ends with a line end
 std::string VersionLine();  // "tessaly 1.2.0" and a line end
 

@@ -24,6 +24,7 @@
 #include "app/start_up.h"
 #include "app/status_line.h"
 #include "app/sync_engine.h"
+#include "app/sync_preview.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
 
@@ -78,6 +79,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   tree_ = std::make_unique<FolderTree>(*this, tvFolders);
   status_ = std::make_unique<StatusLine>(*this);
   sync_ = std::make_unique<SyncEngine>(*this);
+  preview_ = std::make_unique<SyncPreview>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
@@ -277,6 +279,9 @@ void formMain::CreateControls() {
     connect(mode, &QAction::triggered, this, [this, i](bool) { mnuSyncMode_Click(i); });
     mnuSyncMode[static_cast<std::size_t>(i)] = mode;
   }
+  mnuSyncModes->addSeparator();
+  mnuSyncPreview = mnuSyncModes->addAction(QStringLiteral("Preview..."));
+  connect(mnuSyncPreview, &QAction::triggered, this, [this](bool) { mnuSyncPreview_Click(); });
 
   connect(btnRefresh, &QToolButton::clicked, this, [this] { btnRefresh_Click(); });
   connect(btnRefreshFiles, &QToolButton::clicked, this, [this] { RefreshFiles(); });
@@ -340,7 +345,8 @@ void formMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     state_.StopRequested = true;
     if (state_.Ftp) state_.Ftp->CancelOperation = true;
-    if (sync_->Running() && btnSync->text() == QLatin1String(kSyncRunningCaption)) btnSync_Click();
+    if ((sync_->Running() || preview_->Running()) && btnSync->text() == QLatin1String(kSyncRunningCaption))
+      btnSync_Click();
     return;
   }
   if (!endedAtLoad_) Form_Unload();
@@ -383,6 +389,8 @@ std::string formMain::LogText() { return status_->LogText(); }
 int formMain::LastSyncResult() const { return sync_->LastResult(); }
 bool formMain::SyncRunning() const { return sync_->Running(); }
 void formMain::SetEchoLogToStdout(bool on) { status_->SetEchoToStdout(on); }
+void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }
+int formMain::LastPreviewResult() const { return preview_->LastResult(); }
 
 // --- file pane
 

@@ -35,6 +35,7 @@ class FolderTree;
 class StartUp;
 class StatusLine;
 class SyncEngine;
+class SyncPreview;
 
 // Window units per screen pixel of the design values.
 inline constexpr int kTwipsPerPixel = 15;
@@ -97,6 +98,11 @@ class formMain : public QWidget, public WindowCallbacks {
   bool SyncRunning() const;
   // Mirrors every log line to standard output as it is written ("/start" runs of the program).
   void SetEchoLogToStdout(bool on);
+  // The plan of a sync in the checked mode, nothing moved (the sync button's menu, "/start /preview").
+  void mnuSyncPreview_Click();
+  SyncPreview& Preview() { return *preview_; }
+  // Outcome of the last preview: 0 the plan was made, 1 cancelled, 2 a folder could not be listed.
+  int LastPreviewResult() const;
 
   // --- file pane (the browser fills it in)
   void optFiles_Click(int Index);
@@ -144,6 +150,7 @@ class formMain : public QWidget, public WindowCallbacks {
   QPushButton* btnSync = nullptr;
   QMenu* mnuSyncModes = nullptr;
   std::array<QAction*, 4> mnuSyncMode{};
+  QAction* mnuSyncPreview = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -153,6 +160,7 @@ class formMain : public QWidget, public WindowCallbacks {
  private:
   friend class StartUp;
   friend class SyncEngine;
+  friend class SyncPreview;
   friend class FolderTree;
   friend class StatusLine;
 
@@ -166,6 +174,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<FolderTree> tree_;
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<SyncEngine> sync_;
+  std::unique_ptr<SyncPreview> preview_;
   std::unique_ptr<StartUp> startUp_;
   std::unique_ptr<FilePane> pane_;
 

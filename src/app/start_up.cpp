@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QAction>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <charconv>
@@ -214,14 +215,23 @@ void StartUp::Form_Load(const std::string& commandLine) {
   for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
   if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(QString::fromLatin1(kSyncModeCaptions[mode]));
 
-  // 15. "/start": sync at once (the sync runs to its end inside this step).
+  // 15. "/start": sync at once (the sync runs to its end inside this step); with "/preview", its plan.
   s.CommandLine = commandLine;
   if (s.CommandLine.find("/start") != std::string::npos) {
     if (!headlessStart) form_.showMinimized();
-    form_.btnSync_Click();
+    if (PreviewSwitch(s.CommandLine))
+      form_.mnuSyncPreview_Click();
+    else
+      form_.btnSync_Click();
     // A cancelled run stays open as a window of its own.
     if (headlessStart && !form_.Unloaded()) form_.showMinimized();
     return;
+  }
+
+  // "/preview" alone: the plan in the window, once the window is up.
+  if (PreviewSwitch(s.CommandLine)) {
+    form_.show();
+    QTimer::singleShot(0, &form_, [form = &form_] { form->mnuSyncPreview_Click(); });
   }
 
   // 16.
@@ -330,6 +340,8 @@ int StartRoutine(int argc, char** argv) {
     commandLine += argv[i];
   }
   const bool unattended = commandLine.find("/start") != std::string::npos;
+  // A preview's standard output is its plan alone.
+  const bool preview = unattended && PreviewSwitch(commandLine);
   // The log goes to stdout as well; a reader that went away must not end the sync in the middle.
   if (unattended) std::signal(SIGPIPE, SIG_IGN);
 
@@ -337,12 +349,12 @@ int StartRoutine(int argc, char** argv) {
   {
     formMain form;
     form.SetFilePane(browser::MakeBrowser(form));
-    form.SetEchoLogToStdout(unattended);
+    form.SetEchoLogToStdout(unattended && !preview);
     BringForwardOnAnotherStart(&form);
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
     if (!form.Unloaded()) QApplication::exec();
-    if (unattended) result = form.LastSyncResult();
+    if (unattended) result = preview ? form.LastPreviewResult() : form.LastSyncResult();
     BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();

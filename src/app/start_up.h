@@ -24,7 +24,8 @@ std::string VersionText(int major, int minor, int revision);
 
 // The program's entry: a headless machine gets Qt's offscreen platform, then the window runs. The exit code:
 // 3 when another instance runs (it prints "Tessaly is already running." and the running one comes forward); for "/start" runs 0 when the sync completed with every transfer done, 1 when
-// it was cancelled, 2 when a transfer or a folder listing failed; 0 otherwise.
+// it was cancelled, 2 when a transfer or a folder listing failed; for "/start /preview" 0 when the plan was
+// made, 1 cancelled, 2 when a folder could not be listed; 0 otherwise.
 int StartRoutine(int argc, char** argv);
 
 class StartUp {

@@ -109,6 +109,11 @@ void StatusLine::WriteLog(const std::string& text) {
   if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
 }
 
+void StatusLine::ShowLine(const std::string& text) {
+  pending_ += Q(Escaped(text)).split(QStringLiteral("\r\n"));
+  if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
+}
+
 void StatusLine::ClearLog() {
   pending_.clear();
   flushTimer_->stop();

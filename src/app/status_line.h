@@ -40,6 +40,8 @@ class StatusLine : public QObject {
   static std::string ProgressText(const std::string& prefix, float fraction, const std::string& suffix);
 
   void WriteLog(const std::string& text);
+  // A line for the log view only, neither in ftp.log nor echoed (a preview's: ftp.log stays the last sync's).
+  void ShowLine(const std::string& text);
   void ClearLog();        // empties txtLog
   void DeleteLogFile();   // removes ftp.log
   std::string LogFilePath() const;  // program notation

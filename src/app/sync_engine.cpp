@@ -118,17 +118,7 @@ void SyncEngine::StartSync() {
   form_.EnableProgressBar(true);
   platform::events::ProcessPending();
 
-  // The topmost checked folders; a checked folder under a checked parent is in the parent's listing.
-  FolderTree& tree = form_.Tree();
-  std::vector<std::string> roots;
-  for (const std::string& key : tree.Keys()) {
-    const FolderTree::Node* node = tree.Find(key);
-    if (node == nullptr || !tree.Checked(node)) continue;
-    const FolderTree::Node* parent = FolderTree::Parent(node);
-    if (parent != nullptr && tree.Checked(parent)) continue;
-    roots.push_back(clsFTP::NormalizeFTPPath(key));
-  }
-
+  const std::vector<std::string> roots = CheckedRoots();
   const int mode = CheckedMode();
   lastCounts_ = tsync::SyncCounts{};
   if (mode < 0 || s.StopRequested) {
@@ -143,6 +133,31 @@ void SyncEngine::StartSync() {
     return;
   }
 
+  tsync::SyncHost& host = *this;
+  run_ = std::make_unique<tsync::SyncRun>(host, Request(mode, roots));
+  lastCounts_ = run_->Run();
+  run_.reset();
+  modFTP::TransferProgress = TransferProgressRecord{};
+  EndOfSync(static_cast<int>(lastCounts_.failed));
+}
+
+std::vector<std::string> SyncEngine::CheckedRoots() {
+  // A checked folder under a checked parent is in the parent's listing.
+  FolderTree& tree = form_.Tree();
+  std::vector<std::string> roots;
+  for (const std::string& key : tree.Keys()) {
+    const FolderTree::Node* node = tree.Find(key);
+    if (node == nullptr || !tree.Checked(node)) continue;
+    const FolderTree::Node* parent = FolderTree::Parent(node);
+    if (parent != nullptr && tree.Checked(parent)) continue;
+    roots.push_back(clsFTP::NormalizeFTPPath(key));
+  }
+  return roots;
+}
+
+tsync::SyncRequest SyncEngine::Request(int mode, const std::vector<std::string>& roots) {
+  WindowState& s = form_.State();
+  clsFTP& ftp = form_.Ftp();
   tsync::SyncRequest request;
   request.mode = static_cast<tsync::Mode>(mode);
   request.backupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);
@@ -160,13 +175,7 @@ void SyncEngine::StartSync() {
   request.pool.bypass = ftp.ProxyAddress().empty() ? "" : "<local>";
   request.pool.connections = WholeSetting("Connections", 1, 8, 2);
   request.keepVersionsDays = WholeSetting("KeepVersionsDays", 0, 36500, 30);
-
-  tsync::SyncHost& host = *this;
-  run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
-  lastCounts_ = run_->Run();
-  run_.reset();
-  modFTP::TransferProgress = TransferProgressRecord{};
-  EndOfSync(static_cast<int>(lastCounts_.failed));
+  return request;
 }
 
 void SyncEngine::EndOfSync(int failures) {

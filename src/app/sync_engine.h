@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftp/clsFTP.h"
 #include "sync/engine.h"
@@ -34,8 +35,14 @@ class SyncEngine : private tsync::SyncHost {
   // The local mirror of a console path and back (the backup folder taken without its trailing separator).
   std::string LocalMirror(const std::string& consolePath) const;
 
- private:
+  // The checked mode's index, -1 when none is checked.
   int CheckedMode() const;
+  // The topmost checked folders in the tree's order ("/dev_hdd0/x/").
+  std::vector<std::string> CheckedRoots();
+  // A sync of the roots in a mode with the window's login and settings.
+  tsync::SyncRequest Request(int mode, const std::vector<std::string>& roots);
+
+ private:
   void StartSync();
   void CancelSync();
   void EndOfSync(int failures);

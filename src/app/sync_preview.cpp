@@ -1,0 +1,248 @@
+#include "app/sync_preview.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/formMain.h"
+#include "app/status_line.h"
+#include "app/sync_engine.h"
+#include "ftp/detail.h"
+#include "platform/events.h"
+#include "util/text.h"
+
+namespace app {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Sorts the action column in the order a plan reads (what moves first) and sizes by their bytes; ties go
+// by the console path, so a sort by action lists each action's files in path order.
+class PreviewItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : PreviewDialog::kPath;
+    if (column == PreviewDialog::kAction || column == PreviewDialog::kSize) {
+      const qlonglong a = data(column, Qt::UserRole).toLongLong();
+      const qlonglong b = other.data(column, Qt::UserRole).toLongLong();
+      if (a != b) return a < b;
+      return text(PreviewDialog::kPath) < other.text(PreviewDialog::kPath);
+    }
+    return QTreeWidgetItem::operator<(other);
+  }
+};
+
+}  // namespace
+
+PreviewDialog::PreviewDialog(QWidget* parent, const std::string& modeCaption,
+                             const std::vector<tsync::PreviewRow>& rows, const tsync::PreviewTotals& totals,
+                             bool modeStillChecked)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("dlgPreview"));
+  setWindowTitle(Q("Preview: " + modeCaption));
+
+  std::string counts;
+  for (std::size_t i = 0; i < tsync::kPreviewActions; ++i) {
+    if (i > 0) counts += ", ";
+    counts += tsync::PreviewPart(totals, static_cast<tsync::PreviewAction>(i));
+  }
+  counts += ".";
+  if (totals.failed > 0)
+    counts += "\n" + std::to_string(totals.failed) + (totals.failed == 1 ? " failure" : " failures") +
+              " while listing (the log names them): nothing there would be synced.";
+  if (!modeStillChecked) counts += "\nThe sync mode was changed while the folders were listed.";
+  lblPreviewSummary = new QLabel(Q(counts), this);
+  lblPreviewSummary->setObjectName(QStringLiteral("lblPreviewSummary"));
+  lblPreviewSummary->setWordWrap(true);
+  lblPreviewSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  lstPreview = new QTreeWidget(this);
+  lstPreview->setObjectName(QStringLiteral("lstPreview"));
+  lstPreview->setRootIsDecorated(false);
+  lstPreview->setUniformRowHeights(true);
+  lstPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lstPreview->setHeaderLabels(
+      {QStringLiteral("Action"), QStringLiteral("Console path"), QStringLiteral("Size"), QStringLiteral("Reason")});
+  lstPreview->headerItem()->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const tsync::PreviewRow& row : rows) {
+    auto* item = new PreviewItem();
+    item->setText(kAction, QString::fromLatin1(tsync::PreviewWord(row.action)));
+    item->setData(kAction, Qt::UserRole, static_cast<qlonglong>(row.action));
+    item->setText(kPath, Q(ftp::detail::Printable(row.path)));
+    item->setText(kSize, Q(tsync::SizeText(row.size)));
+    item->setData(kSize, Qt::UserRole, static_cast<qlonglong>(row.size));
+    item->setToolTip(kSize, Q(std::to_string(row.size) + (row.size == 1 ? " byte" : " bytes")));
+    item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(kReason, Q(ftp::detail::Printable(row.reason)));
+    item->setToolTip(kReason, item->text(kReason));
+    items.push_back(item);
+  }
+  lstPreview->addTopLevelItems(items);
+  lstPreview->setSortingEnabled(true);
+  lstPreview->sortByColumn(kAction, Qt::AscendingOrder);
+  lstPreview->header()->setSectionResizeMode(kAction, QHeaderView::ResizeToContents);
+  lstPreview->header()->resizeSection(kPath, 380);
+  lstPreview->header()->setSectionResizeMode(kSize, QHeaderView::ResizeToContents);
+
+  btnPreviewSync = new QPushButton(QStringLiteral("Sync now"), this);
+  btnPreviewSync->setObjectName(QStringLiteral("btnPreviewSync"));
+  btnPreviewSync->setEnabled(modeStillChecked);
+  btnPreviewClose = new QPushButton(QStringLiteral("Close"), this);
+  btnPreviewClose->setObjectName(QStringLiteral("btnPreviewClose"));
+  btnPreviewClose->setDefault(true);
+  connect(btnPreviewSync, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnPreviewClose, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(btnPreviewSync);
+  buttons->addWidget(btnPreviewClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblPreviewSummary);
+  layout->addWidget(lstPreview, 1);
+  layout->addLayout(buttons);
+  resize(860, 520);
+}
+
+SyncPreview::SyncPreview(formMain& form) : form_(form) {}
+SyncPreview::~SyncPreview() = default;
+
+void SyncPreview::mnuSyncPreview_Click() {
+  if (running_ || form_.SyncRunning() || form_.btnSync->text() != QLatin1String(kSyncIdleCaption)) return;
+  if (dialog_) dialog_->close();
+  WindowState& s = form_.State();
+  SyncEngine& sync = *form_.sync_;
+  unattended_ = s.CommandLine.find("/start") != std::string::npos;
+  Begin();
+
+  const int mode = sync.CheckedMode();
+  const std::vector<std::string> roots = sync.CheckedRoots();
+  rows_.clear();
+  totals_ = tsync::PreviewTotals{};
+  lastResult_ = 0;
+  bool made = false;
+  if (roots.empty()) {
+    Log("No folder is checked: nothing to sync.");
+    totals_.failed = 1;
+  } else if (mode >= 0 && !s.StopRequested) {
+    tsync::SyncRequest request = sync.Request(mode, roots);
+    request.preview = true;
+    tsync::SyncHost& host = *this;
+    run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
+    const tsync::SyncCounts counts = run_->Run();
+    rows_ = tsync::PreviewRows(run_->LastPlan());
+    totals_ = tsync::PreviewTotalsOf(run_->LastPlan(), rows_, counts.failed);
+    run_.reset();
+    made = !counts.cancelled;
+  }
+  const bool cancelled = s.StopRequested;
+  lastResult_ = cancelled ? 1 : totals_.failed > 0 ? 2 : 0;
+  if (cancelled)
+    Log("\r\nCancelled.");
+  else
+    form_.status_->ShowLine("\r\n" + tsync::PreviewSummary(totals_));
+  End();
+
+  // A cancel makes a "/start" run a window of its own, as it does for a sync.
+  const bool printed = !cancelled && unattended_ && s.CommandLine.find("/start") != std::string::npos;
+  if (printed)
+    Print();
+  else if (!cancelled && (made || !rows_.empty()))
+    Show(mode);
+  form_.EndBusy();
+  if (printed && !form_.Unloaded()) form_.close();
+}
+
+void SyncPreview::Begin() {
+  WindowState& s = form_.State();
+  form_.BeginBusy();
+  running_ = true;
+  form_.lstFiles->hide();
+  form_.txtLog->show();
+  for (QPushButton* option : form_.optFiles) {
+    option->setChecked(false);
+    option->setEnabled(false);
+  }
+  form_.btnSync->setText(QLatin1String(kSyncRunningCaption));
+  if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
+  form_.SetCancelButton(form_.btnSync);
+  form_.cmbText[0]->setEnabled(false);
+  form_.btnRefresh->setEnabled(false);
+  s.StopRequested = false;
+  form_.Ftp().CancelOperation = false;
+  form_.status_->ClearLog();
+  const int mode = form_.sync_->CheckedMode();
+  if (mode >= 0) Log(std::string("Preview of \"") + kSyncModeCaptions[mode] + "\": nothing is transferred.");
+  Log("Connecting to " + form_.Ftp().ServerAddress() + "\r\n");
+  if (!s.ModeNote.empty()) Log(s.ModeNote);  // the sync says it again
+  form_.UpdateStatus("Preview: listing");
+  platform::events::ProcessPending();
+}
+
+void SyncPreview::End() {
+  form_.UpdateStatus("");
+  form_.cmbText[0]->setEnabled(true);
+  form_.btnRefresh->setEnabled(true);
+  form_.btnSync->setText(QLatin1String(kSyncIdleCaption));
+  form_.SetDefaultButton(form_.btnSync);
+  if (form_.CancelButton() == form_.btnSync) form_.SetCancelButton(nullptr);
+  form_.btnSync->setEnabled(true);
+  for (QPushButton* option : form_.optFiles) option->setEnabled(true);
+  form_.status_->Flush();
+  running_ = false;
+}
+
+void SyncPreview::Show(int mode) {
+  const std::string caption = mode >= 0 && mode <= 3 ? kSyncModeCaptions[mode] : "no sync mode";
+  dialog_ = new PreviewDialog(&form_, caption, rows_, totals_, form_.sync_->CheckedMode() == mode);
+  dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  dialog_->setWindowModality(Qt::WindowModal);
+  formMain* form = &form_;
+  QObject::connect(dialog_.data(), &QDialog::accepted, form, [form] {
+    // After the dialog is gone: the sync lists both sides again and carries out what it then finds.
+    QTimer::singleShot(0, form, [form] {
+      if (!form->SyncRunning() && form->btnSync->text() == QLatin1String(kSyncIdleCaption)) form->btnSync_Click();
+    });
+  });
+  dialog_->show();
+}
+
+void SyncPreview::Print() const {
+  std::string out;
+  for (const tsync::PreviewRow& row : rows_) out += tsync::PreviewLine(row) + "\n";
+  out += tsync::PreviewSummary(totals_) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void SyncPreview::Log(const std::string& line) {
+  form_.status_->ShowLine(line);
+  if (util::StartsWith(line, "Retrieving ")) form_.UpdateStatus("Preview: listing " + line.substr(11));
+  if (unattended_) {
+    // Standard output holds the plan alone; what the listing said goes to standard error.
+    const std::string text = util::ReplaceText(StatusLine::Escaped(line), "\r\n", "\n") + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void SyncPreview::Progress(const Moving& /*moving*/) {}  // a preview moves nothing
+
+void SyncPreview::Pump() { platform::events::ProcessPending(); }
+
+bool SyncPreview::StopRequested() { return form_.State().StopRequested; }
+
+}  // namespace app
