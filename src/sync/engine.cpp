@@ -153,23 +153,29 @@ struct SyncRun::Impl {
 
   // ---- preparation ----
 
-  // A preview reads the last sync's record as a sync would, and writes nothing (not even the file).
+  // A preview reads the last sync's record as a sync would, all at once, and writes nothing (not even the
+  // file). It keeps no connection open while it lists: the window may write the database meanwhile.
+  std::vector<StateDb::Pending> previewPending;
   void OpenStateToRead() {
     std::string note;
-    db = StateDb::OpenToRead(req.backupFolder, &note);
+    std::unique_ptr<StateDb> state = StateDb::OpenToRead(req.backupFolder, &note);
     if (!note.empty()) host.Log(note);
-    if (!db) return;
-    records = db->LoadRecords(req.roots);
-    const std::string known = db->Meta("console");
+    if (!state) return;
+    ReadState(*state);
+  }
+  void ReadState(StateDb& state) {
+    records = state.LoadRecords(req.roots);
+    previewPending = state.PendingRows();
+    const std::string known = state.Meta("console");
     if (!known.empty() && known != req.pool.host + ":" + std::to_string(req.pool.port) && !records.empty()) {
       host.Log("The last sync of this backup folder was with " + known + "; this one decides as on a first sync.");
       records.clear();
     }
-    if (const auto b = TimeBasis::FromText(db->Meta("basis"))) {
+    if (const auto b = TimeBasis::FromText(state.Meta("basis"))) {
       basis = *b;
       basisKnown = true;
     }
-    canRename = db->Meta("rename") != "no";
+    canRename = state.Meta("rename") != "no";
   }
 
   void OpenState() {
@@ -196,8 +202,8 @@ struct SyncRun::Impl {
 
   // Uploads a killed run sent but did not record: adopted when the console now holds what was sent.
   void ResolvePending() {
-    if (!db) return;
-    for (const StateDb::Pending& p : db->PendingRows()) {
+    if (!db && previewPending.empty()) return;
+    for (const StateDb::Pending& p : db ? db->PendingRows() : previewPending) {
       const std::string root = RootOf(p.path);
       if (root == p.path) continue;  // not below what this sync lists
       auto c = console.files.find(p.path);

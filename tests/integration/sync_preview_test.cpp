@@ -131,12 +131,15 @@ TEST_F(PreviewTest, PlansAsTheSyncWouldAndChangesNothingAnywhere) {
   Put(OnConsole("A/" + ftp::detail::PartNameFor("up.dat")), "half an upload", t);
   Put(InBackup("A/" + ftp::detail::PartNameFor("down.dat")), "half a download", t);
   Put(OnConsole("C/console.dat"), "unseen", t);
+  Put(InBackup("A/sent.dat"), "sent", now - 3600);  // sent by a run killed before it could record it
+  Put(OnConsole("A/sent.dat"), "sent", Minute(now - 1800));
   Put(InBackup("C/pc.dat"), "the PC's", t);
   {
     std::string note;
     auto db = StateDb::Open(platform::fs::FromNative(backup_.path()), &note);
     ASSERT_TRUE(db) << note;
     ASSERT_NE(db->BeginPending(kRoot + "A/pc.dat", "upload", 14, 1), 0);
+    ASSERT_NE(db->BeginPending(kRoot + "A/sent.dat", "upload", 4, static_cast<std::int64_t>(now - 3600) * 1000000000LL), 0);
   }
   sim_->setFaults(R"({"list_fails": [")" + kRoot + R"(C/"]})");
 
@@ -154,17 +157,20 @@ TEST_F(PreviewTest, PlansAsTheSyncWouldAndChangesNothingAnywhere) {
        {"conflict " + A + "both.dat: changed on both sides; the PC's copy is newer; the PC's copy is sent, the "
                           "console's kept as a version",
         "fetch " + A + "changed.dat: changed on the console", "send " + A + "pc.dat: missing on the console",
-        "up to date " + A + "same.dat: unchanged since the last sync", "fetch " + B + "new.dat: missing on the PC",
+        "up to date " + A + "same.dat: unchanged since the last sync",
+        "up to date " + A + "sent.dat: unchanged since the last sync", "fetch " + B + "new.dat: missing on the PC",
         "skipped " + C + "pc.dat: the console's folder was not listed completely"}},
       {Mode::DownOnly,
        {"conflict " + A + "both.dat: changed on both sides; both copies are left as they are",
         "fetch " + A + "changed.dat: changed on the console", "skipped " + A + "pc.dat: only on the PC",
-        "up to date " + A + "same.dat: unchanged since the last sync", "fetch " + B + "new.dat: missing on the PC",
+        "up to date " + A + "same.dat: unchanged since the last sync",
+        "up to date " + A + "sent.dat: unchanged since the last sync", "fetch " + B + "new.dat: missing on the PC",
         "skipped " + C + "pc.dat: the console's folder was not listed completely"}},
       {Mode::UpOnly,
        {"conflict " + A + "both.dat: changed on both sides; both copies are left as they are",
         "skipped " + A + "changed.dat: changed on the console", "send " + A + "pc.dat: missing on the console",
-        "up to date " + A + "same.dat: unchanged since the last sync", "skipped " + B + "new.dat: only on the console",
+        "up to date " + A + "same.dat: unchanged since the last sync",
+        "up to date " + A + "sent.dat: unchanged since the last sync", "skipped " + B + "new.dat: only on the console",
         "skipped " + C + "pc.dat: the console's folder was not listed completely"}},
   };
   for (const Expected& c : cases) {
