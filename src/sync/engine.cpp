@@ -875,6 +875,13 @@ struct SyncRun::Impl {
       if (upToDate > 0) host.Log(Plural(upToDate, "file", "files") + " already updated");
     }
     if (Stop()) return;
+    // The backup mirrors the console's folders too, the empty ones included.
+    std::vector<std::string> folders;
+    for (const auto& [folder, listed] : console.folders)
+      if (listed != Listed::Failed && std::find(missingRoots.begin(), missingRoots.end(), folder) == missingRoots.end())
+        folders.push_back(folder);
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& folder : folders) fs::MakeSureDirectoryPathExists(MirrorOf(req.backupFolder, folder) + "\\");
     host.Log("Syncing....");
     legDownload = true;
     legBytes = 0;

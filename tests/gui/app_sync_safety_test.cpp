@@ -409,3 +409,25 @@ TEST_F(SafetyTest, CancelDuringAnUploadNeverReconnectsAndTheLeftoverGoesNextTime
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// "?" is part of a name on both sides; empty console folders are mirrored like the others.
+TEST_F(SafetyTest, QuestionMarksAreNamesAndEmptyFoldersAreMirrored) {
+  const std::time_t t = MinuteDaysAgo(3);
+  Put(InBackup(kSave + "WHAT?/X/save.dat"), "sent", t);
+  Put(OnConsole(kSave + "Why?/f.dat"), "fetched", t);
+  sfs::create_directories(OnConsole(kSave + "GAME/USRDIR/cache"));
+  StartConsole();
+  StoreProfile(UserTree("11", "00"), 0);
+  Open();
+  form_->btnSync_Click();
+  EXPECT_EQ(Slurp(OnConsole(kSave + "WHAT?/X/save.dat")), "sent") << ::testing::PrintToString(Lines(form_->LogText()));
+  EXPECT_EQ(Slurp(InBackup(kSave + "Why?/f.dat")), "fetched");
+  EXPECT_TRUE(sfs::is_directory(InBackup(kSave + "GAME/USRDIR/cache")));
+  EXPECT_EQ(form_->LastSyncResult(), 0);
+}
+
+}  // namespace
+}  // namespace apptest
