@@ -209,6 +209,7 @@ void formMain::CreateControls() {
   txtLog = new QPlainTextEdit(this);
   txtLog->setObjectName(QStringLiteral("txtLog"));
   txtLog->setReadOnly(true);
+  txtLog->setUndoRedoEnabled(false);  // a log is never undone; an undo stack would keep every line ever written
   // Long lines (deep console paths, error texts) wrap, so every line reads in full without scrolling.
   txtLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   txtLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -362,9 +362,17 @@ struct SyncRun::Impl {
     std::int64_t pendingId = 0;
     bool done = false;
     bool direct = false;
+    std::uint64_t tag = 0;  // its jobs' tag: slot and generation
   };
 
-  std::vector<Task> tasks;
+  // What a leg has to do, one small record a file; a Task exists only while its file moves.
+  struct Work {
+    const PlanEntry* e;
+    Task::Kind kind;
+  };
+  std::vector<Work> work;
+  std::vector<std::unique_ptr<Task>> slots;
+  std::uint64_t generation = 0;
   std::int64_t legBytes = 0;
   std::int64_t legDone = 0;
   std::unordered_map<std::uint64_t, std::int64_t> moving;  // bytes of the running transfers
@@ -374,7 +382,7 @@ struct SyncRun::Impl {
   std::size_t outstanding = 0;  // task jobs submitted whose results are not in yet
 
   void Submit(Task& t, inet::Job job) {
-    job.tag = kTaskTags + static_cast<std::uint64_t>(&t - tasks.data());
+    job.tag = t.tag;
     pool->Submit(std::move(job));
     ++outstanding;
   }
@@ -422,7 +430,7 @@ struct SyncRun::Impl {
 
   void Finished(Task& t) {
     t.done = true;
-    moving.erase(kTaskTags + static_cast<std::uint64_t>(&t - tasks.data()));
+    moving.erase(t.tag);
   }
 
   void TaskFailed(Task& t, const std::string& why) {
@@ -762,43 +770,59 @@ struct SyncRun::Impl {
     ShowProgress();
   }
 
-  // Carries out the tasks, at most as many at once as the pool has connections; each has one job running.
+  // Carries out the leg's work, at most as many files at once as the pool has connections; each moving file
+  // has one job running at a time.
   void RunTasks() {
+    constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
     std::size_t next = 0;
     std::size_t inFlight = 0;
     outstanding = 0;
+    slots.clear();
+    slots.resize(std::size_t{1} << kSlotBits);
     for (;;) {
-      while (!cancelled && !connectionLost && !Stop() && next < tasks.size() &&
-             inFlight < static_cast<std::size_t>(std::max(1, pool->Connections()))) {
-        Task& t = tasks[next++];
+      while (!cancelled && !connectionLost && !Stop() && next < work.size() &&
+             inFlight < static_cast<std::size_t>(std::clamp(pool->Connections(), 1, 1 << kSlotBits))) {
+        std::size_t slot = 0;
+        while (slots[slot]) ++slot;
+        slots[slot] = std::make_unique<Task>();
+        Task& t = *slots[slot];
+        t.e = work[next].e;
+        t.kind = work[next].kind;
+        ++next;
+        t.tag = kTaskTags + ((++generation) << kSlotBits) + slot;
         if (t.kind == Task::Kind::Download) StartDownload(t);
         else if (t.kind == Task::Kind::Upload) StartUpload(t);
         else StartKeepConsole(t);
-        if (!t.done) ++inFlight;
+        if (t.done) slots[slot].reset();
+        else ++inFlight;
       }
-      if (outstanding == 0 && (next >= tasks.size() || cancelled || connectionLost)) break;
+      if (outstanding == 0 && (next >= work.size() || cancelled || connectionLost)) break;
       Stop();
       for (inet::JobResult& r : pool->Run(100)) {
         if (r.tag < kTaskTags || r.tag >= kRelistTags) continue;
         --outstanding;
-        const std::size_t index = static_cast<std::size_t>(r.tag - kTaskTags);
-        if (index >= tasks.size() || tasks[index].done) continue;
-        Task& t = tasks[index];
+        const std::size_t slot = static_cast<std::size_t>((r.tag - kTaskTags) & ((1u << kSlotBits) - 1));
+        if (!slots[slot] || slots[slot]->tag != r.tag) continue;
+        Task& t = *slots[slot];
         OnResult(t, r);
-        if (t.done) --inFlight;
+        if (t.done) {
+          slots[slot].reset();
+          --inFlight;
+        }
       }
       ShowProgress();
     }
     // The console stopped answering: what did not start is named by folder, not file by file.
     if (connectionLost && !cancelled) {
       std::map<std::string, std::int64_t> left;
-      for (std::size_t i = next; i < tasks.size(); ++i) ++left[RootOf(tasks[i].e->path)];
+      for (std::size_t i = next; i < work.size(); ++i) ++left[RootOf(work[i].e->path)];
       for (const auto& [root, n] : left)
         Fail(Printable(root) + ": the console stopped answering; " + Plural(n, "file was", "files were") + " not copied");
     }
-    for (Task& t : tasks)
-      if (!t.temp.empty() && !t.done) fs::RemoveFile(t.temp);
-    tasks.clear();
+    for (auto& t : slots)
+      if (t && !t->temp.empty()) fs::RemoveFile(t->temp);
+    slots.clear();
+    work.clear();
     moving.clear();
   }
 
@@ -888,16 +912,10 @@ struct SyncRun::Impl {
     legDone = 0;
     for (const PlanEntry& e : plan.entries) {
       if (e.action == Action::Download) {
-        Task t;
-        t.e = &e;
-        t.kind = Task::Kind::Download;
-        tasks.push_back(t);
+        work.push_back({&e, Task::Kind::Download});
         legBytes += e.consoleFile.size;
       } else if (e.action == Action::Keep && e.consoleToVersions && e.console == Presence::Present) {
-        Task t;
-        t.e = &e;
-        t.kind = Task::Kind::KeepConsole;
-        tasks.push_back(t);
+        work.push_back({&e, Task::Kind::KeepConsole});
       }
     }
     RunTasks();
@@ -917,10 +935,7 @@ struct SyncRun::Impl {
     legBytes = 0;
     legDone = 0;
     for (const PlanEntry* e : uploads) {
-      Task t;
-      t.e = e;
-      t.kind = Task::Kind::Upload;
-      tasks.push_back(t);
+      work.push_back({e, Task::Kind::Upload});
       legBytes += e->localFile.size;
     }
     RunTasks();

@@ -20,17 +20,19 @@ class Planner {
   explicit Planner(const PlanInput& in) : in_(in) {}
 
   Plan Run() {
-    std::set<std::string> paths;
-    for (const auto& [path, file] : in_.console->files) paths.insert(path);
-    for (const auto& [path, file] : in_.local->files) paths.insert(path);
+    // Every path once, in order; the keys of the maps are not copied for it.
+    std::vector<const std::string*> paths;
+    paths.reserve(in_.console->files.size() + in_.local->files.size() + (in_.records ? in_.records->size() : 0));
+    for (const auto& [path, file] : in_.console->files) paths.push_back(&path);
+    for (const auto& [path, file] : in_.local->files) paths.push_back(&path);
     if (in_.records)
-      for (const auto& [path, record] : *in_.records) paths.insert(path);
+      for (const auto& [path, record] : *in_.records) paths.push_back(&path);
+    std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                paths.end());
     Plan plan;
     plan.entries.reserve(paths.size());
-    for (const std::string& path : paths) {
-      PlanEntry e = Decide(path);
-      plan.entries.push_back(std::move(e));
-    }
+    for (const std::string* path : paths) plan.entries.push_back(Decide(*path));
     plan.needExact.assign(need_.begin(), need_.end());
     return plan;
   }
