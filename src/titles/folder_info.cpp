@@ -101,6 +101,9 @@ SfoTitle ReadSfoTitle(const std::string& path) {
 
 std::string Label(const std::string& code, const SfoTitle& title) {
   if (!title.readable || title.title.empty()) return code;
+  // A folder named after its title ("Légende [SLES-01234]") needs no second copy of it.
+  if (title.subTitle.empty() && util::LowerAscii(code).find(util::LowerAscii(title.title)) != std::string::npos)
+    return code;
   std::string label = code + " " + kDot + " " + title.title;
   if (!title.subTitle.empty()) label += " " + kDash + " " + title.subTitle;
   return label;

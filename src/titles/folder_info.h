@@ -32,7 +32,8 @@ SfoTitle ReadSfoTitle(const std::string& path);
 // characters, trimmed. UTF-8 in, UTF-8 out.
 std::string OneLine(const std::u16string& text);
 
-// "BLUS30443 · Demon's Souls", "BLUS30443-SAVE00 · Demon's Souls — Slot 2", or the code alone.
+// "BLUS30443 · Demon's Souls", "BLUS30443-SAVE00 · Demon's Souls — Slot 2", or the code alone (also when
+// the code holds the title already, as PSX folders' names often do).
 std::string Label(const std::string& code, const SfoTitle& title);
 
 // Console folders whose subfolders carry a PARAM.SFO: "/dev_hdd0/game/", "/dev_hdd0/PSXISOS/" and each

@@ -108,7 +108,8 @@ TEST_F(TitlesTest, TheTreeShowsTitlesFetchedOnceAndLaterOnlyWhatChanged) {
   EXPECT_EQ(Shown(kGame + "NPUB30024/"), "NPUB30024" + kDot + "L\xC3\xA9gende du Nord \xE5\x8C\x97");
   EXPECT_EQ(Shown(kGame + "BCES00141/"), "BCES00141") << "no PARAM.SFO: the code alone";
   EXPECT_EQ(Shown(kGame + "BROKEN001/"), "BROKEN001") << "an unreadable PARAM.SFO: the code alone";
-  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide" + kDot + "Amber Tide");
+  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide") << "named after its title: once is enough";
+  EXPECT_NE(Node(kPsx + "Amber Tide/")->toolTip(0).toStdString().find("<img"), std::string::npos);
   EXPECT_EQ(FolderTree::Text(Node(kGame + "BLUS30443/")), "BLUS30443");
   EXPECT_EQ(Shown(kGame), "game");
 
@@ -138,7 +139,7 @@ TEST_F(TitlesTest, TheTreeShowsTitlesFetchedOnceAndLaterOnlyWhatChanged) {
   form_->btnRefresh->click();
   EXPECT_EQ(Received("RETR ", mark), 0) << Since(mark);
   EXPECT_EQ(Shown(kGame + "BLUS30443/"), "BLUS30443" + kDot + "Demon's Souls");
-  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide" + kDot + "Amber Tide");
+  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide");
   EXPECT_EQ(QColor(Node(kGame + "BLUS30443/")->icon(0).pixmap(QSize(29, 16)).toImage().pixel(14, 8)).red(), 200);
 
   // A PARAM.SFO rewritten (its listed time moves) is fetched again, alone; one removed takes its title along.
@@ -162,7 +163,8 @@ TEST_F(TitlesTest, TheSimulatorsGeneratedConsoleShowsItsTitles) {
   EXPECT_EQ(Shown(kGame + "NPUB30024/"), "NPUB30024" + kDot + "Pok\xC3\xA9mon Crystal Harbor");
   EXPECT_EQ(Shown(kGame + "BLJM60055/"), "BLJM60055" + kDot + "\xE9\xBE\x8D\xE3\x81\x8C\xE5\xA6\x82\xE3\x81\x8F "
                                          "\xE8\xA6\x8B\xE5\x8F\x82\xEF\xBC\x81");
-  EXPECT_EQ(Shown(kPsx + "L\xC3\xA9gende [SLES-01234]/"), "L\xC3\xA9gende [SLES-01234]" + kDot + "L\xC3\xA9gende");
+  EXPECT_EQ(Shown(kPsx + "L\xC3\xA9gende [SLES-01234]/"), "L\xC3\xA9gende [SLES-01234]");
+  EXPECT_EQ(Node(kPsx + "L\xC3\xA9gende [SLES-01234]/")->icon(0).actualSize(QSize(29, 16)), QSize(29, 16));
   // Every game folder of the generated console has a title and a picture of its own.
   FolderTree::Node* game = Node(kGame);
   ASSERT_NE(game, nullptr);
@@ -221,7 +223,7 @@ TEST_F(TitlesTest, KeysAndCheckMarksStayConsolePathsAndALoadShowsTitlesWithoutTh
   form_->SetFilePane(std::move(made));
   form_->Form_Load("");
   EXPECT_EQ(Shown(kGame + "BLUS30443/"), "BLUS30443" + kDot + "Demon's Souls");
-  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide" + kDot + "Amber Tide");
+  EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide");
   EXPECT_TRUE(form_->Tree().Checked(Node(kGame + "BLUS30443/")));
   EXPECT_EQ(Since(mark), "") << "the load asked the console nothing";
 }

@@ -42,6 +42,11 @@ TEST(Titles, TheLabelPutsTheTitleBesideTheCode) {
   EXPECT_EQ(titles::Label("BLUS30443", game), "BLUS30443 \xC2\xB7 Demon's Souls");
   EXPECT_EQ(titles::Label("BLUS30443-SAVE00", save), "BLUS30443-SAVE00 \xC2\xB7 Demon's Souls \xE2\x80\x94 Slot 2");
   EXPECT_EQ(titles::Label("BCES00141", none), "BCES00141");
+  // A folder named after its title shows it once.
+  SfoTitle psx{true, "L\xC3\xA9gende", "", "1P"};
+  EXPECT_EQ(titles::Label("L\xC3\xA9gende [SLES-01234]", psx), "L\xC3\xA9gende [SLES-01234]");
+  EXPECT_EQ(titles::Label("amber tide", SfoTitle{true, "Amber Tide", "", "1P"}), "amber tide");
+  EXPECT_EQ(titles::Label("SAVE-AMBER", SfoTitle{true, "Amber", "Slot 1", "SD"}), "SAVE-AMBER \xC2\xB7 Amber \xE2\x80\x94 Slot 1");
 }
 
 TEST(Titles, WhichFoldersCarryTitles) {
