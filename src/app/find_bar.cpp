@@ -20,6 +20,10 @@ FindBar::FindBar(QTreeWidget* view, bool flat) : view_(view), flat_(flat) {
   connect(edit_, &QLineEdit::textChanged, this, [this](const QString&) { Apply(); });
   edit_->installEventFilter(this);
   view_->installEventFilter(this);
+  // Folders opened for a find may go with a refresh or a removal: they are forgotten before they go.
+  connect(view_->model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { opened_.clear(); });
+  connect(view_->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int, int) { opened_.clear(); });
   // A new filling of the view (a refresh, another folder) ends the find.
   connect(view_->model(), &QAbstractItemModel::modelReset, this, [this] { Close(); });
 }

@@ -337,6 +337,16 @@ TEST_F(TitlesTest, TheFindBoxesFindFoldersByTitleAndByCode) {
     for (const std::string& key : all)
       EXPECT_EQ(visible(key), std::find(c.found.begin(), c.found.end(), key) != c.found.end()) << key;
   }
+  // A refresh while the find is open ends it; the folders it opened are gone with the old tree.
+  find.SetText(QStringLiteral("souls"));
+  form_->btnRefresh->click();
+  EXPECT_FALSE(find.IsOpen());
+  game = Node(kGame);
+  ASSERT_NE(game, nullptr);
+  EXPECT_FALSE(game->isHidden());
+  EXPECT_FALSE(Node(kGame + "NPUB30024/")->isHidden());
+  form_->tvFolders->setFocus();
+  Press(form_->tvFolders, Qt::Key_F, Qt::ControlModifier);
   find.SetText(QStringLiteral("souls"));
   Press(find.Edit(), Qt::Key_Escape);
   EXPECT_FALSE(find.IsOpen());
