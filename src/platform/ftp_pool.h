@@ -16,7 +16,10 @@
 // - Downloads are not checked against a size here: the caller compares bytes with what it expects.
 // - Cancel() ends every running job at once (kErrCancelled) and opens no new connection afterwards.
 // - Run() lets the window run its events (the idle hook) at least every 100 ms, also while a connect or a
-//   reply is awaited.
+//   reply is awaited, and more often while bytes move (at once when a transfer brings its first bytes).
+// - Each connection keeps to its own jobs from the first command to the last (RNTO goes right after RNFR
+//   on the same connection); a job's commands of one kind go out once per connection (TYPE, a CWD to the
+//   folder the server is already in is left out).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +73,7 @@ struct JobResult {
   // List
   std::string listing;      // the LIST data as sent (binary)
   std::string finalReply;   // the reply that ended the listing ("226 ...")
+  int systemError = 0;      // errno of a local file failure (kErrFileWrite, kErrFileRead, kErrFileNotFound)
   // Get / Put
   std::int64_t bytes = 0;   // bytes written to the local file / sent
   // Commands: one per command sent
@@ -88,7 +92,7 @@ class FtpPool {
   // Drives the connections until at least one job has finished or maxWaitMs passed; returns the finished
   // ones (possibly none). Returns at once when nothing is queued or running.
   std::vector<JobResult> Run(int maxWaitMs = 100);
-  std::size_t Queued() const;   // submitted, not started
+  std::size_t Queued() const;   // submitted, not started (and results not yet given back by Run)
   std::size_t Running() const;  // started, not finished
   bool Idle() const { return Queued() == 0 && Running() == 0; }
 

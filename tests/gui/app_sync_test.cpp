@@ -447,6 +447,7 @@ TEST_F(SyncTest, CancelDuringAnUploadSendsNoFurtherFile) {
   sfs::create_directories(OnConsole(kSave + "UP"));
   StartConsole();
   sim_->setFaults(R"({"stall_after_bytes": 1048576, "stall_seconds": 3})");
+  Store("Settings", "Connections", "1");  // one file after the other: the others have not begun
   OpenOn(UserTree("11", "00"), 3);
   bool pressed = false;
   ScriptedEvents events;

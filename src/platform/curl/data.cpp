@@ -224,7 +224,10 @@ bool DataStep::State::StartConnect() {
 }
 
 void DataStep::State::AdvanceConnect() {
-  if (Clock::now() >= deadline) return Fail(CURLE_OPERATION_TIMEDOUT);
+  if (Clock::now() >= deadline) {
+    outcome.dataConnectFailed = true;
+    return Fail(CURLE_OPERATION_TIMEDOUT);
+  }
   if (tunnel) {
     int running = 0;
     curl_multi_perform(tunnelMulti, &running);
@@ -241,6 +244,7 @@ void DataStep::State::AdvanceConnect() {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (result != CURLE_OK || curl_easy_getinfo(tunnel, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
+      outcome.dataConnectFailed = true;
       return Fail(result != CURLE_OK ? result : CURLE_COULDNT_CONNECT);
     }
     dataFd = socket;
@@ -249,6 +253,7 @@ void DataStep::State::AdvanceConnect() {
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(dataFd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      outcome.dataConnectFailed = true;
       return Fail(CURLE_COULDNT_CONNECT);
     }
   }
@@ -542,6 +547,8 @@ int DataStep::Wants(std::vector<pollfd>& fds) {
   }
   return 0;
 }
+
+bool DataStep::Transferring() const { return state_->phase == State::Phase::Transfer && state_->preliminary; }
 
 void DataStep::Abort() {
   State& s = *state_;

@@ -206,7 +206,9 @@ struct Outcome {
   bool fileCreated = false;  // the local file was opened (created or truncated)
   bool dropped = false;      // the control connection was given up
   bool freshConnection = false;  // the request logged in anew (the server's folder and type are its defaults)
+  bool dataConnectFailed = false;  // our data connection could not be opened (the control connection is fine)
   int systemError = 0;       // errno of a local file failure
+  int connectErrno = 0;      // errno of a failed connect (ECONNREFUSED; EADDRNOTAVAIL when out of ports)
   std::int64_t bytes = 0;    // data bytes moved
   Dialogue dialogue;
   std::string entryPath;     // the folder the login ended in (FTP)
@@ -323,6 +325,8 @@ class DataStep : public Step {
   // Closes what is open, removes a file left by a failed download, gives up the control connection when
   // the transfer's last reply never came; fills the outcome.
   void Finish();
+  // The server took the transfer command (its 1xx reply came) and the transfer has not ended.
+  bool Transferring() const;
   struct State;
 
  private:

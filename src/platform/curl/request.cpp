@@ -453,6 +453,10 @@ void CurlStep::Finish() {
   char* entry = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) outcome.entryPath = entry;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.responseCode);
+  long connectErrno = 0;
+  if (outcome.code == CURLE_COULDNT_CONNECT && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &connectErrno) == CURLE_OK) {
+    outcome.connectErrno = static_cast<int>(connectErrno);
+  }
   long connects = 0;
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
   outcome.freshConnection = connects > 0;

@@ -1,0 +1,722 @@
+// The pool: several control connections to one server, each with its own easy handle on its own multi
+// handle (so a job keeps its connection from the first command to the last: the server's folder and type,
+// RNTO right after RNFR, our transfer command on the connection that opened the passive port), all driven
+// by one poll loop on the calling thread. A job is a chain of steps: login when the connection is not
+// open, then quote requests and at most one data transfer of our own (data.cpp).
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <deque>
+
+#include "platform/curl/inet_internal.h"
+#include "platform/filesystem.h"
+#include "platform/ftp_pool.h"
+
+namespace platform::inet {
+using namespace detail;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kIdleEvery = std::chrono::milliseconds(100);
+constexpr auto kIdleWhileMoving = std::chrono::milliseconds(5);
+constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
+
+bool Bad(const std::string& text) { return HasControlBreak(text); }
+
+std::string UpperVerb(const std::string& command) {
+  std::string verb = command.substr(0, command.find(' '));
+  for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return verb;
+}
+
+// Commands whose one argument is a path, which a long line reaches through its folder.
+bool TakesPath(const std::string& verb) {
+  static const char* verbs[] = {"MDTM", "SIZE", "DELE", "MKD", "XMKD", "RMD", "XRMD", "RNFR", "RNTO", "CWD"};
+  return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs);
+}
+
+bool Says421(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (text.compare(start, 4, "421 ") == 0 || text.compare(start, 4, "421-") == 0) return true;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Failures of the connection itself rather than of the job.
+bool ConnectionLevel(std::uint32_t error) {
+  return error == kErrCannotConnect || error == kErrTimeout || error == kErrConnectionReset ||
+         error == kErrConnectionAborted || error == kErrNameNotResolved || error == kErrLoginFailure;
+}
+
+}  // namespace
+
+struct FtpPool::Impl {
+  enum class Phase { Idle, Login, Prepare, Transfer, Command };
+
+  struct Slot {
+    std::shared_ptr<Connection> connection;
+    Phase phase = Phase::Idle;
+    Job job;
+    JobResult result;
+    int attempt = 0;       // 1: the job runs again after its reused connection turned out dead
+    bool reused = false;   // the job began on a connection that was open already
+    int prepared = 0;      // how often the commands before the transfer went out
+    bool answered = false;  // a command of the job got a positive reply (it changed something)
+    std::unique_ptr<CurlStep> login;
+    std::unique_ptr<QuoteStep> quote;
+    std::unique_ptr<DataStep> data;
+    Transfer loginTransfer;
+    std::string loginUrl;
+    Outcome outcome;
+    DataPlan plan;
+    DataJob dataJob;
+    int fd = -1;
+    std::size_t command = 0;  // Commands: the next one
+    std::string renameTarget;  // Commands: the RNTO built with its RNFR
+    std::int64_t moved = -1;
+    std::int64_t reportedMoved = -1;
+    int transfersAtStart = 0;  // transfers running, this one included, when it was asked for
+    int refusals = 0;          // capacity refusals the job met before
+
+    bool Busy() const { return phase != Phase::Idle; }
+    Step* Current() {
+      switch (phase) {
+        case Phase::Login:
+          return login.get();
+        case Phase::Prepare:
+        case Phase::Command:
+          return quote.get();
+        case Phase::Transfer:
+          return data.get();
+        case Phase::Idle:
+          break;
+      }
+      return nullptr;
+    }
+    void Clear() {
+      if (login) login->Finish();
+      if (quote) quote->Finish();
+      if (data) data->Finish();
+      login.reset();
+      quote.reset();
+      data.reset();
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      phase = Phase::Idle;
+    }
+  };
+
+  PoolOptions options;
+  std::string proxy;
+  std::vector<Slot> slots;
+  int limit = 1;
+  struct Waiting {
+    Job job;
+    int refusals = 0;  // capacity refusals this job met
+  };
+  std::deque<Waiting> queue;
+  int mostAccepted = 0;  // the most transfers the server took at once
+  std::vector<JobResult> finished;
+  bool cancelled = false;
+  std::string welcome;
+  std::function<void(std::uint64_t, std::int64_t)> progressHook;
+  std::function<void()> idleHook;
+  Clock::time_point lastIdle = Clock::now();
+  bool inIdle = false;
+  bool firstBytes = false;  // a transfer brought its first bytes since the last idle call
+
+  explicit Impl(const PoolOptions& o) : options(o) {
+    EnsureGlobalInit();
+    int wanted = std::clamp(options.connections, 1, 8);
+    slots.resize(static_cast<std::size_t>(wanted));
+    limit = wanted;
+    proxy = ProxyFor(options.proxy.empty() ? 1u : 3u, options.proxy, options.bypass, options.host, kServiceFtp, false);
+  }
+
+  ~Impl() {
+    for (Slot& slot : slots) {
+      if (slot.Busy()) {
+        Step* step = slot.Current();
+        if (step) step->Abort();
+        slot.Clear();
+      }
+    }
+    QuitAll();
+  }
+
+  // ---- connections ----
+
+  bool MakeConnection(Slot& slot) {
+    if (slot.connection) return true;
+    auto connection = std::make_shared<Connection>();
+    connection->service = kServiceFtp;
+    connection->flags = kFlagPassive;
+    connection->host = options.host;
+    connection->port = options.port > 0 ? options.port : 21;
+    connection->user = options.user;
+    connection->password = options.password;
+    connection->proxy = proxy;
+    connection->easy = curl_easy_init();
+    connection->multi = curl_multi_init();
+    if (!connection->easy || !connection->multi) return false;
+    curl_multi_setopt(connection->multi, CURLMOPT_MAXCONNECTS, 1L);
+    slot.connection = std::move(connection);
+    return true;
+  }
+
+  // Says QUIT on every open connection and waits, all together, a short while for the replies.
+  void QuitAll() {
+    std::vector<pollfd> fds;
+    for (Slot& slot : slots) {
+      Connection* c = slot.connection.get();
+      if (!c || !c->controlOpen || c->controlSocket == CURL_SOCKET_BAD) continue;
+      if (::send(c->controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT) == 6) {
+        fds.push_back(pollfd{c->controlSocket, POLLIN, 0});
+      }
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(std::clamp(GetOptions().connectTimeoutSeconds, 1L, 3L));
+    std::size_t open = fds.size();
+    while (open > 0 && Clock::now() < deadline) {
+      int wait = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (::poll(fds.data(), fds.size(), std::max(wait, 0)) <= 0) break;
+      for (auto& p : fds) {
+        if (p.fd >= 0 && p.revents) {
+          p.fd = -1;  // a reply or the end: done with it
+          --open;
+        }
+      }
+    }
+    for (Slot& slot : slots) {
+      if (slot.connection) DropControlConnection(*slot.connection);
+    }
+  }
+
+  // Others that hold or use a connection to the server: proof that it answers.
+  int OthersWorking(const Slot& self) const {
+    int n = 0;
+    for (const Slot& s : slots) {
+      if (&s == &self) continue;
+      if (s.Busy() || (s.connection && s.connection->controlOpen)) ++n;
+    }
+    return n;
+  }
+
+  int Active() const {
+    int n = 0;
+    for (const Slot& s : slots) n += s.Busy() ? 1 : 0;
+    return n;
+  }
+
+  // ---- jobs ----
+
+  static std::uint32_t Validate(const Job& job) {
+    if (Bad(job.path) || job.local.find('\0') != std::string::npos) return kErrInvalidArgument;
+    for (const auto& c : job.commands) {
+      if (c.empty() || Bad(c)) return kErrInvalidArgument;
+    }
+    switch (job.kind) {
+      case JobKind::List:
+        if (job.path.empty() || job.path[0] != '/') return kErrInvalidArgument;
+        break;
+      case JobKind::Get:
+      case JobKind::Put:
+        if (job.path.empty() || job.path[0] != '/' || job.local.empty() || ResolvePath("/", job.path) == "/")
+          return kErrInvalidArgument;
+        break;
+      case JobKind::Commands:
+        if (job.commands.empty()) return kErrInvalidArgument;
+        break;
+    }
+    return 0;
+  }
+
+  void Finished(Slot& slot) {
+    slot.result.tag = slot.job.tag;
+    slot.result.kind = slot.job.kind;
+    if (cancelled && !slot.result.ok) {
+      slot.result.error = kErrCancelled;
+      slot.result.connectionLost = false;
+      slot.result.reply.clear();
+    }
+    if (cancelled && slot.connection) DropControlConnection(*slot.connection);
+    finished.push_back(std::move(slot.result));
+    slot.result = JobResult{};
+    slot.Clear();
+  }
+
+  void Refuse(const Job& job, std::uint32_t error) {
+    JobResult r;
+    r.tag = job.tag;
+    r.kind = job.kind;
+    r.error = error;
+    finished.push_back(std::move(r));
+  }
+
+  void Begin(Slot& slot, Job job) {
+    slot.job = std::move(job);
+    slot.result = JobResult{};
+    slot.attempt = 0;
+    Restart(slot);
+  }
+
+  // (Again) from the beginning: the login when the connection is not open, then the work.
+  void Restart(Slot& slot) {
+    slot.prepared = 0;
+    slot.answered = false;
+    slot.command = 0;
+    slot.renameTarget.clear();
+    slot.moved = slot.reportedMoved = -1;
+    slot.result.replies.clear();
+    if (!MakeConnection(slot)) return FailWith(slot, kErrInternalError, {}, false);
+    CheckKeptConnection(*slot.connection);
+    slot.reused = slot.connection->controlOpen;
+    if (!slot.connection->controlOpen) return StartLogin(slot);
+    StartWork(slot);
+  }
+
+  void StartLogin(Slot& slot) {
+    slot.outcome = Outcome{};
+    SetLoginOptions(*slot.connection, slot.loginUrl);
+    slot.login = std::make_unique<CurlStep>(*slot.connection, slot.loginTransfer, slot.outcome);
+    slot.phase = Phase::Login;
+    slot.login->Start();
+  }
+
+  void StartWork(Slot& slot) {
+    const Job& job = slot.job;
+    slot.plan = DataPlan{};
+    slot.dataJob = DataJob{};
+    std::string target = ResolvePath("/", job.path);
+    std::string argument;
+    switch (job.kind) {
+      case JobKind::List:
+        slot.plan.folder = target;
+        slot.dataJob.command = "LIST";
+        slot.result.listing.clear();
+        slot.dataJob.toString = &slot.result.listing;
+        slot.dataJob.stringLimit = kListingLimit;
+        return StartPrepare(slot);
+      case JobKind::Get:
+        if (!ShortForm("RETR", target, slot.plan.folder, argument)) return FailWith(slot, kErrInvalidArgument, {}, false);
+        slot.dataJob.command = "RETR " + argument;
+        slot.dataJob.toFile = fs::ToNative(job.local);
+        return StartPrepare(slot);
+      case JobKind::Put: {
+        if (!ShortForm("STOR", target, slot.plan.folder, argument)) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (slot.fd < 0) {
+          std::string native = fs::ToNative(job.local);
+          slot.fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+          if (slot.fd < 0) return FailLocal(slot, errno == ENOENT ? kErrFileNotFound : kErrFileRead, errno);
+          struct stat info {};
+          int why = 0;
+          if (::fstat(slot.fd, &info) != 0) {
+            why = errno;
+          } else if (!S_ISREG(info.st_mode)) {
+            why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+          }
+          if (why != 0) return FailLocal(slot, kErrFileRead, why);
+        }
+        slot.dataJob.command = "STOR " + argument;
+        slot.dataJob.fromFd = slot.fd;
+        return StartPrepare(slot);
+      }
+      case JobKind::Commands:
+        return StartCommand(slot);
+    }
+  }
+
+  void StartPrepare(Slot& slot) {
+    ++slot.prepared;
+    BuildPrepare(*slot.connection, slot.plan);
+    StartQuote(slot, slot.plan.commands, 0, Phase::Prepare);
+  }
+
+  void StartQuote(Slot& slot, std::vector<std::string> commands, std::size_t strict, Phase phase) {
+    slot.outcome = Outcome{};
+    slot.quote = std::make_unique<QuoteStep>(*slot.connection, std::move(commands), slot.outcome, strict);
+    slot.phase = phase;
+    slot.quote->Start();
+  }
+
+  void StartTransfer(Slot& slot) {
+    slot.outcome = Outcome{};
+    slot.transfersAtStart = Transfers() + 1;
+    slot.dataJob.port = slot.plan.port;
+    slot.dataJob.progress = [this, &slot](std::int64_t total) {
+      slot.moved = total;
+      return !cancelled;
+    };
+    slot.phase = Phase::Transfer;
+    slot.data = std::make_unique<DataStep>(*slot.connection, slot.dataJob, slot.outcome);
+  }
+
+  void StartCommand(Slot& slot) {
+    const Job& job = slot.job;
+    std::vector<std::string> commands;
+    std::size_t strict = 0;
+    if (!slot.renameTarget.empty()) {
+      commands = {slot.renameTarget};
+    } else {
+      const std::string& line = job.commands[slot.command];
+      std::string verb = UpperVerb(line);
+      std::size_t space = line.find(' ');
+      std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+      bool path = TakesPath(verb) && !argument.empty() && argument[0] == '/';
+      std::string nextVerb = slot.command + 1 < job.commands.size() ? UpperVerb(job.commands[slot.command + 1]) : "";
+      if (verb == "RNFR" && nextVerb == "RNTO" && path) {
+        const std::string& next = job.commands[slot.command + 1];
+        std::string to = next.substr(next.find(' ') + 1);
+        std::vector<std::string> both;
+        if (to.empty() || to[0] != '/' || !RenameCommands(argument, to, both, strict)) {
+          return FailWith(slot, kErrInvalidArgument, {}, false);
+        }
+        slot.renameTarget = both.back();
+        both.pop_back();
+        commands = std::move(both);
+      } else if (verb == "CWD" && path) {
+        commands = CwdCommands(argument);
+        if (commands.empty()) return FailWith(slot, kErrInvalidArgument, {}, false);
+        strict = commands.size() - 1;
+      } else if (path && !LineFits(verb, argument)) {
+        if (!ShortCommands(verb, argument, commands, strict)) return FailWith(slot, kErrInvalidArgument, {}, false);
+      } else {
+        if (!LineFits(line, "")) return FailWith(slot, kErrInvalidArgument, {}, false);
+        commands = {line};
+      }
+    }
+    // A CWD (ours or the caller's) moves the server; where it is is known again after the next CWD of a
+    // listing or transfer.
+    for (const auto& c : commands) {
+      std::string verb = UpperVerb(c);
+      if (verb == "CWD" || verb == "CDUP" || verb == "XCWD" || verb == "XCUP") slot.connection->serverCwd.clear();
+      if (verb == "TYPE") slot.connection->serverType = 0;
+    }
+    StartQuote(slot, std::move(commands), strict, Phase::Command);
+  }
+
+  // ---- outcomes ----
+
+  void FailWith(Slot& slot, std::uint32_t error, std::string reply, bool connectionLost) {
+    slot.result.ok = false;
+    slot.result.error = error;
+    slot.result.reply = error == kErrExtendedError ? std::move(reply) : std::string();
+    slot.result.connectionLost = connectionLost;
+    Finished(slot);
+  }
+
+  void FailLocal(Slot& slot, std::uint32_t error, int systemError) {
+    slot.result.systemError = systemError;
+    FailWith(slot, error, {}, false);
+  }
+
+  int Transfers() const {
+    int n = 0;
+    for (const Slot& s : slots) n += s.phase == Phase::Transfer ? 1 : 0;
+    return n;
+  }
+
+  // The job met a refusal of the server's capacity ("421" to a transfer; a connection refused or never
+  // answered). With others working, the server takes fewer at once: as many as ran when this one was
+  // asked for (never fewer than it once took together, unless the same job is refused again and again),
+  // or as many connections as the others hold. The number stays down for the rest of the pool's life;
+  // the job goes back to the front of the queue.
+  bool Lower(Slot& slot, bool transfer) {
+    int others = OthersWorking(slot);
+    if (others == 0 || cancelled) return false;
+    int refusals = slot.refusals + 1;
+    int served = transfer && slot.transfersAtStart > 1 ? slot.transfersAtStart - 1 : others;
+    if (transfer && refusals < 3) served = std::max(served, mostAccepted);
+    if (refusals >= 3) served = std::min(served, limit - 1);
+    limit = std::max(1, std::min(limit, served));
+    Job job = std::move(slot.job);
+    if (slot.connection) DropControlConnection(*slot.connection);
+    slot.result = JobResult{};
+    slot.Clear();
+    queue.push_front(Waiting{std::move(job), refusals});
+    return true;
+  }
+
+  // A failure of a step: the job ends with it, or runs once more on a fresh connection when its reused one
+  // turned out dead before anything changed, or goes back to the queue after a capacity refusal.
+  void Failure(Slot& slot, const Outcome& outcome) {
+    std::string why = NegativeReplies(outcome.dialogue);
+    std::uint32_t error = MapError(outcome, !why.empty());
+    if (outcome.cancelled || cancelled) return FailWith(slot, kErrCancelled, {}, false);
+    if (error == kErrFileWrite || error == kErrFileRead) return FailLocal(slot, error, outcome.systemError);
+    bool capacity = Says421(why);
+    if (capacity && !slot.answered && Lower(slot, true)) return;
+    bool dead = (error == kErrConnectionReset || error == kErrConnectionAborted) && outcome.bytes == 0;
+    if (dead && slot.reused && slot.attempt == 0 && !slot.answered) {
+      slot.attempt = 1;
+      if (slot.connection) DropControlConnection(*slot.connection);
+      slot.Clear();
+      return Restart(slot);
+    }
+    bool lost = (ConnectionLevel(error) && !outcome.dataConnectFailed) || capacity;
+    FailWith(slot, error, why, lost);
+  }
+
+  void LoginDone(Slot& slot) {
+    slot.login->Finish();
+    slot.login.reset();
+    const Outcome& outcome = slot.outcome;
+    if (outcome.code == CURLE_OK && !outcome.cancelled && !cancelled) {
+      if (welcome.empty()) welcome = slot.connection->welcome;
+      slot.reused = false;
+      return StartWork(slot);
+    }
+    if (outcome.cancelled || cancelled) return FailWith(slot, kErrCancelled, {}, false);
+    std::string text;
+    std::uint32_t error = LoginFailure(outcome, text);
+    std::string said = text.empty() ? JoinLines(outcome.dialogue.groups.front().lines) : text;
+    // (A connect that failed for want of local ports or files says nothing about the server.)
+    bool local = outcome.connectErrno == EADDRNOTAVAIL || outcome.connectErrno == EMFILE ||
+                 outcome.connectErrno == ENFILE || outcome.connectErrno == ENOBUFS;
+    bool capacity = ((error == kErrCannotConnect && !local) || error == kErrTimeout) || Says421(said);
+    if (capacity && Lower(slot, false)) return;
+    FailWith(slot, error, text, true);
+  }
+
+  void PrepareDone(Slot& slot) {
+    slot.quote->Finish();
+    Outcome& outcome = slot.outcome;
+    if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) {
+      slot.quote.reset();
+      return Failure(slot, outcome);
+    }
+    std::uint32_t error = 0;
+    std::string reply;
+    Judged judged = JudgePrepare(*slot.connection, slot.plan, slot.quote->replies, outcome, error, reply);
+    slot.quote.reset();
+    if (judged == Judged::Again && slot.prepared < 2) return StartPrepare(slot);
+    if (judged != Judged::Ok) {
+      if (Says421(reply) && !slot.answered && Lower(slot, true)) return;
+      return FailWith(slot, error != 0 ? error : kErrInternalError, reply, Says421(reply));
+    }
+    StartTransfer(slot);
+  }
+
+  void TransferDone(Slot& slot) {
+    slot.data->Finish();
+    slot.data.reset();
+    Outcome& outcome = slot.outcome;
+    if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) return Failure(slot, outcome);
+    slot.result.ok = true;
+    slot.result.bytes = outcome.bytes;
+    if (slot.job.kind == JobKind::List) {
+      for (const auto& group : outcome.dialogue.groups) {
+        if (group.verb == "LIST") slot.result.finalReply = JoinLines(LastReply(group.lines));
+      }
+    }
+    if (slot.moved != outcome.bytes) slot.moved = outcome.bytes;
+    if (ReportProgress(slot)) Idle(true);
+    Finished(slot);
+  }
+
+  void CommandDone(Slot& slot) {
+    slot.quote->Finish();
+    Outcome& outcome = slot.outcome;
+    if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) {
+      slot.quote.reset();
+      return Failure(slot, outcome);
+    }
+    const Dialogue::Group* group = slot.quote->replies.back();
+    CommandReply reply;
+    if (group) {
+      reply.code = LastReplyCode(group->lines);
+      reply.text = JoinLines(LastReply(group->lines));
+    }
+    slot.quote.reset();
+    slot.result.replies.push_back(reply);
+    std::size_t index = slot.command;
+    std::string accept = index < slot.job.accept.size() ? slot.job.accept[index] : std::string();
+    if (!ReplyFits(reply.code, accept)) {
+      if (Says421(reply.text) && !slot.answered && Lower(slot, true)) return;
+      return FailWith(slot, kErrExtendedError, reply.text, Says421(reply.text));
+    }
+    if (reply.code / 100 == 2 || reply.code / 100 == 3) slot.answered = true;
+    // The RNTO built together with its RNFR goes next; any other command is built when its turn comes.
+    if (UpperVerb(slot.job.commands[index]) != "RNFR") slot.renameTarget.clear();
+    ++slot.command;
+    if (slot.command >= slot.job.commands.size()) {
+      slot.result.ok = true;
+      return Finished(slot);
+    }
+    StartCommand(slot);
+  }
+
+  void StepDone(Slot& slot) {
+    switch (slot.phase) {
+      case Phase::Login:
+        return LoginDone(slot);
+      case Phase::Prepare:
+        return PrepareDone(slot);
+      case Phase::Transfer:
+        return TransferDone(slot);
+      case Phase::Command:
+        return CommandDone(slot);
+      case Phase::Idle:
+        return;
+    }
+  }
+
+  // ---- the loop ----
+
+  void StartQueued() {
+    while (!queue.empty() && !cancelled && Active() < limit) {
+      // A slot with an open connection first, then the lowest.
+      Slot* chosen = nullptr;
+      for (Slot& s : slots) {
+        if (s.Busy()) continue;
+        if (s.connection && s.connection->controlOpen) {
+          chosen = &s;
+          break;
+        }
+        if (!chosen) chosen = &s;
+      }
+      if (!chosen) return;
+      Waiting next = std::move(queue.front());
+      queue.pop_front();
+      chosen->refusals = next.refusals;
+      Begin(*chosen, std::move(next.job));
+    }
+  }
+
+  void AdvanceAll() {
+    for (Slot& slot : slots) {
+      // A step that finishes starts the next at once, so one turn goes as far as it can.
+      for (int guard = 0; guard < 16 && slot.Busy(); ++guard) {
+        Step* step = slot.Current();
+        if (!step || !step->Advance()) break;
+        StepDone(slot);
+      }
+    }
+  }
+
+  // Bytes moved since the last report go to the progress hook; true when there were any (and then the
+  // window's events get a turn soon, as during a transfer of the single connection).
+  bool ReportProgress(Slot& slot) {
+    if (slot.moved < 0 || slot.moved == slot.reportedMoved) return false;
+    if (slot.job.kind != JobKind::Get && slot.job.kind != JobKind::Put) return false;
+    bool first = slot.reportedMoved <= 0;
+    slot.reportedMoved = slot.moved;
+    if (first) firstBytes = true;
+    if (progressHook) {
+      try {
+        progressHook(slot.job.tag, slot.moved);
+      } catch (...) {
+      }
+    }
+    return true;
+  }
+
+  void Idle(bool moved) {
+    if (!idleHook || inIdle) return;
+    auto since = Clock::now() - lastIdle;
+    // Every 100 ms at the latest; while bytes move also more often (every 5 ms at most), and at once when
+    // a transfer has brought its first bytes.
+    bool due = since >= kIdleEvery || (moved && (since >= kIdleWhileMoving || firstBytes));
+    if (!due) return;
+    firstBytes = false;
+    lastIdle = Clock::now();
+    inIdle = true;
+    try {
+      idleHook();
+    } catch (...) {
+    }
+    inIdle = false;
+  }
+
+  std::vector<JobResult> Take() {
+    std::vector<JobResult> out;
+    out.swap(finished);
+    return out;
+  }
+
+  std::vector<JobResult> Run(int maxWaitMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, maxWaitMs));
+    std::vector<pollfd> fds;
+    for (;;) {
+      StartQueued();
+      AdvanceAll();
+      bool moved = false;
+      int accepted = 0;
+      for (Slot& slot : slots) {
+        if (slot.Busy()) moved = ReportProgress(slot) || moved;
+        if (slot.phase == Phase::Transfer && slot.data && slot.data->Transferring()) ++accepted;
+      }
+      mostAccepted = std::max(mostAccepted, accepted);
+      Idle(moved);
+      StartQueued();
+      if (!finished.empty()) return Take();
+      if (Active() == 0 && queue.empty()) return {};
+      auto now = Clock::now();
+      if (now >= deadline) return {};
+      fds.clear();
+      int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(lastIdle + kIdleEvery - now).count();
+      if (idleHook) wait = std::min<int>(wait, static_cast<int>(std::max<long long>(untilIdle, 0)));
+      for (Slot& slot : slots) {
+        Step* step = slot.Busy() ? slot.Current() : nullptr;
+        if (step) wait = std::min(wait, step->Wants(fds));
+      }
+      wait = std::clamp(wait, 0, 1000);
+      if (!fds.empty() || wait > 0) ::poll(fds.data(), fds.size(), wait);
+    }
+  }
+
+  void Cancel() {
+    cancelled = true;
+    while (!queue.empty()) {
+      Refuse(queue.front().job, kErrCancelled);
+      queue.pop_front();
+    }
+    for (Slot& slot : slots) {
+      if (slot.Busy()) {
+        Step* step = slot.Current();
+        if (step) step->Abort();  // the step ends at its next turn; the result comes from Run()
+      }
+      Connection* c = slot.connection.get();
+      if (c && c->controlOpen && !slot.Busy() && c->controlSocket != CURL_SOCKET_BAD) {
+        // An idle connection hears QUIT; nobody waits for the reply.
+        ::send(c->controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (c && !slot.Busy()) DropControlConnection(*c);
+    }
+  }
+};
+
+FtpPool::FtpPool(const PoolOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+FtpPool::~FtpPool() = default;
+
+void FtpPool::Submit(Job job) {
+  std::uint32_t error = Impl::Validate(job);
+  if (impl_->cancelled) error = kErrCancelled;
+  if (error != 0) return impl_->Refuse(job, error);
+  impl_->queue.push_back(Impl::Waiting{std::move(job), 0});
+}
+
+std::vector<JobResult> FtpPool::Run(int maxWaitMs) { return impl_->Run(maxWaitMs); }
+std::size_t FtpPool::Queued() const { return impl_->queue.size() + impl_->finished.size(); }
+std::size_t FtpPool::Running() const { return static_cast<std::size_t>(impl_->Active()); }
+int FtpPool::Connections() const { return impl_->limit; }
+std::string FtpPool::Welcome() const { return impl_->welcome; }
+void FtpPool::SetProgressHook(std::function<void(std::uint64_t, std::int64_t)> hook) {
+  impl_->progressHook = std::move(hook);
+}
+void FtpPool::SetIdleHook(std::function<void()> hook) { impl_->idleHook = std::move(hook); }
+void FtpPool::Cancel() { impl_->Cancel(); }
+bool FtpPool::Cancelled() const { return impl_->cancelled; }
+
+}  // namespace platform::inet

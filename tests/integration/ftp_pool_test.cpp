@@ -1,0 +1,529 @@
+// The pool of FTP connections against real servers: the console simulator (with the consoles' habits
+// switched on where a test needs them) and vsftpd. Only loopback addresses are used.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/filesystem.h"
+#include "platform/ftp_pool.h"
+#include "platform/internet.h"
+#include "integration/ftp_test_servers.h"
+#include "support/servers.h"
+
+namespace inet = platform::inet;
+namespace stdfs = std::filesystem;
+using testsupport::ConsoleSim;
+using testsupport::TempDir;
+using testsupport::Vsftpd;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& data) {
+  stdfs::create_directories(stdfs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(random() & 0xff);
+  return data;
+}
+
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+std::size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+inet::Job Get(std::uint64_t tag, const std::string& remote, const std::string& local) {
+  inet::Job job;
+  job.kind = inet::JobKind::Get;
+  job.tag = tag;
+  job.path = remote;
+  job.local = platform::fs::FromNative(local);
+  return job;
+}
+
+inet::Job Put(std::uint64_t tag, const std::string& local, const std::string& remote) {
+  inet::Job job;
+  job.kind = inet::JobKind::Put;
+  job.tag = tag;
+  job.path = remote;
+  job.local = platform::fs::FromNative(local);
+  return job;
+}
+
+inet::Job List(std::uint64_t tag, const std::string& folder) {
+  inet::Job job;
+  job.kind = inet::JobKind::List;
+  job.tag = tag;
+  job.path = folder;
+  return job;
+}
+
+inet::Job Commands(std::uint64_t tag, std::vector<std::string> commands, std::vector<std::string> accept) {
+  inet::Job job;
+  job.kind = inet::JobKind::Commands;
+  job.tag = tag;
+  job.commands = std::move(commands);
+  job.accept = std::move(accept);
+  return job;
+}
+
+// Runs the pool until every job came back (or the time is up), results by tag.
+std::map<std::uint64_t, inet::JobResult> RunAll(inet::FtpPool& pool, double limitMs = 60000) {
+  std::map<std::uint64_t, inet::JobResult> results;
+  auto start = Clock::now();
+  while (!pool.Idle() && MsSince(start) < limitMs) {
+    for (auto& r : pool.Run(100)) results[r.tag] = std::move(r);
+  }
+  return results;
+}
+
+inet::PoolOptions Options(int port, int connections, const std::string& user = "root", const std::string& password = "pw") {
+  inet::PoolOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  o.user = user;
+  o.password = password;
+  o.connections = connections;
+  return o;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inet::SetOptions(inet::Options{});
+    stdfs::create_directories(root_.path() + "/dev_hdd0");
+  }
+  void TearDown() override { inet::SetOptions(inet::Options{}); }
+  std::string Console(const std::string& path) const { return root_.path() + path; }
+  TempDir root_;
+  TempDir local_;
+};
+
+// ---- transfers and listings on both servers ----
+
+enum class PeerKind { Sim, Vsftpd };
+
+class PoolPeerTest : public ::testing::TestWithParam<PeerKind> {
+ protected:
+  void SetUp() override {
+    inet::SetOptions(inet::Options{});
+    stdfs::create_directories(root_.path() + "/dev_hdd0");
+    if (GetParam() == PeerKind::Sim) {
+      sim_ = std::make_unique<ConsoleSim>(root_.path());
+    } else {
+      vsftpd_ = std::make_unique<Vsftpd>(root_.path());
+      if (!vsftpd_->available()) GTEST_SKIP() << vsftpd_->unavailableReason();
+    }
+  }
+  inet::PoolOptions PeerOptions(int connections) const {
+    return sim_ ? Options(sim_->port(), connections) : Options(vsftpd_->port(), connections, vsftpd_->user(), vsftpd_->password());
+  }
+  void HandOver() const {
+    if (vsftpd_) vsftpd_->handOver();
+  }
+  std::string Console(const std::string& path) const { return root_.path() + path; }
+
+  TempDir root_;
+  TempDir local_;
+  std::unique_ptr<ConsoleSim> sim_;
+  std::unique_ptr<Vsftpd> vsftpd_;
+};
+
+TEST_P(PoolPeerTest, ParallelDownloadsAndUploadsAreByteExact) {
+  constexpr int kFiles = 8;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(RandomBytes(1'000'000 + static_cast<std::size_t>(i) * 77'777, static_cast<unsigned>(i)));
+    Spit(Console("/dev_hdd0/game/f" + std::to_string(i) + " #.bin"), contents.back());
+  }
+  Spit(Console("/dev_hdd0/game/empty.bin"), "");
+  stdfs::create_directories(Console("/dev_hdd0/up"));
+  HandOver();
+
+  inet::FtpPool pool(PeerOptions(4));
+  std::map<std::uint64_t, std::int64_t> progress;
+  int most = 0;
+  pool.SetProgressHook([&](std::uint64_t tag, std::int64_t bytes) {
+    EXPECT_GE(bytes, progress[tag]) << "running totals";
+    progress[tag] = bytes;
+    most = std::max(most, static_cast<int>(pool.Running()));
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    pool.Submit(Get(static_cast<std::uint64_t>(i), "/dev_hdd0/game/f" + std::to_string(i) + " #.bin",
+                    local_.path() + "/f" + std::to_string(i)));
+  }
+  pool.Submit(Get(100, "/dev_hdd0/game/empty.bin", local_.path() + "/empty"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    const auto& r = results[static_cast<std::uint64_t>(i)];
+    EXPECT_TRUE(r.ok) << i << ": " << r.error << " " << r.reply;
+    EXPECT_EQ(r.kind, inet::JobKind::Get);
+    EXPECT_EQ(r.bytes, static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size()));
+    EXPECT_TRUE(Slurp(local_.path() + "/f" + std::to_string(i)) == contents[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(progress[static_cast<std::uint64_t>(i)], r.bytes);
+  }
+  EXPECT_TRUE(results[100].ok);
+  EXPECT_TRUE(stdfs::exists(local_.path() + "/empty"));
+  EXPECT_EQ(stdfs::file_size(local_.path() + "/empty"), 0u);
+  EXPECT_EQ(pool.Connections(), 4);
+  EXPECT_GT(most, 1) << "the downloads overlapped";
+  EXPECT_NE(pool.Welcome().find("230"), std::string::npos) << pool.Welcome();
+
+  for (int i = 0; i < kFiles; ++i) {
+    pool.Submit(Put(static_cast<std::uint64_t>(10 + i), local_.path() + "/f" + std::to_string(i),
+                    "/dev_hdd0/up/u" + std::to_string(i) + ".bin"));
+  }
+  results = RunAll(pool);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const auto& r = results[static_cast<std::uint64_t>(10 + i)];
+    EXPECT_TRUE(r.ok) << i << ": " << r.error << " " << r.reply;
+    EXPECT_EQ(r.bytes, static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size()));
+    EXPECT_TRUE(Slurp(Console("/dev_hdd0/up/u" + std::to_string(i) + ".bin")) == contents[static_cast<std::size_t>(i)]);
+  }
+  if (sim_) {
+    EXPECT_EQ(CountPrefix(sim_->commands(), "USER"), 4u) << "four connections, each kept";
+  }
+}
+
+TEST_P(PoolPeerTest, ListingsComeBackAsSentWithTheirFinalReply) {
+  Spit(Console("/dev_hdd0/a/one.bin"), "1");
+  Spit(Console("/dev_hdd0/a/two words.bin"), "22");
+  Spit(Console("/dev_hdd0/b/three.bin"), "333");
+  stdfs::create_directories(Console("/dev_hdd0/c"));
+  HandOver();
+  inet::FtpPool pool(PeerOptions(2));
+  pool.Submit(List(1, "/dev_hdd0/a/"));
+  pool.Submit(List(2, "/dev_hdd0/b"));
+  pool.Submit(List(3, "/dev_hdd0/c/"));
+  pool.Submit(List(4, "/dev_hdd0/none/"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[1].ok);
+  EXPECT_NE(results[1].listing.find(" one.bin\r\n"), std::string::npos) << results[1].listing;
+  EXPECT_NE(results[1].listing.find(" two words.bin\r\n"), std::string::npos);
+  EXPECT_EQ(results[1].finalReply.rfind("226", 0), 0u) << results[1].finalReply;
+  EXPECT_TRUE(results[2].ok);
+  EXPECT_NE(results[2].listing.find(" three.bin"), std::string::npos);
+  EXPECT_TRUE(results[3].ok);
+  EXPECT_FALSE(results[4].ok);
+  EXPECT_EQ(results[4].error, inet::kErrExtendedError);
+  EXPECT_EQ(results[4].reply.rfind("550", 0), 0u) << results[4].reply;
+  EXPECT_FALSE(results[4].connectionLost);
+}
+
+TEST_P(PoolPeerTest, CommandsAreJudgedByTheirAcceptedReplies) {
+  Spit(Console("/dev_hdd0/c/file.bin"), "12345");
+  HandOver();
+  inet::FtpPool pool(PeerOptions(2));
+  pool.Submit(Commands(1, {"SIZE /dev_hdd0/c/file.bin", "MDTM /dev_hdd0/c/file.bin"}, {"2", "2"}));
+  auto results = RunAll(pool);
+  pool.Submit(Commands(2, {"RNFR /dev_hdd0/c/file.bin", "RNTO /dev_hdd0/c/moved.bin"}, {"3", "2"}));
+  results.merge(RunAll(pool));
+  ASSERT_TRUE(results[1].ok) << results[1].reply;
+  ASSERT_EQ(results[1].replies.size(), 2u);
+  EXPECT_EQ(results[1].replies[0].code, 213);
+  EXPECT_EQ(results[1].replies[0].text, "213 5\r\n");
+  EXPECT_EQ(results[1].replies[1].code, 213);
+  EXPECT_EQ(results[1].replies[1].text.size(), std::string("213 YYYYMMDDHHMMSS\r\n").size()) << results[1].replies[1].text;
+  ASSERT_TRUE(results[2].ok) << results[2].reply;
+  EXPECT_EQ(results[2].replies[0].code / 100, 3);
+  EXPECT_TRUE(stdfs::exists(Console("/dev_hdd0/c/moved.bin")));
+
+  // A refused RNFR stops the job before RNTO; a reply that any code may have ends nothing.
+  pool.Submit(Commands(3, {"RNFR /dev_hdd0/c/missing.bin", "RNTO /dev_hdd0/c/other.bin"}, {"3", "2"}));
+  pool.Submit(Commands(4, {"DELE /dev_hdd0/c/missing.bin", "SIZE /dev_hdd0/c/moved.bin"}, {"", "2"}));
+  results = RunAll(pool);
+  EXPECT_FALSE(results[3].ok);
+  EXPECT_EQ(results[3].error, inet::kErrExtendedError);
+  ASSERT_EQ(results[3].replies.size(), 1u);
+  EXPECT_EQ(results[3].replies[0].code / 100, 5);
+  EXPECT_EQ(results[3].reply, results[3].replies[0].text);
+  EXPECT_TRUE(results[4].ok);
+  ASSERT_EQ(results[4].replies.size(), 2u);
+  EXPECT_EQ(results[4].replies[0].code / 100, 5);
+  if (sim_) {
+    EXPECT_EQ(CountPrefix(sim_->commands(), "RNTO"), 1u);
+  }
+}
+
+std::string PeerName(const ::testing::TestParamInfo<PeerKind>& info) {
+  return info.param == PeerKind::Sim ? "ConsoleSim" : "Vsftpd";
+}
+INSTANTIATE_TEST_SUITE_P(Peers, PoolPeerTest, ::testing::Values(PeerKind::Sim, PeerKind::Vsftpd), PeerName);
+
+// ---- the consoles' habits ----
+
+TEST_F(PoolTest, AServerThatTakesTwoTransfersLowersTheConnectionsAndFinishesEveryJob) {
+  constexpr int kFiles = 6;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(RandomBytes(6'000'000, static_cast<unsigned>(100 + i)));
+    Spit(Console("/dev_hdd0/t/f" + std::to_string(i)), contents.back());
+  }
+  ConsoleSim sim(root_.path(), {"--preset", "two"});
+  // Each transfer pauses a moment, so the first ones surely overlap.
+  sim.setFaults(R"({"stall_after_bytes": 1000000, "stall_seconds": 0.4})");
+  inet::FtpPool pool(Options(sim.port(), 4));
+  for (int i = 0; i < kFiles; ++i) {
+    pool.Submit(Get(static_cast<std::uint64_t>(i), "/dev_hdd0/t/f" + std::to_string(i), local_.path() + "/f" + std::to_string(i)));
+  }
+  pool.Submit(List(99, "/dev_hdd0/t/"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    const auto& r = results[static_cast<std::uint64_t>(i)];
+    EXPECT_TRUE(r.ok) << i << ": " << r.error << " " << r.reply;
+    EXPECT_TRUE(Slurp(local_.path() + "/f" + std::to_string(i)) == contents[static_cast<std::size_t>(i)]) << i;
+  }
+  EXPECT_TRUE(results[99].ok);
+  EXPECT_EQ(pool.Connections(), 2);
+}
+
+TEST_F(PoolTest, AConnectionTheServerDroppedWhileIdleIsReplaced) {
+  Spit(Console("/dev_hdd0/i/a.bin"), "a");
+  ConsoleSim sim(root_.path(), {"--idle-drop", "1"});
+  inet::FtpPool pool(Options(sim.port(), 1));
+  pool.Submit(Commands(1, {"SIZE /dev_hdd0/i/a.bin"}, {"2"}));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  pool.Submit(Get(2, "/dev_hdd0/i/a.bin", local_.path() + "/a.bin"));
+  pool.Submit(List(3, "/dev_hdd0/i/"));
+  results = RunAll(pool);
+  EXPECT_TRUE(results[2].ok) << results[2].error;
+  EXPECT_TRUE(results[3].ok) << results[3].error;
+  EXPECT_EQ(Slurp(local_.path() + "/a.bin"), "a");
+  EXPECT_EQ(CountPrefix(sim.commands(), "USER"), 2u);
+}
+
+TEST_F(PoolTest, CancelEndsRunningTransfersAtOnceAndNothingReconnects) {
+  for (int i = 0; i < 4; ++i) Spit(Console("/dev_hdd0/s/f" + std::to_string(i)), RandomBytes(2'000'000, 7));
+  Spit(local_.path() + "/up.bin", RandomBytes(2'000'000, 8));
+  ConsoleSim sim(root_.path());
+  sim.setFaults(R"({"stall_after_bytes": 300000, "stall_seconds": 30})");
+  inet::FtpPool pool(Options(sim.port(), 3));
+  for (int i = 0; i < 4; ++i) {
+    pool.Submit(Get(static_cast<std::uint64_t>(i), "/dev_hdd0/s/f" + std::to_string(i), local_.path() + "/f" + std::to_string(i)));
+  }
+  pool.Submit(Put(9, local_.path() + "/up.bin", "/dev_hdd0/s/up.bin"));
+  std::set<std::uint64_t> moving;
+  pool.SetProgressHook([&](std::uint64_t tag, std::int64_t bytes) {
+    if (bytes > 0) moving.insert(tag);
+  });
+  Clock::time_point cancelledAt{};
+  std::size_t logAtCancel = 0;
+  pool.SetIdleHook([&] {
+    if (cancelledAt == Clock::time_point{} && moving.size() >= 3) {
+      cancelledAt = Clock::now();
+      logAtCancel = sim.commands().size();
+      pool.Cancel();
+    }
+  });
+  std::map<std::uint64_t, inet::JobResult> results;
+  auto start = Clock::now();
+  while (results.size() < 5 && MsSince(start) < 30000) {
+    for (auto& r : pool.Run(100)) {
+      EXPECT_LT(MsSince(cancelledAt), 500.0) << "tag " << r.tag;
+      results[r.tag] = std::move(r);
+    }
+  }
+  ASSERT_NE(cancelledAt, Clock::time_point{});
+  ASSERT_EQ(results.size(), 5u);
+  for (const auto& [tag, r] : results) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, inet::kErrCancelled) << tag;
+    EXPECT_FALSE(r.connectionLost);
+  }
+  EXPECT_TRUE(pool.Cancelled());
+  EXPECT_TRUE(pool.Idle());
+  pool.Submit(List(20, "/dev_hdd0/s/"));
+  auto after = pool.Run(100);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].error, inet::kErrCancelled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto log = sim.commands();
+  std::vector<std::string> later(log.begin() + static_cast<std::ptrdiff_t>(std::min(logAtCancel, log.size())), log.end());
+  EXPECT_EQ(CountPrefix(later, "USER"), 0u) << "no new connection after the cancel";
+  EXPECT_EQ(CountPrefix(later, "LIST"), 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(stdfs::exists(local_.path() + "/f" + std::to_string(i)));
+}
+
+TEST_F(PoolTest, AConsoleThatStopsAnsweringEndsTheJobsAsConnectionsLostWhileTheWindowRuns) {
+  inet::Options options;
+  options.stallSeconds = 2;
+  options.connectTimeoutSeconds = 2;
+  inet::SetOptions(options);
+  for (int i = 0; i < 3; ++i) Spit(Console("/dev_hdd0/z/f" + std::to_string(i)), RandomBytes(3'000'000, 9));
+  ConsoleSim sim(root_.path());
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(List(1, "/dev_hdd0/z/"));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok);
+  sim.setFaults(R"({"freeze": true})");
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit(Get(static_cast<std::uint64_t>(10 + i), "/dev_hdd0/z/f" + std::to_string(i), local_.path() + "/f" + std::to_string(i)));
+  }
+  std::vector<Clock::time_point> idles;
+  pool.SetIdleHook([&] { idles.push_back(Clock::now()); });
+  auto start = Clock::now();
+  std::map<std::uint64_t, inet::JobResult> lost;
+  while (lost.size() < 2 && MsSince(start) < 20000) {
+    for (auto& r : pool.Run(100)) lost[r.tag] = std::move(r);
+  }
+  double took = MsSince(start);
+  ASSERT_GE(lost.size(), 2u);
+  for (const auto& [tag, r] : lost) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.connectionLost) << tag << " " << r.error;
+    EXPECT_EQ(r.error, inet::kErrTimeout);
+  }
+  EXPECT_LT(took, 8000.0) << "the stall limit, not the server";
+  double longest = 0;
+  for (std::size_t i = 1; i < idles.size(); ++i) {
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(idles[i] - idles[i - 1]).count());
+  }
+  EXPECT_GT(idles.size(), 10u);
+  EXPECT_LE(longest, 150.0) << "the window's events every 100 ms";
+  pool.Cancel();
+  RunAll(pool);
+  sim.setFaults("");
+}
+
+TEST_F(PoolTest, ARefusedPortFailsTheJobAsAConnectionLost) {
+  inet::FtpPool pool(Options(testsupport::RefusedPort(), 2));
+  pool.Submit(List(1, "/dev_hdd0/"));
+  auto start = Clock::now();
+  auto results = RunAll(pool, 15000);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_EQ(results[1].error, inet::kErrCannotConnect);
+  EXPECT_TRUE(results[1].connectionLost);
+  EXPECT_LT(MsSince(start), 5000.0);
+}
+
+TEST_F(PoolTest, AJobWhoseReusedConnectionDiesRunsOnceMoreOnAFreshOne) {
+  // This server ends the session, without a word, on any command line longer than 26 bytes.
+  Spit(Console("/dev_hdd0/x/abcdef.bin"), "a");
+  ConsoleSim sim(root_.path(), {"--command-limit", "26"});
+  inet::FtpPool pool(Options(sim.port(), 1));
+  pool.Submit(Commands(1, {"NOOP"}, {"2"}));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok) << results[1].error;
+  pool.Submit(Commands(2, {"MDTM /dev_hdd0/x/abcdef.bin"}, {"2"}));  // 27 bytes and CR LF
+  results = RunAll(pool);
+  EXPECT_FALSE(results[2].ok);
+  EXPECT_TRUE(results[2].connectionLost) << results[2].error;
+  auto log = sim.commands();
+  // (The server logs no line it refused to read.)
+  EXPECT_EQ(CountPrefix(log, "USER"), 2u) << "once more on a fresh connection, and no more";
+}
+
+TEST_F(PoolTest, JobsGoThroughTheProxyExceptForHostsInTheBypassList) {
+  const std::string content = RandomBytes(400'000, 3);
+  Spit(Console("/dev_hdd0/p/file.bin"), content);
+  ConsoleSim sim(root_.path());
+  TempDir state;
+  const std::string log = state.path() + "/proxy.log";
+  ftptest::PythonServer proxy(ftptest::kProxy, {log});
+  ASSERT_GT(proxy.port(), 0);
+  for (const std::string& address : {"127.0.0.1:" + std::to_string(proxy.port()), "socks5://127.0.0.1:" + std::to_string(proxy.port())}) {
+    SCOPED_TRACE(address);
+    Spit(log, "");
+    inet::PoolOptions options = Options(sim.port(), 2);
+    options.proxy = address;
+    options.bypass = "<local>";
+    inet::FtpPool pool(options);
+    pool.Submit(List(1, "/dev_hdd0/p/"));
+    pool.Submit(Get(2, "/dev_hdd0/p/file.bin", local_.path() + "/got.bin"));
+    auto results = RunAll(pool);
+    ASSERT_TRUE(results[1].ok) << results[1].error;
+    EXPECT_NE(results[1].listing.find("file.bin"), std::string::npos);
+    ASSERT_TRUE(results[2].ok) << results[2].error;
+    EXPECT_TRUE(Slurp(local_.path() + "/got.bin") == content);
+    std::string tunnels = Slurp(log);
+    // Two control connections and two data connections.
+    EXPECT_EQ(std::count(tunnels.begin(), tunnels.end(), '\n'), 4) << tunnels;
+  }
+  // A host without a dot goes direct: a proxy that refuses everything is never asked.
+  inet::PoolOptions options = Options(sim.port(), 1);
+  options.host = "localhost";
+  options.proxy = "127.0.0.1:" + std::to_string(testsupport::RefusedPort());
+  options.bypass = "<local>";
+  inet::FtpPool pool(options);
+  pool.Submit(List(3, "/dev_hdd0/p/"));
+  auto results = RunAll(pool);
+  EXPECT_TRUE(results[3].ok) << results[3].error;
+}
+
+TEST_F(PoolTest, ControlCharactersAreRefusedAndNothingIsSent) {
+  ConsoleSim sim(root_.path());
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(List(1, "/dev_hdd0/a\r\nDELE /x/"));
+  pool.Submit(Get(2, "/dev_hdd0/a\nb", local_.path() + "/x"));
+  pool.Submit(Put(3, local_.path() + "/x", std::string("/dev_hdd0/a\0b", 13)));
+  pool.Submit(Commands(4, {"MDTM /dev_hdd0/ok", "DELE /dev_hdd0/a\rb"}, {"", ""}));
+  pool.Submit(Commands(5, {"SITE X\r\nDELE /y"}, {""}));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 5u);
+  for (const auto& [tag, r] : results) {
+    EXPECT_FALSE(r.ok) << tag;
+    EXPECT_EQ(r.error, inet::kErrInvalidArgument) << tag;
+    EXPECT_TRUE(r.replies.empty()) << tag;
+  }
+  EXPECT_TRUE(sim.commands().empty());
+}
+
+TEST_F(PoolTest, LongPathsAreReachedThroughTheirFolder) {
+  const std::string deep = "/dev_hdd0/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(60, 'c');
+  const std::string content = RandomBytes(300'000, 5);
+  Spit(Console(deep + "/file.bin"), content);
+  Spit(local_.path() + "/up.bin", content);
+  ConsoleSim sim(root_.path(), {"--command-limit", "283"});
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(Get(1, deep + "/file.bin", local_.path() + "/got.bin"));
+  pool.Submit(Put(2, local_.path() + "/up.bin", deep + "/.sent.part"));
+  pool.Submit(List(3, deep));
+  auto results = RunAll(pool);
+  EXPECT_TRUE(results[1].ok) << results[1].error;
+  EXPECT_TRUE(results[2].ok) << results[2].error;
+  EXPECT_TRUE(results[3].ok) << results[3].error;
+  EXPECT_TRUE(Slurp(local_.path() + "/got.bin") == content);
+  pool.Submit(Commands(4, {"SIZE " + deep + "/.sent.part", "RNFR " + deep + "/.sent.part", "RNTO " + deep + "/sent.bin",
+                           "MDTM " + deep + "/sent.bin"},
+                       {"2", "3", "2", "2"}));
+  results = RunAll(pool);
+  ASSERT_TRUE(results[4].ok) << results[4].reply;
+  EXPECT_EQ(results[4].replies.size(), 4u);
+  EXPECT_EQ(results[4].replies[0].text, "213 300000\r\n");
+  EXPECT_TRUE(Slurp(Console(deep + "/sent.bin")) == content);
+  auto log = sim.commands();
+  for (const auto& line : log) EXPECT_LE(line.size() + 2, 250u) << line;
+  EXPECT_EQ(CountPrefix(log, "USER"), 2u) << "no session ended";
+}
+
+}  // namespace
