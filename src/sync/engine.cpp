@@ -716,9 +716,12 @@ struct SyncRun::Impl {
         }
         // This server cannot rename: send directly from now on. The console's copy, where it is still
         // there, is kept as a version first, so a send that breaks off loses nothing.
-        canRename = false;
-        if (db) db->SetMeta("rename", "no");
-        host.Log("The console cannot rename files; files are sent under their own names from now on");
+        // (Sends on other connections may learn it at the same time: it is said once.)
+        if (canRename) {
+          canRename = false;
+          if (db) db->SetMeta("rename", "no");
+          host.Log("The console cannot rename files; files are sent under their own names from now on");
+        }
         t.direct = true;
         {
           const bool targetGone = t.step == Task::Step::DeleteTarget && !r.replies.empty() && r.replies[0].code / 100 == 2;
