@@ -986,7 +986,16 @@ struct SyncRun::Impl {
     console = std::move(listed.side);
     consoleEntries = std::move(listed.entries);
     missingRoots = std::move(listed.missing);
-    if (listed.connectionLost) connectionLost = true;
+    if (listed.connectionLost) {
+      // Each folder whose listing was under way said so; what was never reached is said per checked folder.
+      connectionLost = true;
+      for (const std::string& root : req.roots) {
+        bool reached = false;
+        for (const auto& [folder, state] : console.folders)
+          if (Under(folder, root) && state != Listed::Failed) reached = true;
+        if (!reached) Fail(Printable(root) + ": the console stopped answering; it was not listed");
+      }
+    }
     if (!cancelled && !connectionLost) {
       WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); },
                 !req.preview);
@@ -1009,7 +1018,17 @@ struct SyncRun::Impl {
       WriteVerdicts();
       const bool upFirst = req.mode == Mode::UpThenDown || req.mode == Mode::UpOnly;
       auto leg = [&](bool download) {
-        if (cancelled || connectionLost || Stop()) return;
+        if (connectionLost && !cancelled) {
+          // A leg that cannot start says per folder what it leaves undone, not file by file.
+          std::map<std::string, std::int64_t> left;
+          for (const PlanEntry& e : plan.entries)
+            if (e.action == (download ? Action::Download : Action::Upload)) ++left[RootOf(e.path)];
+          for (const auto& [root, n] : left)
+            Fail(Printable(root) + ": the console stopped answering; " + Plural(n, "file was", "files were") +
+                 " not copied");
+          return;
+        }
+        if (cancelled || Stop()) return;
         if (!host.LegWanted(download)) return;
         if (download) DownloadLeg();
         else UploadLeg();
