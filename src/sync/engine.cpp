@@ -527,6 +527,11 @@ struct SyncRun::Impl {
       return;
     }
     host.Log("Conflict " + Printable(t.e->path) + ": " + t.e->reason);
+    FetchConsoleCopy(t);
+  }
+
+  // Fetches the console's copy into the run's versions folder (by way of a temporary name there).
+  void FetchConsoleCopy(Task& t) {
     t.versionPlace = versions->PlaceFor(t.e->path);
     fs::MakeSureDirectoryPathExists(t.versionPlace);
     const std::size_t slash = t.versionPlace.rfind('\\');
@@ -570,12 +575,7 @@ struct SyncRun::Impl {
     // A copy on the console that this send replaces unseen by a rename is kept first.
     const bool keepConsole = e.console == Presence::Present && (e.consoleToVersions || t.direct) && versions;
     if (keepConsole) {
-      t.versionPlace = versions->PlaceFor(e.path);
-      fs::MakeSureDirectoryPathExists(t.versionPlace);
-      const std::size_t slash = t.versionPlace.rfind('\\');
-      t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
-      t.step = Task::Step::VersionGet;
-      Get(t, e.path, t.temp);
+      FetchConsoleCopy(t);
       return;
     }
     SendNow(t);
@@ -726,12 +726,7 @@ struct SyncRun::Impl {
         {
           const bool targetGone = t.step == Task::Step::DeleteTarget && !r.replies.empty() && r.replies[0].code / 100 == 2;
           if (e.console == Presence::Present && !targetGone && t.versionPlace.empty() && versions) {
-            t.versionPlace = versions->PlaceFor(e.path);
-            fs::MakeSureDirectoryPathExists(t.versionPlace);
-            const std::size_t slash = t.versionPlace.rfind('\\');
-            t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
-            t.step = Task::Step::VersionGet;
-            Get(t, e.path, t.temp);
+            FetchConsoleCopy(t);
             return;
           }
         }
