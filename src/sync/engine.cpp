@@ -501,7 +501,7 @@ struct SyncRun::Impl {
         TaskFailed(t, "the PC's copy changed while the console's was fetched; both are kept for the next sync");
         return;
       }
-      const std::string kept = versions->KeepLocal(e.path, t.local, e.conflict ? "conflict" : "replaced by a download");
+      const std::string kept = versions->KeepLocalOrCopy(e.path, t.local, e.conflict ? "conflict" : "replaced by a download");
       if (kept.empty()) {
         TaskFailed(t, "cannot keep the PC's copy as a version in " + Shown(versions->RunFolder()));
         return;
