@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +49,22 @@ std::string NameOf(const std::string& consolePath) { return consolePath.substr(c
 bool Under(const std::string& path, const std::string& folder) { return path.compare(0, folder.size(), folder) == 0; }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Two local files with the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(fs::ToNative(a), std::ios::binary);
+  std::ifstream fb(fs::ToNative(b), std::ios::binary);
+  if (!fa || !fb) return false;
+  constexpr std::streamsize kBlock = 1 << 16;
+  std::vector<char> x(kBlock), y(kBlock);
+  for (;;) {
+    fa.read(x.data(), kBlock);
+    fb.read(y.data(), kBlock);
+    const std::streamsize ga = fa.gcount(), gb = fb.gcount();
+    if (ga != gb || !std::equal(x.data(), x.data() + ga, y.data())) return false;
+    if (ga < kBlock) return true;  // both ended at the same place
+  }
+}
 
 // The first 213 reply's number of a SIZE answer; -1 when none.
 std::int64_t SizeReply(const inet::JobResult& r) {
@@ -203,22 +220,35 @@ struct SyncRun::Impl {
   // Uploads a killed run sent but did not record: adopted when the console now holds what was sent.
   void ResolvePending() {
     if (!db && previewPending.empty()) return;
-    for (const StateDb::Pending& p : db ? db->PendingRows() : previewPending) {
-      const std::string root = RootOf(p.path);
-      if (root == p.path) continue;  // not below what this sync lists
+    const std::vector<StateDb::Pending> rows = db ? db->PendingRows() : previewPending;
+    // Sent, but perhaps not renamed into place: the console's copy is the one sent only when it was written
+    // after the send began (a copy of the same size may well be the old one).
+    std::vector<std::string> ask;
+    auto candidate = [&](const StateDb::Pending& p) {
+      if (RootOf(p.path) == p.path || !basisKnown) return false;  // not below what this sync lists
       auto c = console.files.find(p.path);
       auto l = local.files.find(p.path);
-      if (c != console.files.end() && l != local.files.end() && c->second.size == p.localSize &&
-          l->second.size == p.localSize && l->second.mtimeNs == p.localMtimeNs) {
+      return c != console.files.end() && l != local.files.end() && c->second.size == p.localSize &&
+             l->second.size == p.localSize && l->second.mtimeNs == p.localMtimeNs;
+    };
+    for (const StateDb::Pending& p : rows)
+      if (candidate(p)) ask.push_back(p.path);
+    if (!ask.empty()) AskExact(ask);
+    for (const StateDb::Pending& p : rows) {
+      const auto e = exact.find(p.path);
+      const bool sent = candidate(p) && e != exact.end() && e->second &&
+                        ConsoleToEpoch(*e->second, basis) >= p.startedAt - kTolerance;
+      if (sent) {
         Record r;
-        r.consoleSize = c->second.size;
-        r.consoleText = c->second.listedText;
+        r.consoleSize = console.files.at(p.path).size;
+        r.consoleText = console.files.at(p.path).listedText;
+        r.consoleExact = e->second;
         r.localSize = p.localSize;
         r.localMtimeNs = p.localMtimeNs;
         if (!req.preview) db->Finish(p.id, p.path, r, "upload");
         records[p.path] = r;
-      } else if (!req.preview) {
-        db->EndPending(p.id);
+      } else if (!req.preview && db && RootOf(p.path) != p.path) {
+        db->EndPending(p.id);  // the plan sends it again
       }
     }
   }
@@ -551,6 +581,17 @@ struct SyncRun::Impl {
       return false;
     }
     t.temp.clear();
+    // A conflict left unsettled comes back at every sync: its console copy is kept once.
+    if (t.kind == Task::Kind::KeepConsole && db) {
+      for (const VersionRow& row : db->Versions(t.e->path)) {
+        if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
+          fs::RemoveFile(t.versionPlace);
+          host.Log("The console's copy is kept already as " + Shown(row.storedAs));
+          return true;
+        }
+        break;  // only the newest one counts
+      }
+    }
     versions->Note(t.e->path, t.versionPlace, t.e->conflict ? "conflict" : "replaced by an upload", r.bytes);
     host.Log("Kept the console's copy as " + Shown(t.versionPlace));
     return true;

@@ -314,9 +314,10 @@ bool StateDb::EndPending(std::int64_t pendingId) {
 
 std::vector<StateDb::Pending> StateDb::PendingRows() {
   std::vector<Pending> out;
-  Statement q(db_, "SELECT id, path, op, p_size, p_mtime_ns FROM pending ORDER BY id");
+  Statement q(db_, "SELECT id, path, op, p_size, p_mtime_ns, started_at FROM pending ORDER BY id");
   while (q.Step() == SQLITE_ROW)
-    out.push_back(Pending{q.ColumnInt(0), q.ColumnBytes(1), q.ColumnBytes(2), q.ColumnInt(3), q.ColumnInt(4)});
+    out.push_back(Pending{q.ColumnInt(0), q.ColumnBytes(1), q.ColumnBytes(2), q.ColumnInt(3), q.ColumnInt(4),
+                          q.ColumnInt(5)});
   return out;
 }
 

@@ -75,6 +75,7 @@ class StateDb {
     std::string op;
     std::int64_t localSize = 0;
     std::int64_t localMtimeNs = 0;
+    std::int64_t startedAt = 0;  // seconds since the epoch
   };
   std::int64_t BeginPending(const std::string& path, const std::string& op, std::int64_t localSize,
                             std::int64_t localMtimeNs);

@@ -209,7 +209,14 @@ int Versions::Prune(int days) const {
     if (when < 0) continue;  // not ours
     std::vector<std::string> files;
     Files(root + "\\" + run.name, "", files);
-    for (std::string& file : files) byPath[file].push_back(Kept{when, run.name});
+    for (std::string& file : files) {
+      // A console copy whose fetch was cut off is no version: it goes.
+      if (ftp::detail::IsPartName(file.substr(file.rfind('\\') + 1))) {
+        fs::RemoveFile(root + "\\" + run.name + "\\" + file);
+        continue;
+      }
+      byPath[file].push_back(Kept{when, run.name});
+    }
   }
   const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days) * 86400;
   int removed = 0;

@@ -431,3 +431,82 @@ TEST_F(SafetyTest, QuestionMarksAreNamesAndEmptyFoldersAreMirrored) {
 
 }  // namespace
 }  // namespace apptest
+
+#include "platform/file_stat.h"
+#include "sync/state_db.h"
+
+namespace apptest {
+namespace {
+
+// An upload a kill interrupted: taken as done only when the console's copy was written after the send
+// began. A copy of the same size is no proof (the PC's edit kept the size; the console still has the old one).
+TEST_F(SafetyTest, AnInterruptedUploadIsAdoptedOnlyWhenTheConsoleHoldsWhatWasSent) {
+  const std::string file = kSave + "S/DATA.BIN";
+  Put(OnConsole(file), "version one", MinuteDaysAgo(3));
+  StartConsole();
+  StoreProfile(UserTree("11", "00"), 0);
+  Open();
+  form_->btnSync_Click();
+  ASSERT_EQ(Slurp(InBackup(file)), "version one");
+  form_.reset();
+  app::ReleaseInstance();
+
+  // The PC's edit keeps the size; the killed run noted its send and never got the new copy into place.
+  Put(InBackup(file), "version TWO", MinuteDaysAgo(1));
+  const platform::fs::ExactInfo pc = platform::fs::StatExact(InBackup(file));
+  {
+    auto db = tsync::StateDb::Open(platform::fs::FromNative(Backup()), nullptr);
+    ASSERT_TRUE(db);
+    db->BeginPending(file, "upload", pc.size, pc.mtimeNs);
+  }
+  Open();
+  form_->btnSync_Click();
+  EXPECT_EQ(Slurp(OnConsole(file)), "version TWO") << ::testing::PrintToString(Lines(form_->LogText()));
+  form_.reset();
+  app::ReleaseInstance();
+
+  // This time the send did get into place before the kill: nothing is sent again.
+  Put(InBackup(file), "version 3!!", MinuteDaysAgo(0) - 120);
+  const platform::fs::ExactInfo pc3 = platform::fs::StatExact(InBackup(file));
+  {
+    auto db = tsync::StateDb::Open(platform::fs::FromNative(Backup()), nullptr);
+    ASSERT_TRUE(db);
+    db->BeginPending(file, "upload", pc3.size, pc3.mtimeNs);
+  }
+  Put(OnConsole(file), "version 3!!", std::time(nullptr));
+  const std::size_t stores = Since(*sim_, 0, "STOR").size();
+  Open();
+  form_->btnSync_Click();
+  EXPECT_EQ(Since(*sim_, 0, "STOR").size(), stores) << ::testing::PrintToString(Lines(form_->LogText()));
+  EXPECT_TRUE(Since(*sim_, 0, "RETR").size() <= 1u) << "the adopted copy is not fetched back";
+  EXPECT_EQ(Slurp(InBackup(file)), "version 3!!");
+  EXPECT_EQ(form_->LastSyncResult(), 0);
+}
+
+// A conflict nobody settles comes back at every sync; its console copy is kept once, and a fetch of it that
+// a kill cut off leaves no temporary file in the versions folder for good.
+TEST_F(SafetyTest, AnUnsettledConflictKeepsOneCopyAndNoLeftovers) {
+  const std::string file = kSave + "S/DATA.BIN";
+  Put(OnConsole(file), "v1", MinuteDaysAgo(3));
+  StartConsole();
+  StoreProfile(UserTree("11", "00"), 0);
+  Open();
+  form_->btnSync_Click();
+  Put(OnConsole(file), "console v2", MinuteDaysAgo(2));
+  Put(InBackup(file), "the PC's v2", MinuteDaysAgo(2));
+  sim_->setFaults(R"({"refuse": ["MDTM"]})");  // no exact time: neither copy can be shown newer
+  // What a killed fetch into the versions folder would have left.
+  Put(Backup() + "/.tessaly/versions/2026-01-01 000000" + kSave + "S/.DATA.BIN.tessaly-part", "half", MinuteDaysAgo(5));
+  for (int run = 0; run < 2; ++run) {
+    form_->btnSync_Click();
+    EXPECT_EQ(form_->LastSyncResult(), 2) << "an unsettled conflict is said";
+  }
+  EXPECT_EQ(Versions(Backup(), file), std::vector<std::string>{"console v2"});
+  EXPECT_EQ(Slurp(InBackup(file)), "the PC's v2");
+  EXPECT_EQ(Slurp(OnConsole(file)), "console v2");
+  for (const auto& e : sfs::recursive_directory_iterator(Backup() + "/.tessaly"))
+    EXPECT_EQ(e.path().filename().string().find("tessaly-part"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace apptest
