@@ -225,7 +225,7 @@ struct SyncRun::Impl {
     // after the send began (a copy of the same size may well be the old one).
     std::vector<std::string> ask;
     auto candidate = [&](const StateDb::Pending& p) {
-      if (RootOf(p.path) == p.path || !basisKnown) return false;  // not below what this sync lists
+      if (RootOf(p.path) == p.path) return false;  // not below what this sync lists
       auto c = console.files.find(p.path);
       auto l = local.files.find(p.path);
       return c != console.files.end() && l != local.files.end() && c->second.size == p.localSize &&
@@ -236,8 +236,10 @@ struct SyncRun::Impl {
     if (!ask.empty()) AskExact(ask);
     for (const StateDb::Pending& p : rows) {
       const auto e = exact.find(p.path);
+      // With the basis not known yet, both bases consoles use must say so.
+      auto after = [&](TimeBasis b) { return ConsoleToEpoch(*e->second, b) >= p.startedAt - kTolerance; };
       const bool sent = candidate(p) && e != exact.end() && e->second &&
-                        ConsoleToEpoch(*e->second, basis) >= p.startedAt - kTolerance;
+                        (basisKnown ? after(basis) : after(TimeBasis::Local) && after(TimeBasis::Utc));
       if (sent) {
         Record r;
         r.consoleSize = console.files.at(p.path).size;

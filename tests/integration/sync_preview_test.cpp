@@ -132,7 +132,6 @@ TEST_F(PreviewTest, PlansAsTheSyncWouldAndChangesNothingAnywhere) {
   Put(InBackup("A/" + ftp::detail::PartNameFor("down.dat")), "half a download", t);
   Put(OnConsole("C/console.dat"), "unseen", t);
   Put(InBackup("A/sent.dat"), "sent", now - 3600);  // sent by a run killed before it could record it
-  Put(OnConsole("A/sent.dat"), "sent", Minute(now - 1800));
   Put(InBackup("C/pc.dat"), "the PC's", t);
   {
     std::string note;
@@ -141,6 +140,8 @@ TEST_F(PreviewTest, PlansAsTheSyncWouldAndChangesNothingAnywhere) {
     ASSERT_NE(db->BeginPending(kRoot + "A/pc.dat", "upload", 14, 1), 0);
     ASSERT_NE(db->BeginPending(kRoot + "A/sent.dat", "upload", 4, static_cast<std::int64_t>(now - 3600) * 1000000000LL), 0);
   }
+  // The send got into place after it began.
+  Put(OnConsole("A/sent.dat"), "sent", std::time(nullptr) + 60);
   sim_->setFaults(R"({"list_fails": [")" + kRoot + R"(C/"]})");
 
   const auto consoleBefore = Snapshot(console_.path());
