@@ -191,6 +191,9 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         if (CancelOperation) return;
         ResetName(data);
         find = inet::FtpFindFirstFile(hConnection, plain ? path + pattern : pattern, &data, 0, 0);
+        // A line the parser could not read is an entry lost: the folder's listing is not whole.
+        for (const std::string& line : inet::FtpLastRejectedLines())
+          FolderIncomplete(path, "cannot read the listing line \"" + ftp::detail::Printable(line) + "\"");
         if (find != 0) {
           SetLastErrorMessage("");
           break;

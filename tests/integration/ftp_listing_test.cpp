@@ -324,6 +324,21 @@ TEST_F(FtpListing, DotsNeverAppearAndNamesAreTrimmed) {
   for (const char* key : {"/dev_hdd0/odd/.", "/dev_hdd0/odd/.."}) EXPECT_FALSE(ftp_.allfiles.Contains(key));
 }
 
+TEST_F(FtpListing, ALineThatCannotBeReadIsReportedAndTheListingIsNotWhole) {
+  sim_->setFaults(R"({"extra_list_lines": {"/dev_hdd0/odd": [
+      "-rw-r--r-- 1 root root nine Jan 01  2020 unreadable\u0001.txt"]}})");
+  EXPECT_FALSE(ftp_.rdir("/dev_hdd0/odd")) << "a listing that lost an entry is no complete listing";
+  std::vector<std::string> names = window_.Names();
+  EXPECT_EQ(names.size(), 1u) << "the readable entries still come";
+  EXPECT_EQ(ftp_.IncompleteFolders(), 1u);
+  ASSERT_EQ(window_.skipped.size(), 1u);
+  EXPECT_NE(window_.skipped[0].find("cannot read the listing line \"-rw-r--r-- 1 root root nine Jan 01  2020 "
+                                    "unreadable\\x01.txt\""),
+            std::string::npos)
+      << window_.skipped[0];
+  EXPECT_NE(ftp_.LastErrorMessage().find("Cannot list /dev_hdd0/odd"), std::string::npos) << ftp_.LastErrorMessage();
+}
+
 TEST_F(FtpListing, PlainListingOnVsftpd) {
   testsupport::Vsftpd vs(root_.path() + "/dev_hdd0/list");
   if (!vs.available()) GTEST_SKIP() << vs.unavailableReason();
