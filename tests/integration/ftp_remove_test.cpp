@@ -221,16 +221,20 @@ TEST_F(Removes, HostileListingDeletesNothingOutside) {
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");
   EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h/own.txt")));
   EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h/victim.txt")));
-  // The listing itself leaves such names out, one note each.
-  EXPECT_EQ(window.skipped, (std::vector<std::string>{"skipped /dev_hdd0/h/../victim.txt: the name holds \"/\"",
-                                                      "skipped /dev_hdd0/h/./../victim.txt: the name holds \"/\""}));
+  // The listing itself leaves such names out, one note each; the refused line is said, escaped.
+  EXPECT_EQ(window.skipped,
+            (std::vector<std::string>{"failed /dev_hdd0/h/: cannot read the listing line \"" + line +
+                                          "evil\\x0dDELE /dev_hdd0/victim.txt\"",
+                                      "skipped /dev_hdd0/h/../victim.txt: the name holds \"/\"",
+                                      "skipped /dev_hdd0/h/./../victim.txt: the name holds \"/\""}));
 
-  // The refused line is no entry: the walk takes the folder's own file and the folder, nothing outside.
+  // The refused line is no entry, and it may stand for a file nobody saw: the folder itself stays.
   Spit(console("/dev_hdd0/h/again.txt"), "again");
   ftp.rdel("/dev_hdd0/h/");
   EXPECT_EQ(Slurp(console("/dev_hdd0/victim.txt")), "victim");
-  EXPECT_FALSE(sfs::exists(console("/dev_hdd0/h")));
-  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_TRUE(sfs::exists(console("/dev_hdd0/h")));
+  EXPECT_EQ(ftp.LastErrorMessage().rfind("Cannot list /dev_hdd0/h/: cannot read the listing line", 0), 0u)
+      << ftp.LastErrorMessage();
 
   Spit(console("/dev_hdd0/h/again.txt"), "again");
   sim->setFaults(faults(dotted));
