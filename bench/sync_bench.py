@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Sync benchmark: tessaly /start in mode "Sync PS3 -> PC" against lftp's mirror, on the same console
 simulator and the same large sample tree (about 53,000 files), each first into an empty folder and then once
-more with nothing to do. Prints wall time and peak memory of every run; exits non-zero when a run fails or
-a mirror differs from the console.
+more with nothing to do. Prints wall time, peak memory and the commands sent (per folder and per file, from
+the simulator's command log) of every run; exits non-zero when a run fails or a mirror differs from the
+console.
 
 Usage: bench/sync_bench.py BUILD_DIR [--seed N] [--work DIR] [--runs N]
 BUILD_DIR should be a Release build (cmake -DCMAKE_BUILD_TYPE=Release); the tree is generated once into
@@ -19,6 +20,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIM = os.path.join(HERE, "..", "tools", "console-sim", "console_sim.py")
 PYTHON = "/usr/bin/python3"
+
+sys.path.insert(0, HERE)
+import ftp_commands  # noqa: E402
+import loopback  # noqa: E402
 
 
 def tree_stats(root):
@@ -45,16 +50,14 @@ def same_tree(a, b):
 
 
 def timed(argv, env=None, log=None):
-    """Runs a program under /usr/bin/time; (exit code, seconds, peak RSS in MB)."""
-    report = log + ".time"
+    """Runs a program; (exit code, seconds, peak RSS in MB as the system accounts the finished child)."""
     with open(log, "wb") as out:
         start = time.monotonic()
-        rc = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=out,
-                             stderr=subprocess.STDOUT, env=env)
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.monotonic() - start
-    with open(report) as f:
-        kb = int(f.read().strip().splitlines()[-1])
-    return rc, seconds, kb / 1024.0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, seconds, usage.ru_maxrss / 1024.0
 
 
 def main():
@@ -77,9 +80,14 @@ def main():
         subprocess.check_call([PYTHON, SIM, "--generate", console, "--seed", str(args.seed), "--scale", "large"])
         open(os.path.join(console, ".complete"), "w").close()
     files, size = tree_stats(os.path.join(console, "dev_hdd0"))
-    print("tree: %d files, %.1f MB (seed %d)" % (files, size / 1e6, args.seed))
+    folders = 1 + sum(len(dirs) for _, dirs, _ in os.walk(os.path.join(console, "dev_hdd0")))
+    print("tree: %d files, %d folders, %.1f MB (seed %d)" % (files, folders, size / 1e6, args.seed))
 
-    sim = subprocess.Popen([PYTHON, SIM, "--root", console], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    command_log = os.path.join(work, "commands.log")
+    if os.path.exists(command_log):
+        os.remove(command_log)
+    sim = subprocess.Popen([PYTHON, SIM, "--root", console, "--command-log", command_log], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
     try:
         line = sim.stdout.readline().decode()
         if not line.startswith("PORT "):
@@ -88,7 +96,21 @@ def main():
 
         profile = os.path.join(work, "profile")
         results = {}
+        commands = {}
         failures = []
+
+        def log_size():
+            return os.path.getsize(command_log) if os.path.exists(command_log) else 0
+
+        def settled():
+            """The log's size once the last client's last commands are in."""
+            size = log_size()
+            for _ in range(20):
+                time.sleep(0.05)
+                if log_size() == size:
+                    break
+                size = log_size()
+            return size
 
         def tessaly_run(target, label):
             shutil.rmtree(profile, ignore_errors=True)
@@ -118,11 +140,18 @@ def main():
                     if phase == "first":
                         shutil.rmtree(target, ignore_errors=True)
                         os.makedirs(target)
+                    loopback.drain()
+                    start = settled()
                     rc, seconds, mb = run(target, "%s-%s" % (name, phase))
+                    end = settled()
+                    with open(command_log, "rb") as f:
+                        f.seek(start)
+                        counts = ftp_commands.count(f.read(end - start))
                     if rc != 0:
                         failures.append("%s %s run: exit code %d" % (name, phase, rc))
                     if best is None or seconds < best[0]:
                         best = (seconds, mb)
+                        commands[(name, phase)] = counts
                     if phase == "first" and attempt + 1 < args.runs:
                         continue
                 results[(name, phase)] = best
@@ -131,9 +160,15 @@ def main():
                     if problem:
                         failures.append("%s mirror: %s" % (name, problem))
 
-        print("%-10s %-10s %10s %12s" % ("program", "run", "seconds", "peak MB"))
+        print("%-10s %-10s %10s %12s %10s" % ("program", "run", "seconds", "peak MB", "commands"))
         for (name, phase), (seconds, mb) in results.items():
-            print("%-10s %-10s %10.2f %12.1f" % (name, phase, seconds, mb))
+            print("%-10s %-10s %10.2f %12.1f %10d" % (name, phase, seconds, mb, commands[(name, phase)].total))
+        print()
+        print("commands per folder (%d folders) and per file (%d files):" % (folders, files))
+        for (name, phase), c in commands.items():
+            print("  %-8s %-10s folder: %s" % (name, phase, ftp_commands.per(c.folder, folders)))
+            print("  %-8s %-10s file:   %s" % ("", "", ftp_commands.per(c.file, files)))
+        print()
         for phase in ("first", "no-change"):
             t, l = results[("tessaly", phase)][0], results[("lftp", phase)][0]
             print("%s run: tessaly %.2f s, lftp %.2f s (%s)" % (phase, t, l, "ok" if t <= l else "SLOWER"))
