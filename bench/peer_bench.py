@@ -45,6 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 SIM_DIR = os.path.join(SOURCE, "tools", "console-sim")
 SIM = os.path.join(SIM_DIR, "console_sim.py")
+SERVE = os.path.join(HERE, "sim_passive.py")  # the simulator, its passive ports above the ephemeral range
 PYTHON = "/usr/bin/python3"
 PASSWORD = "bench"  # the simulator takes any password for root
 
@@ -141,7 +142,7 @@ class Simulator:
     def __init__(self, root, command_log, err_path):
         self.command_log = command_log
         self.err = open(err_path, "ab")
-        self.proc = subprocess.Popen([PYTHON, SIM, "--root", root, "--command-log", command_log],
+        self.proc = subprocess.Popen([PYTHON, SERVE, "--root", root, "--command-log", command_log],
                                      stdout=subprocess.PIPE, stderr=self.err, start_new_session=True)
         CHILDREN.running.add(self.proc)
         line = b""
@@ -517,7 +518,7 @@ class Curl(Program):
 # ---------------------------------------------------------------- the runs
 
 Run = collections.namedtuple("Run", "set direction phase program round rc seconds rss check folders_missing "
-                                    "counts failed_lines")
+                                    "counts failed_lines time_wait", defaults=(0,))
 
 
 class Context:
@@ -573,7 +574,9 @@ def run_case(args, ds, direction, programs, rounds, work, results):
                             reset_folder(os.path.join(console, "dev_hdd0"))
                         result = os.path.join(console, "dev_hdd0")
                     p.prepare(ctx, direction, phase, local)
-                    loopback.drain()
+                    sends = phase == "first" or (direction == "upload" and p.kind == "tessaly")
+                    # Only the simulator's own passive ports (in the ephemeral range) need a drained range.
+                    waiting = loopback.drain((ds.folders + (ds.files if sends else 0)) if args.plain_sim else 0)
                     start = sim.settle()
                     out = os.path.join(logs, "%s-%s-%s.out" % (name, p.label.replace(" ", "_").replace("=", ""),
                                                                 phase))
@@ -587,10 +590,10 @@ def run_case(args, ds, direction, programs, rounds, work, results):
                             failed = [line.decode("utf-8", "replace").strip() for line in f
                                       if line.startswith(b"Failed ") or line.startswith(b"Skipping ")]
                     results.append(Run(ds.label, direction, phase, p.label, r + 1, rc, seconds, rss, problem,
-                                       folders_missing, counts, failed))
+                                       folders_missing, counts, failed, waiting))
                     status = "timed out" if rc is None else "exit %d" % rc
-                    log("  round %d  %-13s %-8s %-5s %8.2f s  %7.1f MB  %s%s%s" % (
-                        r + 1, p.label, direction, phase, seconds, rss, status,
+                    log("  round %d  %-13s %-8s %-5s %8.2f s  %7.1f MB  TIME_WAIT %5d  %s%s%s" % (
+                        r + 1, p.label, direction, phase, seconds, rss, waiting, status,
                         ("  " + problem) if problem else "  exact",
                         ("  (%d folders missing)" % folders_missing) if folders_missing else ""))
         finally:
@@ -617,7 +620,8 @@ def run_scale(args, sets, program, work, results):
                 reset_folder(local)
                 for phase in ("first", "again"):
                     t.prepare(ctx, "download", phase, local)
-                    loopback.drain()
+                    need = ds.folders + (ds.files if phase == "first" else 0)
+                    waiting = loopback.drain(need if args.plain_sim else 0)
                     start = sim.settle()
                     out = os.path.join(logs, "%s-%s.out" % (name, phase))
                     rc, seconds, rss = timed(t.argv(ctx, "download", local), t.env(ctx), out, args.timeout)
@@ -629,9 +633,9 @@ def run_scale(args, sets, program, work, results):
                         failed = [line.decode("utf-8", "replace").strip() for line in f
                                   if line.startswith(b"Failed ")]
                     results.append(Run("scale %d" % ds.files, "download", phase, t.label, r + 1, rc, seconds, rss,
-                                       problem, folders_missing, counts, failed))
-                    log("  %6d entries  %-5s %8.2f s  %7.1f MB  %s%s" % (
-                        ds.files, phase, seconds, rss, "timed out" if rc is None else "exit %d" % rc,
+                                       problem, folders_missing, counts, failed, waiting))
+                    log("  %6d entries  %-5s %8.2f s  %7.1f MB  TIME_WAIT %5d  %s%s" % (
+                        ds.files, phase, seconds, rss, waiting, "timed out" if rc is None else "exit %d" % rc,
                         ("  " + problem) if problem else "  exact"))
             finally:
                 sim.stop()
@@ -701,7 +705,7 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         add("### %s (Connections=%d) against peers with %d connection%s" % (
             t.label, t.n, t.n, "" if t.n == 1 else "s"))
         add("")
-        head = ["case", t.label, "peak RSS"]
+        head = ["case", t.label, "peak RSS", "commands / folder, / file"]
         for p in peers:
             head += [p.label, "Tessaly / " + p.label]
         add("| " + " | ".join(head) + " |")
@@ -711,7 +715,10 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
             if not mine:
                 continue
             rss = max(r.rss for r in mine)
-            row = ["%s, %s" % (case[0], CASE_NAMES[case[1:]]), cell_time(mine), "%.0f MB" % rss]
+            ds = next((d for d in sets if d.label == case[0]), None)
+            c = mine[0].counts
+            per = "%.2f, %.2f" % (sum(c.folder.values()) / ds.folders, sum(c.file.values()) / ds.files) if ds else "–"
+            row = ["%s, %s" % (case[0], CASE_NAMES[case[1:]]), cell_time(mine), "%.0f MB" % rss, per]
             for p in peers:
                 theirs = index.get(case + (p.label,), [])
                 row += [cell_time(theirs), fmt_ratio(paired_ratio(mine, theirs)) if theirs else "–"]
@@ -719,7 +726,8 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         add("")
     add("Times are medians of %d round%s (large tree: %d), whole processes from start to exit; a ratio is the "
         "median of the rounds' Tessaly time / peer time (below 1: Tessaly is faster). † = a run failed, timed "
-        "out or differed from the served data (see Faults); such runs are left out of medians and ratios." % (
+        "out or differed from the served data (see Faults); such runs are left out of medians and ratios. "
+        "Commands: Tessaly's first round, as in the table of commands below." % (
             args.rounds, "" if args.rounds == 1 else "s", args.large_rounds))
     add("")
 
@@ -842,6 +850,14 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         logins = [r.counts.logins() for r in results if r.program == t.label]
         if logins and t.n > 1 and max(logins) <= 1:
             faults.append("%s: one login per run: this build does not use several connections yet" % t.label)
+    crowded = [r for r in results if r.time_wait > loopback.PORTS // 2] if getattr(args, "plain_sim", False) else []
+    if crowded:
+        faults.append("%d run%s started with more than half of the loopback ports in TIME_WAIT (other programs on "
+                      "the machine); their times are high: %s" % (
+                          len(crowded), "" if len(crowded) == 1 else "s",
+                          ", ".join("%s %s %s r%d (%d)" % (r.program, r.set, CASE_NAMES[(r.direction, r.phase)],
+                                                          r.round, r.time_wait) for r in crowded[:6]) +
+                          (", ..." if len(crowded) > 6 else "")))
     faults += notes
     for f in faults or ["none"]:
         add("- " + f)
@@ -870,7 +886,8 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
 def save(path, args, env_lines, sets, scale_sets, results, programs, notes):
     """Everything the report needs, so that --report-from can print it again."""
     data = {
-        "args": {k: getattr(args, k) for k in ("rounds", "large_rounds", "scale_connections", "timeout")},
+        "args": {k: getattr(args, k) for k in ("rounds", "large_rounds", "scale_connections", "timeout",
+                                                 "plain_sim")},
         "env": env_lines, "notes": notes,
         "programs": [[p.kind, p.n] for p in programs],
         "sets": [[ds.key, ds.label, ds.root, ds.info] for ds in sets],
@@ -937,7 +954,7 @@ def main():
                     "and the copy they send from (default: /dev/shm when it has 6 GiB free, else the work folder)")
     ap.add_argument("--sets", default="console,small-files,big-files,large,scale")
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--large-rounds", type=int, default=1, help="rounds on the large tree (slow)")
+    ap.add_argument("--large-rounds", type=int, default=3, help="rounds on the large tree (the slow part)")
     ap.add_argument("--connections", default="1,4", help="Tessaly's Connections values, and the peers' counts")
     ap.add_argument("--scale-connections", type=int, default=2, help="Tessaly's Connections for the scale rows")
     ap.add_argument("--scale-rounds", type=int, default=1)
@@ -946,6 +963,9 @@ def main():
     ap.add_argument("--programs", default="tessaly,lftp,rclone,curl")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=1800, help="seconds for one run of one program")
+    ap.add_argument("--plain-sim", action="store_true",
+                    help="serve with the simulator's own passive ports (in the ephemeral range: runs after "
+                    "thousands of transfers slow down until the ports drain)")
     ap.add_argument("--report-from", metavar="RESULTS_JSON", help="print the report of an earlier call again")
     args = ap.parse_args()
 
@@ -953,6 +973,9 @@ def main():
         text, _ = report(*load(args.report_from))
         print(text)
         return 0
+    global SERVE
+    if args.plain_sim:
+        SERVE = SIM
 
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "tessaly")
@@ -1032,12 +1055,13 @@ def main():
 
     all_programs = programs + ([curl] if curl else [])
     saved = os.path.join(work, "results.json")
-    env_lines = ("%s, %d cores; Tessaly %s build of %s; %s; %s; %s; pyftpdlib %s; console simulator on 127.0.0.1; "
+    env_lines = ("%s, %d cores; Tessaly %s build of %s; %s; %s; %s; pyftpdlib %s; console simulator on 127.0.0.1%s; "
                  "the programs write under %s."
                  % (datetime.date.today().isoformat(), os.cpu_count() or 0, kind, head,
                     first_line(["lftp", "--version"]).replace("LFTP | ", "lftp ").split(" | Copyright")[0],
                     first_line(["rclone", "version"]), " ".join(first_line(["curl", "--version"]).split()[:2]),
                     first_line([PYTHON, "-c", "import pyftpdlib; print(pyftpdlib.__ver__)"]),
+                    "" if args.plain_sim else " with passive ports above the ephemeral range",
                     args.scratch + (" (memory)" if args.scratch.startswith("/dev/shm/") else "")))
     log(env_lines)
     results = []

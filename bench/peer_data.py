@@ -196,7 +196,6 @@ def console(dest, seed):
             planned[i][1] for i in big[:-1])
     for rel, size in planned:
         w.file(rel, size)
-    # Folders holding only folders, as on a console: the users' home is one, PSXISOS another.
     return w.finish()
 
 
@@ -222,6 +221,7 @@ def entries(dest, seed, count):
     rng = w.rng
     used = set()
     left = count
+    trophies = set()
     users = max(1, round(count / 13000))
     per_user = min(left // (users + 1), 1660) if count >= 100 else 0
     for u in range(users):
@@ -230,7 +230,11 @@ def entries(dest, seed, count):
         i = 0
         while budget > 0:
             if i % 3 == 2:
-                d = "%s/trophy/NPWR%05d_00" % (home, rng.randrange(100000))
+                number = rng.randrange(100000)
+                while number in trophies:
+                    number = rng.randrange(100000)
+                trophies.add(number)
+                d = "%s/trophy/NPWR%05d_00" % (home, number)
                 names = ["TROPCONF.SFM", "TROPUSR.DAT", "TROPTRNS.DAT", "TROPSYS.DAT", "ICON0.PNG"] + \
                     ["TROP%03d.PNG" % k for k in range(8)]
             else:
@@ -241,7 +245,6 @@ def entries(dest, seed, count):
             budget -= min(budget, len(names))
             i += 1
         left -= per_user
-    g = 0
     while left > 0:
         base = "game/%s" % title_id(rng, used)
         for name in ("PARAM.SFO", "ICON0.PNG", "PIC1.PNG"):
@@ -259,7 +262,6 @@ def entries(dest, seed, count):
                     size = w.small() if rng.random() < 0.995 else rng.randrange(64 * 1024, 256 * 1024)
                     w.file("%s/USRDIR/%s/%s_%02d/%s_%03d.dat" % (base, area, area, s, area, f), size)
                     left -= 1
-        g += 1
     return w.finish()
 
 

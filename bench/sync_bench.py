@@ -19,6 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIM = os.path.join(HERE, "..", "tools", "console-sim", "console_sim.py")
+SERVE = os.path.join(HERE, "sim_passive.py")  # the simulator, its passive ports above the ephemeral range
 PYTHON = "/usr/bin/python3"
 
 sys.path.insert(0, HERE)
@@ -86,7 +87,7 @@ def main():
     command_log = os.path.join(work, "commands.log")
     if os.path.exists(command_log):
         os.remove(command_log)
-    sim = subprocess.Popen([PYTHON, SIM, "--root", console, "--command-log", command_log], stdout=subprocess.PIPE,
+    sim = subprocess.Popen([PYTHON, SERVE, "--root", console, "--command-log", command_log], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL)
     try:
         line = sim.stdout.readline().decode()
