@@ -2,14 +2,14 @@
 """Peer benchmark: tessaly /start against lftp mirror and rclone copy (and the curl tool for big files), on
 the console simulator, with the same data for every program.
 
-Data sets (generated from a seed, kept in the work folder for later calls):
-  console      1,536 files in 156 folders, 782 MiB, sized like a console's (a few big files, many small
-               saves and trophies, five empty folders)
-  small-files  5,000 files of 4 KiB
-  big-files    4 files of 256 MiB
-  large        the simulator's large tree (52,861 files)
-  scale        trees of 5,000, 20,000 and 100,000 files shaped like the large tree (with the large tree as
-               the 52,861 point): Tessaly alone, time per 1,000 entries and peak memory
+Data sets, from the simulator's generator and a seed (kept in the work folder for later calls):
+  console      --scale console: 1,536 files, 782 MiB, sized like a console's (a few big files, many small
+               saves and trophies); five empty USRDIR/cache folders added, as games leave them
+  small-files  --scale small-files: 5,000 files of 4 KiB
+  big-files    --scale big-files: 4 files of 256 MiB
+  large        --scale large: the large tree (52,861 files)
+  scale        --entries 5,000, 20,000 and 100,000, and the large tree: Tessaly alone, time per 1,000 entries
+               and peak memory, first run and nothing changed
 
 Each case runs as rounds; a round starts one simulator, then every program in turn (A B C A B C ...):
 download into an empty folder, then the same again with nothing changed; upload into an emptied console
@@ -20,9 +20,12 @@ simulator's command log gives the commands each run sent, per folder and per fil
 Prints markdown tables (medians over the rounds; ratios are medians of the per-round ratios Tessaly/peer),
 the targets met or missed, and the faults seen; the same report goes to WORK/report.md.
 
-Usage: bench/peer_bench.py BUILD_DIR [--work DIR] [--sets console,small-files,big-files,large,scale]
-                          [--rounds N] [--large-rounds N] [--connections 1,4] [--seed N] [--timeout S]
-BUILD_DIR should be a Release build. The work folder (default /tmp/tessaly-peer-bench) needs about 6 GiB.
+Usage: bench/peer_bench.py BUILD_DIR [--work DIR] [--scratch DIR] [--sets console,small-files,big-files,large,
+                          scale] [--rounds N] [--large-rounds N] [--connections 1,4] [--seed N] [--timeout S]
+       bench/peer_bench.py - --report-from WORK/results.json
+BUILD_DIR should be a Release build. The work folder (default /tmp/tessaly-peer-bench) keeps the sets (about
+3 GiB); the programs write under --scratch (default /dev/shm when it has room, else the work folder). The
+defaults take about an hour.
 """
 
 import argparse
@@ -52,7 +55,6 @@ PASSWORD = "bench"  # the simulator takes any password for root
 sys.path.insert(0, HERE)
 import ftp_commands  # noqa: E402
 import loopback  # noqa: E402
-import peer_data  # noqa: E402
 
 MiB = 1024 * 1024
 SCALE_ENTRIES = (5000, 20000, 52861, 100000)
@@ -66,7 +68,7 @@ SETS = {
 }
 # Estimated bytes on disk, for the free-space check.
 SET_BYTES = {"console": 800 * MiB, "small-files": 40 * MiB, "big-files": 1030 * MiB, "large": 480 * MiB,
-             5000: 45 * MiB, 20000: 180 * MiB, 100000: 900 * MiB}
+             5000: 30 * MiB, 20000: 110 * MiB, 100000: 550 * MiB}
 
 
 def log(text):
@@ -191,7 +193,7 @@ def read_slice(path, start, end):
 # ---------------------------------------------------------------- data sets
 
 def sim_generator():
-    """What the simulator's generator offers: (its --scale choices, whether it takes --entries)."""
+    """The simulator generator's --scale choices, and whether it takes --entries."""
     try:
         text = subprocess.run([PYTHON, SIM, "--help"], capture_output=True, text=True, timeout=30).stdout
     except (OSError, subprocess.SubprocessError):
@@ -238,22 +240,32 @@ class DataSet:
         return self.info["folders"]
 
 
-def data_set(work, key, seed, offered):
-    """Generates a set once; later calls reuse it while the generator is unchanged."""
-    scales, entries_option = offered
-    count = key if isinstance(key, int) else None
-    if key == "large" or (count == LARGE_FILES):
-        name, label, how = "large", SETS["large"], ("sim", ["--scale", "large"])
-    elif count is not None:
-        name, label = "entries-%d" % count, "%s entries" % format(count, ",")
-        how = ("sim", ["--entries", str(count)]) if entries_option else ("bench", ("entries", count))
+def add_empty_folders(root):
+    """Games leave empty USRDIR/cache folders; the console set gets five, so that a mirror's missing empty
+    folders show. The parents keep their times."""
+    games = os.path.join(root, "dev_hdd0", "game")
+    added = 0
+    for tid in sorted(os.listdir(games)):
+        usrdir = os.path.join(games, tid, "USRDIR")
+        if added == 5 or not os.path.isdir(usrdir) or os.path.exists(os.path.join(usrdir, "cache")):
+            continue
+        st = os.stat(usrdir)
+        os.mkdir(os.path.join(usrdir, "cache"))
+        os.utime(os.path.join(usrdir, "cache"), ns=(st.st_atime_ns, st.st_mtime_ns))
+        os.utime(usrdir, ns=(st.st_atime_ns, st.st_mtime_ns))
+        added += 1
+
+
+def data_set(work, key, seed):
+    """Generates a set with the simulator's generator once; later calls reuse it while the generator is
+    unchanged."""
+    if isinstance(key, int):
+        name, label, options = "entries-%d" % key, "%s entries" % format(key, ","), ["--entries", str(key)]
     else:
-        name, label = key, SETS[key]
-        how = ("sim", ["--scale", key]) if key in scales else ("bench", (key, None))
-    if how[0] == "sim":
-        generator = "simulator " + source_hash([SIM] + [os.path.join(SIM_DIR, "console_tree.py")])
-    else:
-        generator = "bench %d" % peer_data.VERSION
+        name, label, options = key, SETS[key], ["--scale", key]
+    generator = "simulator " + source_hash([SIM, os.path.join(SIM_DIR, "console_tree.py")])
+    if key == "console":
+        generator += " + 5 empty folders"
     root = os.path.join(work, "sets", "%s-seed%d" % (name, seed))
     marker = root + ".json"
     info = None
@@ -263,16 +275,15 @@ def data_set(work, key, seed, offered):
         if info.get("generator") != generator:
             info = None
     if info is None:
-        log("generating %s (seed %d, %s generator) ..." % (label, seed, how[0]))
+        log("generating %s (seed %d) ..." % (label, seed))
         shutil.rmtree(root, ignore_errors=True)
         if os.path.exists(marker):
             os.remove(marker)
         os.makedirs(root)
-        if how[0] == "sim":
-            subprocess.check_call([PYTHON, SIM, "--generate", root, "--seed", str(seed)] + how[1],
-                                  stdout=subprocess.DEVNULL)
-        else:
-            peer_data.generate(how[1][0], root, seed, how[1][1])
+        subprocess.check_call([PYTHON, SIM, "--generate", root, "--seed", str(seed)] + options,
+                              stdout=subprocess.DEVNULL)
+        if key == "console":
+            add_empty_folders(root)
         files, folders = walk(os.path.join(root, "dev_hdd0"))
         children = collections.Counter(f.rsplit("/", 1)[0] if "/" in f else "" for f in list(files) + list(folders))
         info = {"generator": generator, "files": len(files), "folders": len(folders) + 1,
@@ -608,7 +619,7 @@ def run_scale(args, sets, program, work, results):
     t = Tessaly(args.scale_connections, program, work)
     for ds in sets:
         for r in range(args.scale_rounds):
-            name = "scale-%d-r%d" % (ds.files, r + 1)
+            name = "scale-%s-r%d" % (ds.label.replace(" ", "_").replace(",", ""), r + 1)
             cmdlog = os.path.join(logs, name + ".commands")
             if os.path.exists(cmdlog):
                 os.remove(cmdlog)
@@ -632,10 +643,10 @@ def run_scale(args, sets, program, work, results):
                     with open(out, "rb") as f:
                         failed = [line.decode("utf-8", "replace").strip() for line in f
                                   if line.startswith(b"Failed ")]
-                    results.append(Run("scale %d" % ds.files, "download", phase, t.label, r + 1, rc, seconds, rss,
+                    results.append(Run("scale " + ds.label, "download", phase, t.label, r + 1, rc, seconds, rss,
                                        problem, folders_missing, counts, failed, waiting))
-                    log("  %6d entries  %-5s %8.2f s  %7.1f MB  TIME_WAIT %5d  %s%s" % (
-                        ds.files, phase, seconds, rss, waiting, "timed out" if rc is None else "exit %d" % rc,
+                    log("  %-16s %-5s %8.2f s  %7.1f MB  TIME_WAIT %5d  %s%s" % (
+                        ds.label, phase, seconds, rss, waiting, "timed out" if rc is None else "exit %d" % rc,
                         ("  " + problem) if problem else "  exact"))
             finally:
                 sim.stop()
@@ -755,20 +766,29 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
 
     # Scale
     scale_runs = [r for r in results if r.set.startswith("scale ")]
+
+    def scale_median(ds, phase):
+        return median_of([r for r in scale_runs if r.set == "scale " + ds.label and r.phase == phase])
+
     if scale_runs:
-        add("### Large tree: time per entry and peak memory (Tessaly, Connections=%d)" % args.scale_connections)
+        add("### Time per entry and peak memory (Tessaly, Connections=%d)" % args.scale_connections)
         add("")
-        add("| entries | folders | first run | s / 1,000 entries | peak RSS | nothing changed | "
+        add("| set | entries (files + folders) | first run | s / 1,000 entries | peak RSS | nothing changed | "
             "s / 1,000 entries | peak RSS |")
         add("|---|---|---|---|---|---|---|---|")
         for ds in scale_sets:
-            row = [format(ds.files, ","), format(ds.folders, ",")]
+            entries = ds.files + ds.folders
+            row = [ds.label, "%s (%s + %s)" % (format(entries, ","), format(ds.files, ","), format(ds.folders, ","))]
             for phase in ("first", "again"):
-                runs = [r for r in scale_runs if r.set == "scale %d" % ds.files and r.phase == phase]
+                runs = [r for r in scale_runs if r.set == "scale " + ds.label and r.phase == phase]
                 m = median_of(runs)
-                row += [cell_time(runs), "%.3f" % (m / ds.files * 1000) if m else "–",
+                row += [cell_time(runs), "%.3f" % (m / entries * 1000) if m else "–",
                         "%.0f MB" % max(r.rss for r in runs) if runs else "–"]
             add("| " + " | ".join(row) + " |")
+        add("")
+        add("The N-entries sets come from the simulator's --entries N (game folders of 20 small files); the large "
+            "tree has another shape (about 10 files a folder, users' saves and trophies) and is not part of the "
+            "flatness figure.")
         add("")
 
     # Targets
@@ -807,19 +827,17 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
            ratio_for(c, "download", "again", four, "lftp -P4"), lambda v: v < 1)
     target("Connections=4: large tree nothing changed faster than rclone -t4",
            ratio_for(SETS["large"], "download", "again", four, "rclone -t4"), lambda v: v < 1)
-    if scale_runs:
+    shaped = sorted((ds for ds in scale_sets if isinstance(ds.key, int)), key=lambda d: d.files + d.folders)
+    if scale_runs and len(shaped) >= 2:
+        small, big = shaped[0], shaped[-1]
         for phase, name in (("first", "first run"), ("again", "nothing changed")):
-            per = {}
-            for ds in scale_sets:
-                m = median_of([r for r in scale_runs if r.set == "scale %d" % ds.files and r.phase == phase])
-                if m:
-                    per[ds.files] = m / ds.files
-            v = per[max(per)] / per[min(per)] if len(per) >= 2 else None
-            target("large tree %s: time per entry flat (at %s / at %s entries ≤ 1.2)" % (
-                name, format(max(per), ",") if per else "?", format(min(per), ",") if per else "?"),
+            a, b = scale_median(small, phase), scale_median(big, phase)
+            v = (b / (big.files + big.folders)) / (a / (small.files + small.folders)) if a and b else None
+            target("%s: time per entry flat (at %s / at %s entries ≤ 1.2)" % (
+                name, format(big.files + big.folders, ","), format(small.files + small.folders, ",")),
                 v, lambda x: x <= 1.2, lambda x: "%.2f×" % x)
-            top = [r for r in scale_runs if r.phase == phase and r.set == "scale 100000"]
-            target("large tree %s: peak RSS < 150 MB at 100,000 entries" % name,
+            top = [r for r in scale_runs if r.phase == phase and r.set == "scale " + big.label]
+            target("%s: peak RSS < 150 MB at %s entries" % (name, format(big.files + big.folders, ",")),
                    max(r.rss for r in top) if top else None, lambda x: x < 150, lambda x: "%.0f MB" % x)
     add("")
 
@@ -1014,7 +1032,7 @@ def main():
         keys.append("large")
 
     def size_of(k):
-        return SET_BYTES.get(k, k * 9000 if isinstance(k, int) else 0)
+        return SET_BYTES.get(k, k * 5600 if isinstance(k, int) else 0)
 
     def stored(k):
         name = k if isinstance(k, str) else "entries-%d" % k
@@ -1036,7 +1054,11 @@ def main():
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, interrupted)
-    offered = sim_generator()
+    scales, entries_option = sim_generator()
+    lacking = [s for s in keys if isinstance(s, str) and s not in scales] + \
+        (["--entries"] if any(isinstance(k, int) for k in keys) and not entries_option else [])
+    if lacking:
+        sys.exit("peer_bench: the simulator's generator lacks %s" % ", ".join(lacking))
     peer_home = os.path.join(work, "profiles", "peers")
     for sub in ("home", "config", "data", "cache", "app"):
         os.makedirs(os.path.join(peer_home, sub), exist_ok=True)
@@ -1071,7 +1093,7 @@ def main():
         for s in wanted:
             if s == "scale":
                 continue
-            ds = data_set(work, s, args.seed, offered)
+            ds = data_set(work, s, args.seed)
             sets.append(ds)
             log("%s: %d files, %d folders, %.0f MiB" % (ds.label, ds.files, ds.folders, ds.info["bytes"] / MiB))
             directions = ("download",) if s == "large" else ("download", "upload")
@@ -1087,7 +1109,7 @@ def main():
                 key = "large" if n == LARGE_FILES else n
                 ds = next((d for d in sets if d.key == key), None)
                 if ds is None:
-                    ds = data_set(work, key, args.seed, offered)
+                    ds = data_set(work, key, args.seed)
                     sets.append(ds)
                 scale_sets.append(ds)
             log("scale rows: Tessaly C=%d, first run and nothing changed at %s entries" % (
