@@ -57,8 +57,7 @@ import ftp_commands  # noqa: E402
 import loopback  # noqa: E402
 
 MiB = 1024 * 1024
-SCALE_ENTRIES = (5000, 20000, 52861, 100000)
-LARGE_FILES = 52861
+SCALE_ENTRIES = "5000,20000,large,100000"  # --entries N sets, and the large tree (about 58,000 entries)
 
 SETS = {
     "console": "console set",
@@ -127,16 +126,19 @@ def timed(argv, env, out_path, timeout, cwd=None):
         timer = threading.Timer(timeout, kill)
         timer.start()
         try:
-            _, status, usage = os.wait4(proc.pid, 0)
+            # Wait without reaping: while the finished program is a zombie its group id stays its own, so
+            # whatever it left running in the group can be ended without hitting anyone else's process.
+            os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+            seconds = time.monotonic() - start
         finally:
             timer.cancel()
-        seconds = time.monotonic() - start
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
         CHILDREN.running.discard(proc)
-    try:  # what the program left in its group
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
     return (None if expired.is_set() else proc.returncode), seconds, usage.ru_maxrss / 1024.0
 
 
@@ -976,8 +978,8 @@ def main():
     ap.add_argument("--connections", default="1,4", help="Tessaly's Connections values, and the peers' counts")
     ap.add_argument("--scale-connections", type=int, default=2, help="Tessaly's Connections for the scale rows")
     ap.add_argument("--scale-rounds", type=int, default=1)
-    ap.add_argument("--scale-entries", default=",".join(str(n) for n in SCALE_ENTRIES),
-                    help="sizes of the scale rows (%d is the simulator's large tree)" % LARGE_FILES)
+    ap.add_argument("--scale-entries", default=SCALE_ENTRIES,
+                    help="the scale rows: numbers of entries, and 'large' for the simulator's large tree")
     ap.add_argument("--programs", default="tessaly,lftp,rclone,curl")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=1800, help="seconds for one run of one program")
@@ -1008,7 +1010,7 @@ def main():
         if tool in kinds and shutil.which(tool) is None:
             sys.exit("peer_bench: %s is not installed (scripts/bootstrap installs it)" % tool)
     counts = [int(n) for n in args.connections.split(",")]
-    args.scale_entries = [int(n) for n in args.scale_entries.split(",")]
+    args.scale_entries = [n.strip() if n.strip() == "large" else int(n) for n in args.scale_entries.split(",")]
     work = os.path.abspath(args.work)
     os.makedirs(os.path.join(work, "logs"), exist_ok=True)
     if not args.scratch:
@@ -1026,10 +1028,9 @@ def main():
         notes.append("the build in %s is %s, not Release: its times say little" % (build, kind))
 
     # Free space: the sets not yet written; a mirror of the biggest, or its copy to send and the console's.
-    keys = [s for s in wanted if s != "scale"] + ([k for k in args.scale_entries if k != LARGE_FILES]
-                                                   if "scale" in wanted else [])
-    if "scale" in wanted and LARGE_FILES in args.scale_entries and "large" not in keys:
-        keys.append("large")
+    keys = [s for s in wanted if s != "scale"]
+    if "scale" in wanted:
+        keys += [k for k in args.scale_entries if k not in keys]
 
     def size_of(k):
         return SET_BYTES.get(k, k * 5600 if isinstance(k, int) else 0)
@@ -1105,15 +1106,14 @@ def main():
                 run_case(args, ds, direction, here, rounds, work, results)
                 save(saved, args, env_lines, sets, scale_sets, results, all_programs, notes)
         if "scale" in wanted:
-            for n in args.scale_entries:
-                key = "large" if n == LARGE_FILES else n
+            for key in args.scale_entries:
                 ds = next((d for d in sets if d.key == key), None)
                 if ds is None:
                     ds = data_set(work, key, args.seed)
                     sets.append(ds)
                 scale_sets.append(ds)
             log("scale rows: Tessaly C=%d, first run and nothing changed at %s entries" % (
-                args.scale_connections, ", ".join(format(d.files, ",") for d in scale_sets)))
+                args.scale_connections, ", ".join(format(d.files + d.folders, ",") for d in scale_sets)))
             run_scale(args, scale_sets, program, work, results)
     except KeyboardInterrupt:
         notes.append("interrupted: the figures cover the runs finished before")
