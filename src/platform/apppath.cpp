@@ -45,6 +45,8 @@ std::string Resolved(const std::string& path) {
 
 std::string ConfiguredProgramFolder() { return TESSALY_INSTALL_BINDIR; }
 
+std::string ProgramFolder() { return ExecutableFolder(); }
+
 bool InstalledCopy(const std::string& programFolder) {
   const std::string here = Resolved(programFolder);
   if (here.empty()) return false;

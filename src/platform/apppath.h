@@ -17,5 +17,7 @@ std::string AppPathFor(const std::string& programFolder, bool writable);
 bool InstalledCopy(const std::string& programFolder);
 // The program folder this build installs into (native, absolute).
 std::string ConfiguredProgramFolder();
+// The folder of the running program (native, no trailing slash); "" when it cannot be told.
+std::string ProgramFolder();
 
 }  // namespace platform
