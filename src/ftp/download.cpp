@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -103,7 +104,7 @@ std::string AppFolder() { return clsFTP::NormalizeFTPPath(platform::AppPath(), "
 
 void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, std::int64_t size) {
   if (remotefile.empty()) {
-    SetLastErrorMessage("rget: missing remote file");
+    SetLastErrorMessage(TS_NOOP("Messages", "rget: missing remote file"));
     return;
   }
   AutoConnectIfNecessary();
@@ -137,7 +138,7 @@ void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, s
   }
   const std::string local = folder + name;
   if (nameFromConsole && (!IsSafeLocalName(name) || !StaysBelow(folder, local))) {
-    SetLastErrorMessage("Skipped unsafe name: " + Printable(remotefile));
+    SetLastErrorMessage(util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(remotefile)}));
     return;
   }
 
@@ -173,11 +174,12 @@ void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, s
     } else if (std::int64_t got = fs::Stat(temporary).size; expected > 0 && got != expected &&
                                                              !SizeNowIs(remotefile, got)) {
       ok = false;
-      error = "FtpGetFile: Incomplete transfer, received " + std::to_string(got) + " of " +
-              std::to_string(expected) + " bytes";
+      //: FtpGetFile and the other names before a colon name the failed call; they stay as they are.
+      error = util::Fill(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
+                         {std::to_string(got), std::to_string(expected)});
     } else if (!fs::RenameFile(temporary, local)) {
       ok = false;
-      error = "FtpGetFile: Cannot replace " + fs::ForDisplay(local);
+      error = util::Fill(TS_NOOP("Messages", "FtpGetFile: Cannot replace %1"), {fs::ForDisplay(local)});
     }
     if (!ok) fs::RemoveFile(temporary);
   }
@@ -199,7 +201,7 @@ void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, s
 void clsFTP::mget(const std::string& remotepath, const std::string& localpath, const std::string& pattern,
                   bool Recursive) {
   if (remotepath.empty()) {
-    SetLastErrorMessage("Mput: missing remote path");
+    SetLastErrorMessage(TS_NOOP("Messages", "Mput: missing remote path"));
     return;
   }
   AutoConnectIfNecessary();
@@ -209,7 +211,7 @@ void clsFTP::mget(const std::string& remotepath, const std::string& localpath, c
   }
   const std::string folder = NormalizeFTPPath(remotepath, "/");
   if (window_) {
-    window_->UpdateStatus("Retrieving list of files to download\xE2\x80\xA6");
+    window_->UpdateStatus(TS_NOOP("Messages", "Retrieving list of files to download\xE2\x80\xA6"));
     window_->EnableProgressBar(true);
   }
   rdir(folder, pattern, Recursive, Recursive, false, false);
@@ -237,7 +239,7 @@ void clsFTP::mget(const std::string& remotepath, const std::string& localpath, c
     const std::string local = base + util::ReplaceText(relative, "/", "\\");
     if (!IsSafeRelative(relative) || !StaysBelow(base, local)) {
       // Only this entry is left out; the rest of the folder is still worth having.
-      skipped = "Skipped unsafe name: " + Printable(entry);
+      skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(entry)});
       SetLastErrorMessage(skipped);
       CancelOperation = false;
       continue;

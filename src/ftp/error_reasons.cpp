@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/internet.h"
+#include "util/messages.h"
 
 namespace ftp {
 namespace {
@@ -23,15 +24,14 @@ bool ContainsFolded(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::string Console(const FailureContext& c) {
-  return c.host.empty() ? std::string("the console") : HostAndPort(c.host, c.port);
-}
-
 bool WritesOnTheConsole(std::string_view operation) {
   return operation == "FtpPutFile" || operation == "FtpCreateDirectory";
 }
 
-std::string TimedOut(const FailureContext& c) { return "timed out: no answer from " + Console(c); }
+std::string TimedOut(const FailureContext& c) {
+  if (c.host.empty()) return TS_NOOP("Messages", "timed out: no answer from the console");
+  return util::Fill(TS_NOOP("Messages", "timed out: no answer from %1"), {HostAndPort(c.host, c.port)});
+}
 
 }  // namespace
 
@@ -48,20 +48,22 @@ std::string ReasonForSystemError(int error, bool writing) {
       return "";
     case ENOSPC:
     case EDQUOT:
-      return "no space left on the backup disk";
+      return TS_NOOP("Messages", "no space left on the backup disk");
     case EROFS:
-      return "the backup folder is read-only";
+      return TS_NOOP("Messages", "the backup folder is read-only");
     case EACCES:
     case EPERM:
-      return writing ? "the backup folder is read-only" : "no permission to read the file in the backup folder";
+      return writing ? TS_NOOP("Messages", "the backup folder is read-only")
+                     : TS_NOOP("Messages", "no permission to read the file in the backup folder");
     case EFBIG:
-      return "the file is too large for the backup disk";
+      return TS_NOOP("Messages", "the file is too large for the backup disk");
     case EIO:
-      return "the backup disk reported an error";
+      return TS_NOOP("Messages", "the backup disk reported an error");
     case ENOENT:
-      return writing ? "the backup folder is missing" : "the file is missing in the backup folder";
+      return writing ? TS_NOOP("Messages", "the backup folder is missing")
+                     : TS_NOOP("Messages", "the file is missing in the backup folder");
     case ENAMETOOLONG:
-      return "the name is too long for the backup disk";
+      return TS_NOOP("Messages", "the name is too long for the backup disk");
     default:
       return "";
   }
@@ -73,38 +75,42 @@ std::string ReasonForCode(std::uint32_t code, std::string_view operation, const 
     case inet::kErrFileWrite: {
       // ENOENT is left out: a transfer removes a stale temporary file before it starts.
       std::string words = e == ENOENT ? std::string() : ReasonForSystemError(e, true);
-      return words.empty() ? "the backup folder cannot be written: is the disk full or read-only?" : words;
+      return words.empty() ? TS_NOOP("Messages", "the backup folder cannot be written: is the disk full or read-only?")
+                           : words;
     }
     case inet::kErrFileRead: {
       std::string words = e == ENOENT ? std::string() : ReasonForSystemError(e, false);
-      return words.empty() ? "the file in the backup folder could not be read" : words;
+      return words.empty() ? TS_NOOP("Messages", "the file in the backup folder could not be read") : words;
     }
     case inet::kErrFileNotFound:
-      return "the file is missing in the backup folder";
+      return TS_NOOP("Messages", "the file is missing in the backup folder");
     case inet::kErrCannotConnect:
       if (e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN)
-        return "no route to " + Console(context) + ": is the console switched on and on this network?";
+        return context.host.empty()
+                   ? TS_NOOP("Messages", "no route to the console: is the console switched on and on this network?")
+                   : util::Fill(TS_NOOP("Messages", "no route to %1: is the console switched on and on this network?"),
+                                {HostAndPort(context.host, context.port)});
       if (e == ETIMEDOUT) return TimedOut(context);
-      return "connection refused: is the console's FTP server running?";
+      return TS_NOOP("Messages", "connection refused: is the console's FTP server running?");
     case inet::kErrTimeout:
       return TimedOut(context);
     case inet::kErrNameNotResolved:
-      return context.host.empty() ? std::string("the console's address is not known")
-                                  : "the address " + context.host + " is not known";
+      return context.host.empty() ? std::string(TS_NOOP("Messages", "the console's address is not known"))
+                                  : util::Fill(TS_NOOP("Messages", "the address %1 is not known"), {context.host});
     case inet::kErrLoginFailure:
-      return "login refused";
+      return TS_NOOP("Messages", "login refused");
     case inet::kErrConnectionReset:
     case inet::kErrConnectionAborted:
-      return "the console closed the connection";
+      return TS_NOOP("Messages", "the console closed the connection");
     case inet::kErrSecureFailure:
-      return "the secure connection failed";
+      return TS_NOOP("Messages", "the secure connection failed");
     case inet::kErrInvalidArgument:
-      if (operation == "InternetConnect") return "the port must be 1 to 65535";
-      return "a line break or NUL character in the name";
+      if (operation == "InternetConnect") return TS_NOOP("Messages", "the port must be 1 to 65535");
+      return TS_NOOP("Messages", "a line break or NUL character in the name");
     case inet::kErrBusy:
-      return "another command on the connection is still running";
+      return TS_NOOP("Messages", "another command on the connection is still running");
     case inet::kErrInvalidHandle:
-      return "not connected";
+      return TS_NOOP("Messages", "not connected");
     default:
       return "";
   }
@@ -113,34 +119,34 @@ std::string ReasonForCode(std::uint32_t code, std::string_view operation, const 
 std::string ReasonForReply(int replyCode, std::string_view replyText, std::string_view operation) {
   switch (replyCode) {
     case 530:
-      return "login refused";
+      return TS_NOOP("Messages", "login refused");
     case 421:
       if (ContainsFolded(replyText, "concurrent") || ContainsFolded(replyText, "too many"))
-        return "the console takes no more connections";
-      return "the console closed the connection";
+        return TS_NOOP("Messages", "the console takes no more connections");
+      return TS_NOOP("Messages", "the console closed the connection");
     case 425:
-      return "the console could not open a data connection";
+      return TS_NOOP("Messages", "the console could not open a data connection");
     case 426:
-      return "the console closed the connection";
+      return TS_NOOP("Messages", "the console closed the connection");
     case 450:
-      return "the file is busy on the console";
+      return TS_NOOP("Messages", "the file is busy on the console");
     case 451:
-      if (ContainsFolded(replyText, "full")) return "no space left on the console";
-      return "the console could not read or write the file";
+      if (ContainsFolded(replyText, "full")) return TS_NOOP("Messages", "no space left on the console");
+      return TS_NOOP("Messages", "the console could not read or write the file");
     case 452:
     case 552:
-      return "no space left on the console";
+      return TS_NOOP("Messages", "no space left on the console");
     case 550:
-      if (WritesOnTheConsole(operation)) return "the console refused to write there";
+      if (WritesOnTheConsole(operation)) return TS_NOOP("Messages", "the console refused to write there");
       if (ContainsFolded(replyText, "denied") || ContainsFolded(replyText, "refused") ||
           ContainsFolded(replyText, "permission"))
-        return "the console refused it";
-      return "not found on the console";
+        return TS_NOOP("Messages", "the console refused it");
+      return TS_NOOP("Messages", "not found on the console");
     case 553:
-      return "the console refused the name";
+      return TS_NOOP("Messages", "the console refused the name");
     case 500:
     case 502:
-      return "the console does not support the command";
+      return TS_NOOP("Messages", "the console does not support the command");
     default:
       return "";
   }
@@ -179,7 +185,8 @@ std::string ReasonOf(std::string_view line, const FailureContext& context) {
 std::string WithReason(const std::string& line, const FailureContext& context) {
   const std::string words = ReasonOf(line, context);
   if (words.empty()) return line;
-  const std::string suffix = " (" + words + ")";
+  //: An error line (%1) and its reason in words (%2).
+  const std::string suffix = util::Fill(TS_NOOP("Messages", "%1 (%2)"), {"", words});
   if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
     return line;
   return line + suffix;

@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "platform/shell.h"
 #include "platform/windowlist.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -213,7 +214,8 @@ std::string clsFTP::ExecuteCMD(const std::string& commandline, bool ExpectRespon
   // A line break would let the server read a second command that the caller never meant.
   if (HoldsLineBreakOrNul(commandline)) {
     inet::SetLastError(inet::kErrInvalidArgument);
-    SetLastErrorMessage("FtpCommand: the command holds a line break or NUL character; nothing was sent.");
+    SetLastErrorMessage(
+        TS_NOOP("Messages", "FtpCommand: the command holds a line break or NUL character; nothing was sent."));
     return "";
   }
   AutoConnectIfNecessary();

@@ -9,6 +9,7 @@
 #include "ftp/clsFTP.h"
 #include "ftp/detail.h"
 #include "platform/listparse.h"
+#include "util/messages.h"
 #include "util/pump.h"
 #include "util/text.h"
 #include "util/wildcard.h"
@@ -81,7 +82,8 @@ bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recu
   // Subfolders that could not be listed did not stop the rest; the result still says it is incomplete.
   if (incompleteFolders_ > 0 && !CancelOperation) {
     std::string text = firstIncomplete_;
-    if (incompleteFolders_ > 1) text += " (and " + std::to_string(incompleteFolders_ - 1) + " more folders)";
+    if (incompleteFolders_ > 1)
+      text = util::FillN(TS_N_NOOP("Messages", "%1 (and %n more folders)"), incompleteFolders_ - 1, {text});
     SetLastErrorMessage(text);
   }
   // With the cache off the server ends in the listed folder; a local folder is no server folder.
@@ -95,7 +97,8 @@ bool clsFTP::rdir(const std::string& path, const std::string& pattern, bool Recu
 }
 
 void clsFTP::FolderIncomplete(const std::string& folder, const std::string& why) {
-  if (++incompleteFolders_ == 1) firstIncomplete_ = "Cannot list " + folder + ": " + why;
+  if (++incompleteFolders_ == 1)
+    firstIncomplete_ = util::Fill(TS_NOOP("Messages", "Cannot list %1: %2"), {folder, why});
   if (window_) window_->EntrySkipped(folder, why, true);
 }
 
@@ -193,7 +196,8 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         find = inet::FtpFindFirstFile(hConnection, plain ? path + pattern : pattern, &data, 0, 0);
         // A line the parser could not read is an entry lost: the folder's listing is not whole.
         for (const std::string& line : inet::FtpLastRejectedLines())
-          FolderIncomplete(path, "cannot read the listing line \"" + ftp::detail::Printable(line) + "\"");
+          FolderIncomplete(path, util::Fill(TS_NOOP("Messages", "cannot read the listing line \"%1\""),
+                                            {ftp::detail::Printable(line)}));
         if (find != 0) {
           SetLastErrorMessage("");
           break;
@@ -239,7 +243,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         const bool isFolder = (d.attributes & 16) != 0;
         if (name.find('/') != std::string::npos) {
           // "x/..", "./", "../a": a name that would re-enter the folder or leave it.
-          if (window_) window_->EntrySkipped(path + name, "the name holds \"/\"", false);
+          if (window_) window_->EntrySkipped(path + name, TS_NOOP("Messages", "the name holds \"/\""), false);
           return;
         }
         if (!isFolder && ftp::detail::IsPartName(name)) {
@@ -307,15 +311,16 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     if (CancelOperation) return;
     const std::string folder = sub.path + "/";
     if (!util::StartsWith(folder, listingTop_) || folder.size() <= listingTop_.size()) {
-      if (window_) window_->EntrySkipped(folder, "outside the listed folder", false);
+      if (window_) window_->EntrySkipped(folder, TS_NOOP("Messages", "outside the listed folder"), false);
       return;
     }
     if (!listedFolders_.insert(folder).second) {
-      if (window_) window_->EntrySkipped(folder, "listed already", false);
+      if (window_) window_->EntrySkipped(folder, TS_NOOP("Messages", "listed already"), false);
       return;
     }
     if (listingDepth_ >= kMaxListingDepth) {
-      FolderIncomplete(folder, "more than " + std::to_string(kMaxListingDepth) + " folders deep, not listed");
+      FolderIncomplete(folder, util::Fill(TS_NOOP("Messages", "more than %1 folders deep, not listed"),
+                                          {std::to_string(kMaxListingDepth)}));
       return;
     }
     folderFailure_.clear();

@@ -5,6 +5,7 @@
 
 #include "ftp/clsFTP.h"
 #include "platform/events.h"
+#include "util/messages.h"
 #include "util/pump.h"
 #include "util/text.h"
 
@@ -63,32 +64,34 @@ void InternetStatusCallback(platform::inet::Handle /*handle*/, std::intptr_t /*c
   namespace inet = platform::inet;
   switch (status) {
     case inet::kStatusResolvingName:
-      Status("Looking up the IP address for " + InfoText(info, length));
+      Status(util::Fill(TS_NOOP("Messages", "Looking up the IP address for %1"), {InfoText(info, length)}));
       return;
     case inet::kStatusNameResolved:
-      Status("Name resolved " + InfoText(info, length));
+      Status(util::Fill(TS_NOOP("Messages", "Name resolved %1"), {InfoText(info, length)}));
       return;
     case inet::kStatusConnectingToServer:
-      Status("Connecting to server\xE2\x80\xA6" + InfoText(info, length));
+      Status(util::Fill(TS_NOOP("Messages", "Connecting to server\xE2\x80\xA6%1"), {InfoText(info, length)}));
       return;
     case inet::kStatusConnectedToServer:
-      Status("Connected to " + InfoText(info, length));
+      Status(util::Fill(TS_NOOP("Messages", "Connected to %1"), {InfoText(info, length)}));
       return;
     case inet::kStatusClosingConnection:
-      Status("Closing connection");
+      Status(TS_NOOP("Messages", "Closing connection"));
       return;
     case inet::kStatusConnectionClosed:
-      Status("Connection closed");
+      Status(TS_NOOP("Messages", "Connection closed"));
       return;
     case 80:  // detecting proxy
-      Status("Detecting proxy");
+      Status(TS_NOOP("Messages", "Detecting proxy"));
       return;
     case 110:  // redirect
-      Status("HTTP request redirected to " + InfoText(info, length));
+      Status(util::Fill(TS_NOOP("Messages", "HTTP request redirected to %1"), {InfoText(info, length)}));
       return;
     case inet::kStatusStateChange: {
       const std::uint32_t state = InfoValue(info, length);
-      const char* text = state == 2 ? "Disconnected from network." : state == 16 ? "Disconnected by user request." : "";
+      const char* text = state == 2    ? TS_NOOP("Messages", "Disconnected from network.")
+                         : state == 16 ? TS_NOOP("Messages", "Disconnected by user request.")
+                                       : "";
       if (window) window->UpdateStatus(text);
       util::PumpEvents(400);
       return;

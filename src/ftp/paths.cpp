@@ -4,6 +4,7 @@
 
 #include "ftp/clsFTP.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -75,11 +76,11 @@ bool clsFTP::IsValidPath(const std::string& path, bool ChangeDir) {
 
 void clsFTP::rChdir(const std::string& path) {
   if (hConnection == 0) {
-    SetLastErrorMessage("FtpSetCurrentDirectory: No connected");
+    SetLastErrorMessage(TS_NOOP("Messages", "FtpSetCurrentDirectory: No connected"));
     return;
   }
   if (!inet::FtpSetCurrentDirectory(hConnection, RemoveLastSlash(path))) {
-    SetLastErrorMessage("FtpSetCurrentDirectory: Error in path");
+    SetLastErrorMessage(TS_NOOP("Messages", "FtpSetCurrentDirectory: Error in path"));
     return;
   }
   IsValidPath(path, false);

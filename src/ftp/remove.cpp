@@ -11,6 +11,7 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/internet.h"
+#include "util/messages.h"
 #include "util/text.h"
 #include "util/wildcard.h"
 
@@ -83,7 +84,7 @@ void clsFTP::rdel(const std::string& filename) {
   for (const std::string& entry : Snapshot(ftpfiles)) {
     if (!util::WildcardMatch(entry, pattern)) continue;
     if (!IsPlainRemotePath(entry)) {
-      skipped = "Skipped unsafe name: " + Printable(entry);
+      skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(entry)});
       SetLastErrorMessage(skipped);
       CancelOperation = false;
       continue;
@@ -114,7 +115,7 @@ void clsFTP::rRmdir(const std::string& path, bool Recursive) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       if (CancelOperation) return;
       if (!IsPlainRemotePath(*it)) {
-        skipped = "Skipped unsafe name: " + Printable(*it);
+        skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(*it)});
         SetLastErrorMessage(skipped);
         CancelOperation = false;
         continue;

@@ -4,6 +4,7 @@
 #include "ftp/clsFTP.h"
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -109,11 +110,11 @@ clsFTP::Handle clsFTP::OpenConnection(const std::string& FTPServerAddress, const
   if (!FTPUser.empty()) user_ = FTPUser;
   if (!FTPPassword.empty()) password_ = FTPPassword;
   if (serverAddress_.empty()) {
-    SetLastErrorMessage("Server name is missing.");
+    SetLastErrorMessage(TS_NOOP("Messages", "Server name is missing."));
     return 0;
   }
   if (user_.empty() && Service == static_cast<std::int32_t>(inet::kServiceFtp)) {
-    SetLastErrorMessage("User name is missing.");
+    SetLastErrorMessage(TS_NOOP("Messages", "User name is missing."));
     return 0;
   }
   ClearFilesCache();

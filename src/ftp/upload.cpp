@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace inet = platform::inet;
@@ -98,7 +99,7 @@ void clsFTP::GetFiles(const std::string& path, const std::string& pattern, util:
     if (ftp::detail::IsPartName(entry.name)) continue;  // an unfinished download, never data
     if (entry.info.isLink) {
       // A link is not followed (a link to its own folder would nest without end) nor sent as its target.
-      if (window_) window_->EntrySkipped(full, "a symbolic link is not copied", false);
+      if (window_) window_->EntrySkipped(full, TS_NOOP("Messages", "a symbolic link is not copied"), false);
       continue;
     }
     if (entry.info.isFolder && Recursive) {
@@ -186,7 +187,8 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
   }
   const std::string remote = folder + name;
   if (HoldsLineBreak(remote)) {
-    SetLastErrorMessage("FtpPutFile: Refused a name holding CR, LF or NUL: " + Printable(remote));
+    SetLastErrorMessage(
+        util::Fill(TS_NOOP("Messages", "FtpPutFile: Refused a name holding CR, LF or NUL: %1"), {Printable(remote)}));
     if (events_) events_->RemoteFileUploadCanceled(LocalFile, remote, 0, size);
     return;
   }
@@ -254,11 +256,11 @@ void clsFTP::RemoveLeftoversIn(const std::string& folder) {
 void clsFTP::mput(const std::string& localpathIn, const std::string& remotepathIn, const std::string& pattern,
                   bool Recursive) {
   if (localpathIn.empty()) {
-    SetLastErrorMessage("Mput: missing local remotefile");
+    SetLastErrorMessage(TS_NOOP("Messages", "Mput: missing local remotefile"));
     return;
   }
   if (remotepathIn.empty()) {
-    SetLastErrorMessage("Mput: missing remote path");
+    SetLastErrorMessage(TS_NOOP("Messages", "Mput: missing remote path"));
     return;
   }
   AutoConnectIfNecessary();
@@ -268,7 +270,7 @@ void clsFTP::mput(const std::string& localpathIn, const std::string& remotepathI
   }
   CancelOperation = false;
   if (window_) {
-    window_->UpdateStatus("Retrieving list of files to upload\xE2\x80\xA6");
+    window_->UpdateStatus(TS_NOOP("Messages", "Retrieving list of files to upload\xE2\x80\xA6"));
     window_->EnableProgressBar(true);
   }
   const std::string localpath = NormalizeFTPPath(localpathIn, "\\");
@@ -295,7 +297,7 @@ void clsFTP::mput(const std::string& localpathIn, const std::string& remotepathI
     const std::string remote = remotepath + util::ReplaceText(relative, "\\", "/");
     if (HoldsLineBreak(remote)) {
       // Only this entry is left out; it could never be named to the server.
-      skipped = "Skipped unsafe name: " + Printable(fs::ForDisplay(entry));
+      skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(fs::ForDisplay(entry))});
       SetLastErrorMessage(skipped);
       CancelOperation = false;
       continue;
