@@ -5,6 +5,7 @@
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
 #include "platform/listparse.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace tsync {
@@ -70,7 +71,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
   };
   auto fail = [&](const std::string& folder, const std::string& why, bool failure = true) {
     out.side.folders[folder] = Listed::Failed;
-    if (!why.empty()) note_({"Failed " + Printable(folder) + ": " + why, failure});
+    if (!why.empty()) note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Printable(folder), why}), failure});
   };
 
   for (const std::string& root : roots) {
@@ -109,7 +110,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
           out.side.folders[root.path] = Listed::Complete;
           out.entries[root.path] = 0;
           out.missing.push_back(root.path);
-          note_({Printable(root.path) + " is not on the console", false});
+          note_({util::Fill(TS_NOOP("Messages", "%1 is not on the console"), {Printable(root.path)}), false});
         } else {
           fail(root.path, root.error);
         }
@@ -141,14 +142,17 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
       for (std::int64_t up = folders[index].parent; up >= 0; up = folders[static_cast<std::size_t>(up)].parent)
         if (folders[static_cast<std::size_t>(up)].hash == folders[index].hash) loop = true;
       if (loop) {
-        fail(folder, "it lists the same as a folder it lies in; not entered", false);
+        fail(folder, TS_NOOP("Messages", "it lists the same as a folder it lies in; not entered"), false);
         continue;
       }
 
       const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
       Listed listed = Listed::Complete;
       for (const std::string& line : parsed.rejected) {
-        note_({"Failed " + Printable(folder) + ": cannot read the listing line \"" + Printable(line) + "\"", true});
+        note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                          {Printable(folder),
+                           util::Fill(TS_NOOP("Messages", "cannot read the listing line \"%1\""), {Printable(line)})}),
+               true});
         listed = Listed::Partial;
       }
       std::size_t count = 0;
@@ -158,27 +162,35 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
         ++count;
         const std::string path = folder + name;
         if (name.find('/') != std::string::npos) {
-          note_({"Skipping " + Printable(path) + ": the name holds \"/\"", false});
+          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                            {Printable(path), TS_NOOP("Messages", "the name holds \"/\"")}),
+                 false});
           continue;
         }
         if (!PortableName(name)) {
-          note_({"Skipping " + Printable(path) + ": the name cannot be a local file name", true});
+          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                            {Printable(path), TS_NOOP("Messages", "the name cannot be a local file name")}),
+                 true});
           if (entry.isFolder) out.side.folders[path + "/"] = Listed::Failed;
           out.side.unknown.insert(path);
           continue;
         }
         if (folder == "/" && name == ".tessaly") {
-          note_({"Skipping " + Printable(path) + ": the name is the backup's own", false});
+          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                            {Printable(path), TS_NOOP("Messages", "the name is the backup's own")}),
+                 false});
           continue;
         }
         if (entry.isLink) {
-          note_({"Skipping " + Printable(path) + ": a link on the console is not followed", false});
+          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                            {Printable(path), TS_NOOP("Messages", "a link on the console is not followed")}),
+                 false});
           out.side.unknown.insert(path);
           continue;
         }
         if (entry.isFolder) {
           if (folders[index].depth + 1 > kMaxDepth) {
-            fail(path + "/", "folders nested too deep");
+            fail(path + "/", TS_NOOP("Messages", "folders nested too deep"));
             continue;
           }
           if (!stopping) list(path + "/", folders[index].depth + 1, static_cast<std::int64_t>(index));

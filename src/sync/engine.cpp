@@ -22,6 +22,7 @@
 #include "sync/state_db.h"
 #include "sync/times.h"
 #include "sync/versions.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace tsync {
@@ -37,9 +38,8 @@ constexpr std::uint64_t kTaskTags = 1ULL << 50;
 constexpr std::uint64_t kRelistTags = 1ULL << 52;
 constexpr std::uint64_t kFolderTags = 1ULL << 54;
 
-std::string Plural(std::int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+// A count in words: `one` for 1, `many` for every other count (both with %n for the count).
+std::string Plural(std::int64_t n, const char* one, const char* many) { return util::FillN(n == 1 ? one : many, n); }
 
 std::string Shown(const std::string& programPath) { return Printable(fs::ForDisplay(programPath)); }
 
@@ -88,7 +88,7 @@ std::optional<std::int64_t> MdtmReply(const inet::JobResult& r) {
 }  // namespace
 
 std::string SizeText(std::int64_t bytes) {
-  if (bytes < 1024) return Plural(bytes, "byte", "bytes");
+  if (bytes < 1024) return Plural(bytes, TS_NOOP("Messages", "%n byte"), TS_N_NOOP("Messages", "%n bytes"));
   const char* units[] = {"KB", "MB", "GB", "TB"};
   double v = static_cast<double>(bytes) / 1024.0;
   int u = 0;
@@ -104,10 +104,15 @@ std::string SizeText(std::int64_t bytes) {
 std::string SyncCounts::Summary() const {
   char secondsText[32];
   std::snprintf(secondsText, sizeof secondsText, "%.1f s", seconds);
-  return "Fetched " + Plural(fetched, "file", "files") + " (" + SizeText(fetchedBytes) + "), sent " +
-         Plural(sent, "file", "files") + " (" + SizeText(sentBytes) + "), " + std::to_string(upToDate) +
-         " up to date, " + Plural(conflicts, "conflict", "conflicts") + ", " + std::to_string(failed) + " failed, " +
-         secondsText + ".";
+  const char* file = TS_NOOP("Messages", "%n file");
+  const char* files = TS_N_NOOP("Messages", "%n files");
+  //: The summary of a sync: files fetched (%1, %2 their size), sent (%3, %4), up to date (%5), conflicts (%6),
+  //: failed (%7), and the seconds it took (%8).
+  return util::Fill(TS_NOOP("Messages", "Fetched %1 (%2), sent %3 (%4), %5 up to date, %6, %7 failed, %8."),
+                    {Plural(fetched, file, files), SizeText(fetchedBytes), Plural(sent, file, files),
+                     SizeText(sentBytes), std::to_string(upToDate),
+                     Plural(conflicts, TS_NOOP("Messages", "%n conflict"), TS_N_NOOP("Messages", "%n conflicts")),
+                     std::to_string(failed), secondsText});
 }
 
 struct SyncRun::Impl {
@@ -149,7 +154,9 @@ struct SyncRun::Impl {
     if (n.failure) ++counts.failed;
     host.Log(n.line);
   }
-  void Fail(const std::string& line) { Note({"Failed " + line, true}); }
+  void Fail(const std::string& path, const std::string& why) {
+    Note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {path, why}), true});
+  }
 
   // Runs the pool until the results for every tag in `waiting` are in; hands each to `take`.
   void Drain(std::size_t& running, const std::function<void(inet::JobResult&)>& take) {
@@ -185,7 +192,9 @@ struct SyncRun::Impl {
     previewPending = state.PendingRows();
     const std::string known = state.Meta("console");
     if (!known.empty() && known != req.pool.host + ":" + std::to_string(req.pool.port) && !records.empty()) {
-      host.Log("The last sync of this backup folder was with " + known + "; this one decides as on a first sync.");
+      host.Log(util::Fill(
+          TS_NOOP("Messages", "The last sync of this backup folder was with %1; this one decides as on a first sync."),
+          {known}));
       records.clear();
     }
     if (const auto b = TimeBasis::FromText(state.Meta("basis"))) {
@@ -206,7 +215,9 @@ struct SyncRun::Impl {
     records = db->LoadRecords(req.roots);
     if (!known.empty() && known != consoleId && !records.empty()) {
       // Records of another console say nothing of this one.
-      host.Log("The last sync of this backup folder was with " + known + "; this one decides as on a first sync.");
+      host.Log(util::Fill(
+          TS_NOOP("Messages", "The last sync of this backup folder was with %1; this one decides as on a first sync."),
+          {known}));
       records.clear();
     }
     db->SetMeta("console", consoleId);
@@ -278,10 +289,14 @@ struct SyncRun::Impl {
       std::size_t had = 0;
       for (const auto& [path, record] : records)
         if (Under(path, folder)) ++had;
-      Note({"Skipping " + Printable(folder) + ": the console lists it empty, but it held " +
-                Plural(static_cast<std::int64_t>(had), "file", "files") +
-                " at the last sync; nothing there is copied until this is settled",
-            true});
+      const std::int64_t n = static_cast<std::int64_t>(had);
+      const char* why = n == 1 ? TS_NOOP("Messages",
+                                         "the console lists it empty, but it held %n file at the last sync; "
+                                         "nothing there is copied until this is settled")
+                               : TS_N_NOOP("Messages",
+                                           "the console lists it empty, but it held %n files at the last sync; "
+                                           "nothing there is copied until this is settled");
+      Note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(folder), util::FillN(why, n)}), true});
     }
   }
 
@@ -354,8 +369,9 @@ struct SyncRun::Impl {
   // A preview sends nothing, not even the probe: copies on both sides that only the basis would tell apart
   // stay undecided here, where the sync itself may find them the same.
   void PreviewWithoutBasis() {
-    host.Log("How the console states times is not known yet: the sync first asks it, with a tiny file, and may "
-             "then find copies on both sides the same that this preview cannot tell apart.");
+    host.Log(TS_NOOP("Messages",
+                     "How the console states times is not known yet: the sync first asks it, with a tiny file, and may "
+                     "then find copies on both sides the same that this preview cannot tell apart."));
   }
 
   void MakePlanNow() {
@@ -467,7 +483,7 @@ struct SyncRun::Impl {
 
   void TaskFailed(Task& t, const std::string& why) {
     if (!t.temp.empty()) fs::RemoveFile(t.temp);
-    if (!cancelled) Fail(Printable(t.e->path) + ": " + why);
+    if (!cancelled) Fail(Printable(t.e->path), why);
     if (t.pendingId != 0 && db) db->EndPending(t.pendingId);
     Finished(t);
   }
@@ -495,19 +511,21 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log("Skipping " + Shown(t.local) + ": it changed on the PC since it was listed; left for the next sync");
+      host.Log(util::Fill(
+          TS_NOOP("Messages", "Skipping %1: %2"),
+          {Shown(t.local), TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync")}));
       Finished(t);
       return;
     }
     if (e.local == Presence::Present) {
-      prefix = "Updating";
-      suffix = "Updating " + Shown(t.local) + " from the PS3";
+      prefix = TS_NOOP("Messages", "Updating");
+      suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
     } else {
-      prefix = "Downloading";
-      suffix = "Downloading " + Printable(e.path);
+      prefix = TS_NOOP("Messages", "Downloading");
+      suffix = util::Fill(TS_NOOP("Messages", "Downloading %1"), {Printable(e.path)});
     }
     host.Log(suffix);
-    if (e.conflict) host.Log("Conflict " + Printable(e.path) + ": " + e.reason);
+    if (e.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     fs::MakeSureDirectoryPathExists(t.local);
     const std::size_t slash = t.local.rfind('\\');
     t.temp = t.local.substr(0, slash + 1) + ftp::detail::PartNameFor(t.local.substr(slash + 1));
@@ -530,18 +548,23 @@ struct SyncRun::Impl {
     // The copy it replaces is kept first, as a second name, so the replacement itself is one rename.
     if (e.local == Presence::Present && versions) {
       if (!LocalAsPlanned(t)) {
-        TaskFailed(t, "the PC's copy changed while the console's was fetched; both are kept for the next sync");
+        TaskFailed(t,
+                   TS_NOOP("Messages",
+                           "the PC's copy changed while the console's was fetched; both are kept for the next sync"));
         return;
       }
-      const std::string kept = versions->KeepLocalOrCopy(e.path, t.local, e.conflict ? "conflict" : "replaced by a download");
+      const std::string kept = versions->KeepLocalOrCopy(
+          e.path, t.local,
+          e.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"));
       if (kept.empty()) {
-        TaskFailed(t, "cannot keep the PC's copy as a version in " + Shown(versions->RunFolder()));
+        TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1"),
+                                 {Shown(versions->RunFolder())}));
         return;
       }
-      host.Log("Kept the replaced copy as " + Shown(kept));
+      host.Log(util::Fill(TS_NOOP("Messages", "Kept the replaced copy as %1"), {Shown(kept)}));
     }
     if (!fs::RenameFile(t.temp, t.local)) {
-      TaskFailed(t, "cannot replace " + Shown(t.local));
+      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot replace %1"), {Shown(t.local)}));
       return;
     }
     t.temp.clear();
@@ -558,7 +581,7 @@ struct SyncRun::Impl {
       Finished(t);
       return;
     }
-    host.Log("Conflict " + Printable(t.e->path) + ": " + t.e->reason);
+    host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(t.e->path), t.e->reason}));
     FetchConsoleCopy(t);
   }
 
@@ -575,11 +598,13 @@ struct SyncRun::Impl {
   // Keeps the console's copy (fetched to t.temp) at t.versionPlace; false with a failure line otherwise.
   bool PlaceConsoleCopy(Task& t, const inet::JobResult& r) {
     if (!r.ok) {
-      TaskFailed(t, "cannot keep the console's copy as a version: " + ConsoleWalk::ErrorText("FtpGetFile", r));
+      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the console's copy as a version: %1"),
+                               {ConsoleWalk::ErrorText("FtpGetFile", r)}));
       return false;
     }
     if (!fs::RenameFile(t.temp, t.versionPlace)) {
-      TaskFailed(t, "cannot keep the console's copy as a version in " + Shown(t.versionPlace));
+      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the console's copy as a version in %1"),
+                               {Shown(t.versionPlace)}));
       return false;
     }
     t.temp.clear();
@@ -588,14 +613,16 @@ struct SyncRun::Impl {
       for (const VersionRow& row : db->Versions(t.e->path)) {
         if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
           fs::RemoveFile(t.versionPlace);
-          host.Log("The console's copy is kept already as " + Shown(row.storedAs));
+          host.Log(util::Fill(TS_NOOP("Messages", "The console's copy is kept already as %1"), {Shown(row.storedAs)}));
           return true;
         }
         break;  // only the newest one counts
       }
     }
-    versions->Note(t.e->path, t.versionPlace, t.e->conflict ? "conflict" : "replaced by an upload", r.bytes);
-    host.Log("Kept the console's copy as " + Shown(t.versionPlace));
+    versions->Note(t.e->path, t.versionPlace,
+                   t.e->conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by an upload"),
+                   r.bytes);
+    host.Log(util::Fill(TS_NOOP("Messages", "Kept the console's copy as %1"), {Shown(t.versionPlace)}));
     return true;
   }
 
@@ -603,15 +630,18 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log("Skipping " + Printable(e.path) + ": it changed on the PC since it was listed; left for the next sync");
+      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                          {Printable(e.path),
+                           TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync")}));
       Finished(t);
       return;
     }
-    prefix = e.console == Presence::Present ? "Updating" : "Uploading";
-    suffix = e.console == Presence::Present ? "Updating " + Printable(e.path) + " from the PC"
-                                            : "Uploading " + Printable(e.path);
+    prefix = e.console == Presence::Present ? TS_NOOP("Messages", "Updating") : TS_NOOP("Messages", "Uploading");
+    suffix = e.console == Presence::Present
+                 ? util::Fill(TS_NOOP("Messages", "Updating %1 from the PC"), {Printable(e.path)})
+                 : util::Fill(TS_NOOP("Messages", "Uploading %1"), {Printable(e.path)});
     host.Log(suffix);
-    if (e.conflict) host.Log("Conflict " + Printable(e.path) + ": " + e.reason);
+    if (e.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     t.expected = e.localFile.size;
     if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
     t.direct = !canRename;
@@ -707,8 +737,8 @@ struct SyncRun::Impl {
       case Task::Step::Size: {
         const std::int64_t size = SizeReply(r);
         if (size == t.bytes) return FinishDownload(t);
-        return TaskFailed(t, "FtpGetFile: Incomplete transfer, received " + std::to_string(t.bytes) + " of " +
-                                 std::to_string(size >= 0 ? size : t.expected) + " bytes");
+        return TaskFailed(t, util::Fill(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
+                                        {std::to_string(t.bytes), std::to_string(size >= 0 ? size : t.expected)}));
       }
       case Task::Step::VersionGet:
         if (!PlaceConsoleCopy(t, r)) return;
@@ -735,9 +765,15 @@ struct SyncRun::Impl {
         return;
       }
       case Task::Step::DeleteTemp:
-        return TaskFailed(t, "FtpPutFile: the console holds " +
-                                 (t.bytes >= 0 ? std::to_string(t.bytes) : std::string("an unknown number of")) +
-                                 " of " + std::to_string(t.expected) + " bytes; its copy was left as it was");
+        return TaskFailed(
+            t, t.bytes >= 0
+                   ? util::Fill(TS_NOOP("Messages",
+                                        "FtpPutFile: the console holds %1 of %2 bytes; its copy was left as it was"),
+                                {std::to_string(t.bytes), std::to_string(t.expected)})
+                   : util::Fill(TS_NOOP("Messages",
+                                        "FtpPutFile: the console holds an unknown number of of %1 bytes; "
+                                        "its copy was left as it was"),
+                                {std::to_string(t.expected)}));
       case Task::Step::Rename:
         if (r.ok) {
           t.step = Task::Step::UploadMdtm;
@@ -763,7 +799,8 @@ struct SyncRun::Impl {
         if (canRename) {
           canRename = false;
           if (db) db->SetMeta("rename", "no");
-          host.Log("The console cannot rename files; files are sent under their own names from now on");
+          host.Log(
+              TS_NOOP("Messages", "The console cannot rename files; files are sent under their own names from now on"));
         }
         t.direct = true;
         {
@@ -784,10 +821,16 @@ struct SyncRun::Impl {
       case Task::Step::DirectSize: {
         const std::int64_t size = SizeReply(r);
         if (size != t.expected) {
-          return TaskFailed(t, "FtpPutFile: a short copy: the console holds " +
-                                   (size >= 0 ? std::to_string(size) : std::string("an unknown number of")) + " of " +
-                                   std::to_string(t.expected) + " bytes" +
-                                   (t.versionPlace.empty() ? std::string() : "; its previous copy is " + Shown(t.versionPlace)));
+          const std::string held =
+              size >= 0
+                  ? util::Fill(TS_NOOP("Messages", "FtpPutFile: a short copy: the console holds %1 of %2 bytes"),
+                               {std::to_string(size), std::to_string(t.expected)})
+                  : util::Fill(TS_NOOP("Messages",
+                                       "FtpPutFile: a short copy: the console holds an unknown number of of %1 bytes"),
+                               {std::to_string(t.expected)});
+          return TaskFailed(t, t.versionPlace.empty() ? held
+                                                      : util::Fill(TS_NOOP("Messages", "%1; its previous copy is %2"),
+                                                                   {held, Shown(t.versionPlace)}));
         }
         t.step = Task::Step::UploadMdtm;
         if (!t.remoteTemp.empty())
@@ -858,7 +901,8 @@ struct SyncRun::Impl {
       std::map<std::string, std::int64_t> left;
       for (std::size_t i = next; i < work.size(); ++i) ++left[RootOf(work[i].e->path)];
       for (const auto& [root, n] : left)
-        Fail(Printable(root) + ": the console stopped answering; " + Plural(n, "file was", "files were") + " not copied");
+        Fail(Printable(root), Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
+                                     TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
     }
     for (auto& t : slots)
       if (t && !t->temp.empty()) fs::RemoveFile(t->temp);
@@ -915,8 +959,8 @@ struct SyncRun::Impl {
         auto it = records.find(path);
         if (it == records.end() || std::find(uploaded.begin(), uploaded.end(), path) == uploaded.end()) continue;
         if (entry.size != it->second.consoleSize) {
-          Fail(Printable(path) + ": the console lists " + std::to_string(entry.size) + " bytes after sending " +
-               std::to_string(it->second.consoleSize));
+          Fail(Printable(path), util::Fill(TS_NOOP("Messages", "the console lists %1 bytes after sending %2"),
+                                           {std::to_string(entry.size), std::to_string(it->second.consoleSize)}));
           if (db) db->Drop(path);
           continue;
         }
@@ -934,10 +978,12 @@ struct SyncRun::Impl {
       std::int64_t upToDate = 0;
       for (const PlanEntry& e : plan.entries) {
         if (!Under(e.path, root)) continue;
-        if (e.action == Action::Download) host.Log("Queuing " + Printable(e.path));
+        if (e.action == Action::Download) host.Log(util::Fill(TS_NOOP("Messages", "Queuing %1"), {Printable(e.path)}));
         if (e.countsUpToDate) ++upToDate;
       }
-      if (upToDate > 0) host.Log(Plural(upToDate, "file", "files") + " already updated");
+      if (upToDate > 0)
+        host.Log(Plural(upToDate, TS_NOOP("Messages", "%n file already updated"),
+                        TS_N_NOOP("Messages", "%n files already updated")));
     }
     if (Stop()) return;
     // The backup mirrors the console's folders too, the empty ones included.
@@ -947,7 +993,7 @@ struct SyncRun::Impl {
         folders.push_back(folder);
     std::sort(folders.begin(), folders.end());
     for (const std::string& folder : folders) fs::MakeSureDirectoryPathExists(MirrorOf(req.backupFolder, folder) + "\\");
-    host.Log("Syncing....");
+    host.Log(TS_NOOP("Messages", "Syncing...."));
     legDownload = true;
     legBytes = 0;
     legDone = 0;
@@ -963,7 +1009,7 @@ struct SyncRun::Impl {
   }
 
   void UploadLeg() {
-    host.Log("Retrieving " + Shown(req.backupFolder));
+    host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Shown(req.backupFolder)}));
     std::vector<const PlanEntry*> uploads;
     for (const PlanEntry& e : plan.entries)
       if (e.action == Action::Upload) uploads.push_back(&e);
@@ -1019,8 +1065,11 @@ struct SyncRun::Impl {
     // Both sides as they are now.
     ConsoleWalk walk(*pool, [this](const WalkNote& n) { Note(n); }, kWalkTags);
     if (req.preview) walk.LeaveLeftovers();
-    ConsoleWalkResult listed = walk.Run(req.roots, [this] { return Stop(); },
-                                        [this](const std::string& root) { host.Log("Retrieving " + Printable(root)); });
+    ConsoleWalkResult listed = walk.Run(
+        req.roots, [this] { return Stop(); },
+        [this](const std::string& root) {
+          host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Printable(root)}));
+        });
     console = std::move(listed.side);
     consoleEntries = std::move(listed.entries);
     missingRoots = std::move(listed.missing);
@@ -1031,7 +1080,7 @@ struct SyncRun::Impl {
         bool reached = false;
         for (const auto& [folder, state] : console.folders)
           if (Under(folder, root) && state != Listed::Failed) reached = true;
-        if (!reached) Fail(Printable(root) + ": the console stopped answering; it was not listed");
+        if (!reached) Fail(Printable(root), TS_NOOP("Messages", "the console stopped answering; it was not listed"));
       }
     }
     if (!cancelled && !connectionLost) {
@@ -1046,9 +1095,11 @@ struct SyncRun::Impl {
         if (e.conflict) ++counts.conflicts;
         if (e.failure) ++counts.failed;
         if (req.preview) continue;  // the plan itself tells these, and nothing was left or kept yet
-        if (e.failure && !e.conflict && !e.quiet) host.Log("Skipping " + Printable(e.path) + ": " + e.reason);
+        if (e.failure && !e.conflict && !e.quiet)
+          host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), e.reason}));
         if (e.conflict && e.action == Action::Keep && !e.consoleToVersions)
-          host.Log("Conflict " + Printable(e.path) + ": " + e.reason + "; both copies were left as they are");
+          host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                              {Printable(e.path), e.reason}));
       }
     }
 
@@ -1062,8 +1113,9 @@ struct SyncRun::Impl {
           for (const PlanEntry& e : plan.entries)
             if (e.action == (download ? Action::Download : Action::Upload)) ++left[RootOf(e.path)];
           for (const auto& [root, n] : left)
-            Fail(Printable(root) + ": the console stopped answering; " + Plural(n, "file was", "files were") +
-                 " not copied");
+            Fail(Printable(root),
+                 Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
+                        TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
           return;
         }
         if (cancelled || Stop()) return;

@@ -6,6 +6,7 @@
 #include "ftp/error_reasons.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 
 namespace tsync {
 namespace fs = platform::fs;
@@ -33,23 +34,28 @@ struct Walker {
     }
     if (self.type != fs::EntryType::Folder) {
       out.folders[consoleFolder] = Listed::Failed;
-      note({"Failed " + Shown(local) + ": " +
-                (self.type == fs::EntryType::Link ? std::string("a symbolic link, not followed")
-                                                  : self.error ? ftp::ReasonForSystemError(self.error, false)
-                                                               : std::string("not a folder")),
+      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                       {Shown(local), self.type == fs::EntryType::Link
+                                          ? std::string(TS_NOOP("Messages", "a symbolic link, not followed"))
+                                      : self.error ? ftp::ReasonForSystemError(self.error, false)
+                                                   : std::string(TS_NOOP("Messages", "not a folder"))}),
             true});
       return;
     }
     if (depth > kMaxDepth) {
       out.folders[consoleFolder] = Listed::Failed;
-      note({"Failed " + Shown(local) + ": folders nested too deep", true});
+      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                       {Shown(local), TS_NOOP("Messages", "folders nested too deep")}),
+            true});
       return;
     }
     std::vector<fs::ExactEntry> entries;
     int error = 0;
     if (!fs::ListExact(local, entries, &error)) {
       out.folders[consoleFolder] = Listed::Failed;
-      note({"Failed " + Shown(local) + ": cannot read the folder (" + ftp::ReasonForSystemError(error, false) + ")",
+      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                       {Shown(local), util::Fill(TS_NOOP("Messages", "cannot read the folder (%1)"),
+                                                 {ftp::ReasonForSystemError(error, false)})}),
             true});
       return;
     }
@@ -63,8 +69,9 @@ struct Walker {
         continue;
       }
       if (!PortableName(e.name)) {
-        note({"Skipping " + ftp::detail::Printable(fs::ToNative(local) + "/" + e.name) +
-                  ": the name cannot be a console file name",
+        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                         {ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
+                          TS_NOOP("Messages", "the name cannot be a console file name")}),
               true});
         continue;
       }
@@ -76,15 +83,20 @@ struct Walker {
           subfolders.push_back(consoleFolder + e.name + "/");
           break;
         case fs::EntryType::Link:
-          note({"Skipping " + Shown(path) + ": a symbolic link is not followed", false});
+          note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                           {Shown(path), TS_NOOP("Messages", "a symbolic link is not followed")}),
+                false});
           break;
         case fs::EntryType::Other:
-          note({"Skipping " + Shown(path) + ": not a plain file", false});
+          note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                           {Shown(path), TS_NOOP("Messages", "not a plain file")}),
+                false});
           break;
         case fs::EntryType::Missing:
           // Gone between the listing and its stat, or unreadable: what it was is unknown.
           listed = Listed::Partial;
-          note({"Failed " + Shown(path) + ": " + ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false),
+          note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                           {Shown(path), ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false)}),
                 true});
           break;
       }

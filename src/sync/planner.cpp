@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sync/times.h"
+#include "util/messages.h"
 
 namespace tsync {
 namespace {
@@ -96,11 +97,11 @@ class Planner {
     if (e.console == Presence::Unknown) {
       // Nothing is known there: no action in either direction (a failed listing is not an empty folder).
       e.quiet = true;
-      return Set(e, Action::Skip, "the console's folder was not listed completely");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "the console's folder was not listed completely"));
     }
     if (e.local == Presence::Unknown) {
       e.quiet = true;
-      return Set(e, Action::Skip, "the backup's folder could not be read");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "the backup's folder could not be read"));
     }
     if (record == nullptr) return FirstSync(e, down, up);
     return WithRecord(e, *record, down, up);
@@ -112,64 +113,70 @@ class Planner {
     const bool c = e.console == Presence::Present;
     const bool p = e.local == Presence::Present;
     if (c && !p) {
-      if (down) return Set(e, Action::Download, "missing on the PC");
+      if (down) return Set(e, Action::Download, TS_NOOP("Messages", "missing on the PC"));
       e.quiet = true;
-      return Set(e, Action::Skip, "only on the console");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "only on the console"));
     }
     if (!c && p) {
-      if (up) return Set(e, Action::Upload, "missing on the console");
+      if (up) return Set(e, Action::Upload, TS_NOOP("Messages", "missing on the console"));
       e.quiet = true;
-      return Set(e, Action::Skip, "only on the PC");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "only on the PC"));
     }
-    if (!c && !p) return Set(e, Action::Forget, "gone on both sides");
+    if (!c && !p) return Set(e, Action::Forget, TS_NOOP("Messages", "gone on both sides"));
 
     const bool sameSize = e.consoleFile.size == e.localFile.size;
-    if (in_.mode == Mode::DownOnly && !sameSize) return Set(e, Action::Download, "differs in size");
+    if (in_.mode == Mode::DownOnly && !sameSize)
+      return Set(e, Action::Download, TS_NOOP("Messages", "differs in size"));
     if (in_.mode == Mode::UpOnly && !up) {
       e.quiet = true;
-      return Set(e, Action::Keep, "not sent from here");
+      return Set(e, Action::Keep, TS_NOOP("Messages", "not sent from here"));
     }
     // The listed date settles the order only where it is precise enough; the exact time does the rest.
     Order order = OrderOfListed(e.consoleFile, e.localFile.mtimeNs);
     if (order == Order::Unknown) {
       bool asked = false;
       e.exact = Exact(e.path, asked);
-      if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
+      if (!asked) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
       if (e.exact) order = OrderOfExact(*e.exact, e.localFile.mtimeNs);
     }
 
     if (sameSize && order == Order::Same) {
       e.record = true;
       e.countsUpToDate = true;
-      return Set(e, Action::UpToDate, "the same on both sides");
+      return Set(e, Action::UpToDate, TS_NOOP("Messages", "the same on both sides"));
     }
     if (TwoWay(in_.mode)) {
-      if (order == Order::ConsoleNewer) return Set(e, Action::Download, "newer on the console");
+      if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "newer on the console"));
       if (order == Order::ConsoleOlder) {
         if (!up) {
           e.quiet = true;
-          return Set(e, Action::Keep, "newer on the PC; not sent from here");
+          return Set(e, Action::Keep, TS_NOOP("Messages", "newer on the PC; not sent from here"));
         }
         e.consoleToVersions = true;
-        return Set(e, Action::Upload, "newer on the PC");
+        return Set(e, Action::Upload, TS_NOOP("Messages", "newer on the PC"));
       }
       // Same time, other size, or no exact time at all: keep both, decide nothing.
       e.conflict = true;
       e.failure = true;
-      return Set(e, Action::Keep, "the copies differ and the console's time cannot tell which is newer");
+      return Set(e, Action::Keep,
+                 TS_NOOP("Messages", "the copies differ and the console's time cannot tell which is newer"));
     }
     if (in_.mode == Mode::DownOnly) {
-      if (order == Order::ConsoleNewer) return Set(e, Action::Download, "older on the PC");
+      if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "older on the PC"));
       e.countsUpToDate = true;  // the PC's copy is the newer one
-      return Set(e, Action::Keep, order == Order::Unknown ? "no exact console time" : "newer on the PC");
+      return Set(e, Action::Keep,
+                 order == Order::Unknown ? TS_NOOP("Messages", "no exact console time")
+                                         : TS_NOOP("Messages", "newer on the PC"));
     }
     // Upload only: send when the console's copy is older; it goes to the versions folder first.
     if (up && order == Order::ConsoleOlder) {
       e.consoleToVersions = true;
-      return Set(e, Action::Upload, "older on the console");
+      return Set(e, Action::Upload, TS_NOOP("Messages", "older on the console"));
     }
     e.quiet = !up;
-    return Set(e, Action::Keep, order == Order::Unknown ? "no exact console time" : "not older on the console");
+    return Set(e, Action::Keep,
+               order == Order::Unknown ? TS_NOOP("Messages", "no exact console time")
+                                       : TS_NOOP("Messages", "not older on the console"));
   }
 
   // Has the console's copy changed since the record? Sets e.record when only its listed date needs refreshing.
@@ -201,36 +208,42 @@ class Planner {
 
   PlanEntry WithRecord(PlanEntry& e, const Record& r, bool down, bool up) {
     const Change c = ConsoleChange(e, r);
-    if (c == Change::Waiting) return Set(e, Action::Skip, "waiting for the console's exact time");
+    if (c == Change::Waiting) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
     const Change p = LocalChange(e, r);
     using C = Change;
     if (c == C::Unchanged && p == C::Unchanged) {
       e.countsUpToDate = true;
-      return Set(e, Action::UpToDate, "unchanged since the last sync");
+      return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged since the last sync"));
     }
-    if (c == C::Gone && p == C::Gone) return Set(e, Action::Forget, "gone on both sides");
+    if (c == C::Gone && p == C::Gone) return Set(e, Action::Forget, TS_NOOP("Messages", "gone on both sides"));
     if (c == C::Changed && (p == C::Unchanged || p == C::Gone)) {
       e.record = false;
-      if (down) return Set(e, Action::Download, p == C::Gone ? "changed on the console, gone on the PC" : "changed on the console");
+      if (down)
+        return Set(e, Action::Download,
+                   p == C::Gone ? TS_NOOP("Messages", "changed on the console, gone on the PC")
+                                : TS_NOOP("Messages", "changed on the console"));
       e.quiet = true;
-      return Set(e, Action::Skip, "changed on the console");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "changed on the console"));
     }
     if (p == C::Changed && (c == C::Unchanged || c == C::Gone)) {
       e.record = false;
-      if (up) return Set(e, Action::Upload, c == C::Gone ? "changed on the PC, gone on the console" : "changed on the PC");
+      if (up)
+        return Set(e, Action::Upload,
+                   c == C::Gone ? TS_NOOP("Messages", "changed on the PC, gone on the console")
+                                : TS_NOOP("Messages", "changed on the PC"));
       e.quiet = true;
-      return Set(e, Action::Skip, "changed on the PC");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "changed on the PC"));
     }
     if (c == C::Gone && p == C::Unchanged) {
       // Deleted on the console: never brought back by a two-way sync; an upload-only sync restores it.
-      if (in_.mode == Mode::UpOnly && up) return Set(e, Action::Upload, "missing on the console");
+      if (in_.mode == Mode::UpOnly && up) return Set(e, Action::Upload, TS_NOOP("Messages", "missing on the console"));
       e.quiet = true;
-      return Set(e, Action::Skip, "deleted on the console");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the console"));
     }
     if (p == C::Gone && c == C::Unchanged) {
-      if (in_.mode == Mode::DownOnly) return Set(e, Action::Download, "missing on the PC");
+      if (in_.mode == Mode::DownOnly) return Set(e, Action::Download, TS_NOOP("Messages", "missing on the PC"));
       e.quiet = true;
-      return Set(e, Action::Skip, "deleted on the PC");
+      return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the PC"));
     }
     return Conflict(e, down, up);
   }
@@ -241,34 +254,37 @@ class Planner {
     if (!TwoWay(in_.mode) && e.consoleFile.size != e.localFile.size) {
       e.conflict = true;
       e.failure = true;
-      return Set(e, Action::Keep, "changed on both sides");
+      return Set(e, Action::Keep, TS_NOOP("Messages", "changed on both sides"));
     }
     Order order = Order::Unknown;
     bool asked = true;
     if (!e.exact) e.exact = Exact(e.path, asked);
-    if (!asked) return Set(e, Action::Skip, "waiting for the console's exact time");
+    if (!asked) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
     if (e.exact) order = OrderOfExact(*e.exact, e.localFile.mtimeNs);
     if (e.consoleFile.size == e.localFile.size && order == Order::Same) {
       // The same change reached both sides: nothing to copy.
       e.record = true;
       e.countsUpToDate = true;
-      return Set(e, Action::UpToDate, "changed alike on both sides");
+      return Set(e, Action::UpToDate, TS_NOOP("Messages", "changed alike on both sides"));
     }
     e.conflict = true;
     if (!TwoWay(in_.mode)) {
       e.failure = true;
-      return Set(e, Action::Keep, "changed on both sides");
+      return Set(e, Action::Keep, TS_NOOP("Messages", "changed on both sides"));
     }
-    if (order == Order::ConsoleNewer && down) return Set(e, Action::Download, "changed on both sides; the console's copy is newer");
+    if (order == Order::ConsoleNewer && down)
+      return Set(e, Action::Download, TS_NOOP("Messages", "changed on both sides; the console's copy is newer"));
     if (order == Order::ConsoleOlder && up) {
       e.consoleToVersions = true;
-      return Set(e, Action::Upload, "changed on both sides; the PC's copy is newer");
+      return Set(e, Action::Upload, TS_NOOP("Messages", "changed on both sides; the PC's copy is newer"));
     }
     e.failure = true;
-    if (order == Order::ConsoleOlder) return Set(e, Action::Keep, "changed on both sides; the PC's copy is newer but is not sent from here");
+    if (order == Order::ConsoleOlder)
+      return Set(e, Action::Keep,
+                 TS_NOOP("Messages", "changed on both sides; the PC's copy is newer but is not sent from here"));
     // Neither can be shown newer: keep the PC's copy and a copy of the console's beside it.
     e.consoleToVersions = true;
-    return Set(e, Action::Keep, "changed on both sides; neither copy can be shown to be newer");
+    return Set(e, Action::Keep, TS_NOOP("Messages", "changed on both sides; neither copy can be shown to be newer"));
   }
 
   const PlanInput& in_;

@@ -4,24 +4,25 @@
 
 #include "ftp/detail.h"
 #include "sync/engine.h"
+#include "util/messages.h"
 
 namespace tsync {
 namespace {
 
 std::size_t Index(PreviewAction a) { return static_cast<std::size_t>(a); }
 
-// What a conflict leads to, said after the planner's reason.
-std::string Outcome(const PlanEntry& e) {
+// What a conflict leads to, said after the planner's reason (%1).
+const char* Outcome(const PlanEntry& e) {
   switch (e.action) {
     case Action::Download:
-      return "; the console's copy is fetched, the PC's kept as a version";
+      return TS_NOOP("Messages", "%1; the console's copy is fetched, the PC's kept as a version");
     case Action::Upload:
-      return "; the PC's copy is sent, the console's kept as a version";
+      return TS_NOOP("Messages", "%1; the PC's copy is sent, the console's kept as a version");
     case Action::Keep:
-      return e.consoleToVersions ? "; the console's copy is kept as a version, the PC's stays"
-                                 : "; both copies are left as they are";
+      return e.consoleToVersions ? TS_NOOP("Messages", "%1; the console's copy is kept as a version, the PC's stays")
+                                 : TS_NOOP("Messages", "%1; both copies are left as they are");
     default:
-      return "";
+      return "%1";
   }
 }
 
@@ -29,13 +30,18 @@ std::string Outcome(const PlanEntry& e) {
 
 const char* PreviewWord(PreviewAction action) {
   switch (action) {
-    case PreviewAction::Fetch: return "fetch";
-    case PreviewAction::Send: return "send";
-    case PreviewAction::Conflict: return "conflict";
-    case PreviewAction::UpToDate: return "up to date";
-    case PreviewAction::Skipped: return "skipped";
+    case PreviewAction::Fetch:
+      return TS_NOOP("Messages", "fetch");
+    case PreviewAction::Send:
+      return TS_NOOP("Messages", "send");
+    case PreviewAction::Conflict:
+      return TS_NOOP("Messages", "conflict");
+    case PreviewAction::UpToDate:
+      return TS_NOOP("Messages", "up to date");
+    case PreviewAction::Skipped:
+      return TS_NOOP("Messages", "skipped");
   }
-  return "skipped";
+  return TS_NOOP("Messages", "skipped");
 }
 
 std::vector<PreviewRow> PreviewRows(const Plan& plan) {
@@ -48,7 +54,7 @@ std::vector<PreviewRow> PreviewRows(const Plan& plan) {
     row.reason = e.reason;
     if (e.conflict) {
       row.action = PreviewAction::Conflict;
-      row.reason += Outcome(e);
+      row.reason = util::Fill(Outcome(e), {row.reason});
     } else if (e.action == Action::Download) {
       row.action = PreviewAction::Fetch;
     } else if (e.action == Action::Upload) {
@@ -89,21 +95,35 @@ std::string PreviewLine(const PreviewRow& row) {
 std::string PreviewPart(const PreviewTotals& totals, PreviewAction action) {
   const std::size_t i = Index(action);
   const std::int64_t n = totals.files[i];
-  std::string words;
+  // %n the files, %1 their size.
+  const char* words = "";
   switch (action) {
-    case PreviewAction::Fetch: words = std::to_string(n) + " to fetch"; break;
-    case PreviewAction::Send: words = std::to_string(n) + " to send"; break;
-    case PreviewAction::Conflict: words = std::to_string(n) + (n == 1 ? " conflict" : " conflicts"); break;
-    case PreviewAction::UpToDate: words = std::to_string(n) + " up to date"; break;
-    case PreviewAction::Skipped: words = std::to_string(n) + " skipped"; break;
+    case PreviewAction::Fetch:
+      words = TS_N_NOOP("Messages", "%n to fetch (%1)");
+      break;
+    case PreviewAction::Send:
+      words = TS_N_NOOP("Messages", "%n to send (%1)");
+      break;
+    case PreviewAction::Conflict:
+      words = n == 1 ? TS_NOOP("Messages", "%n conflict (%1)") : TS_N_NOOP("Messages", "%n conflicts (%1)");
+      break;
+    case PreviewAction::UpToDate:
+      words = TS_N_NOOP("Messages", "%n up to date (%1)");
+      break;
+    case PreviewAction::Skipped:
+      words = TS_N_NOOP("Messages", "%n skipped (%1)");
+      break;
   }
-  return words + " (" + SizeText(totals.bytes[i]) + ")";
+  return util::FillN(words, n, {SizeText(totals.bytes[i])});
 }
 
 std::string PreviewSummary(const PreviewTotals& totals) {
-  std::string line = "Preview: ";
-  for (std::size_t i = 0; i < kPreviewActions; ++i) line += PreviewPart(totals, static_cast<PreviewAction>(i)) + ", ";
-  return line + std::to_string(totals.failed) + " failed.";
+  //: The plan's counts and sizes: to fetch, to send, conflicts, up to date, skipped; then the failures while
+  //: listing (%6).
+  return util::Fill(TS_NOOP("Messages", "Preview: %1, %2, %3, %4, %5, %6 failed."),
+                    {PreviewPart(totals, PreviewAction::Fetch), PreviewPart(totals, PreviewAction::Send),
+                     PreviewPart(totals, PreviewAction::Conflict), PreviewPart(totals, PreviewAction::UpToDate),
+                     PreviewPart(totals, PreviewAction::Skipped), std::to_string(totals.failed)});
 }
 
 }  // namespace tsync

@@ -8,6 +8,7 @@
 
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 
 namespace tsync {
 namespace {
@@ -97,16 +98,16 @@ int Check(sqlite3* db, std::string& why) {
   const std::int64_t app = id.ColumnInt(0);
   const std::int64_t schema = version.ColumnInt(0);
   if (app != 0 && app != kApplicationId) {
-    why = "it belongs to another program";
+    why = TS_NOOP("Messages", "it belongs to another program");
     return 1;
   }
   if (schema > kSchemaVersion) {
-    why = "a newer Tessaly wrote it";
+    why = TS_NOOP("Messages", "a newer Tessaly wrote it");
     return 1;
   }
   Statement quick(db, "PRAGMA quick_check");
   if (!quick.ok() || quick.Step() != SQLITE_ROW || quick.ColumnBytes(0) != "ok") {
-    why = "it is damaged";
+    why = TS_NOOP("Messages", "it is damaged");
     return 1;
   }
   return 0;
@@ -130,16 +131,20 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
                              nullptr);
     std::string why;
     if (rc != SQLITE_OK) {
-      why = db ? sqlite3_errmsg(db) : "cannot open";
+      why = db ? sqlite3_errmsg(db) : TS_NOOP("Messages", "cannot open");
       sqlite3_close(db);
-      if (note) *note = "The sync state " + platform::fs::ForDisplay(file) + " cannot be opened: " + why;
+      if (note)
+        *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be opened: %2"),
+                           {platform::fs::ForDisplay(file), why});
       return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
     if (Check(db, why) != 0) {
       sqlite3_close(db);
       if (attempt == 1) {
-        if (note) *note = "The sync state " + platform::fs::ForDisplay(file) + " cannot be used: " + why;
+        if (note)
+          *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be used: %2"),
+                             {platform::fs::ForDisplay(file), why});
         return nullptr;
       }
       // Set aside with its journal, never deleted; the next attempt starts afresh.
@@ -148,8 +153,9 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
       platform::fs::RenameFile(file + "-wal", aside + "-wal");
       platform::fs::RenameFile(file + "-shm", aside + "-shm");
       if (note)
-        *note = "The sync state " + platform::fs::ForDisplay(file) + " was set aside as " +
-                platform::fs::ForDisplay(aside) + " (" + why + "); this sync decides as on a first sync.";
+        *note = util::Fill(
+            TS_NOOP("Messages", "The sync state %1 was set aside as %2 (%3); this sync decides as on a first sync."),
+            {platform::fs::ForDisplay(file), platform::fs::ForDisplay(aside), why});
       continue;
     }
     std::unique_ptr<StateDb> state(new StateDb(db));
@@ -162,7 +168,9 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
                                std::to_string(kSchemaVersion) + ";COMMIT;";
     if (!state->Exec(schema.c_str())) {
       state->Exec("ROLLBACK");
-      if (note) *note = "The sync state " + platform::fs::ForDisplay(file) + " cannot be written: " + state->error_;
+      if (note)
+        *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be written: %2"),
+                           {platform::fs::ForDisplay(file), state->error_});
       return nullptr;
     }
     return state;
@@ -192,11 +200,12 @@ std::unique_ptr<StateDb> StateDb::OpenToRead(const std::string& backupFolder, st
   const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::string why;
   if (rc != SQLITE_OK || Check(db, why) != 0) {
-    if (rc != SQLITE_OK) why = db ? sqlite3_errmsg(db) : "cannot open";
+    if (rc != SQLITE_OK) why = db ? sqlite3_errmsg(db) : TS_NOOP("Messages", "cannot open");
     sqlite3_close(db);
     if (note)
-      *note = "The sync state " + platform::fs::ForDisplay(file) + " cannot be read (" + why +
-              "); this preview decides as on a first sync.";
+      *note = util::Fill(
+          TS_NOOP("Messages", "The sync state %1 cannot be read (%2); this preview decides as on a first sync."),
+          {platform::fs::ForDisplay(file), why});
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);

@@ -12,6 +12,7 @@
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "sync/state_db.h"
+#include "util/messages.h"
 
 namespace tsync {
 namespace fs = platform::fs;
@@ -74,7 +75,7 @@ std::string CopyFile(const std::string& from, const std::string& to) {
   {
     std::ifstream in(fs::ToNative(from), std::ios::binary);
     std::ofstream out(fs::ToNative(to), std::ios::binary | std::ios::trunc);
-    if (!in || !out) return std::string("cannot copy: ") + std::strerror(errno);
+    if (!in || !out) return util::Fill(TS_NOOP("Messages", "cannot copy: %1"), {std::strerror(errno)});
     std::vector<char> buffer(1 << 16);
     while (in) {
       in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -84,12 +85,12 @@ std::string CopyFile(const std::string& from, const std::string& to) {
     if (!out || in.bad()) {
       out.close();
       fs::RemoveFile(to);
-      return "cannot copy: the disk refused the write";
+      return TS_NOOP("Messages", "cannot copy: the disk refused the write");
     }
   }
   if (fs::StatExact(to).size != fs::StatExact(from).size) {
     fs::RemoveFile(to);
-    return "cannot copy: the copy came out short";
+    return TS_NOOP("Messages", "cannot copy: the copy came out short");
   }
   return "";
 }
@@ -166,28 +167,28 @@ void Versions::Forget(const std::string& consolePath, const std::string& storedA
 
 std::string Versions::Restore(const std::string& consolePath, const std::string& storedAs,
                               const std::string& localFile) {
-  if (fs::StatExact(storedAs).type != fs::EntryType::File) return "the kept copy is gone";
+  if (fs::StatExact(storedAs).type != fs::EntryType::File) return TS_NOOP("Messages", "the kept copy is gone");
   const fs::ExactInfo current = fs::StatExact(localFile);
   if (current.type != fs::EntryType::File && current.type != fs::EntryType::Missing)
-    return "something other than a file is in its place";
+    return TS_NOOP("Messages", "something other than a file is in its place");
   // A copy, not a second name: the restored file will be changed in place by editors, the version must not.
   const std::size_t cut = localFile.rfind('\\');
   const std::string folder = cut == std::string::npos ? std::string() : localFile.substr(0, cut + 1);
   const std::string temporary = folder + ftp::detail::PartNameFor(localFile.substr(cut + 1));
-  if (!fs::MakeSureDirectoryPathExists(localFile)) return "its folder cannot be made";
+  if (!fs::MakeSureDirectoryPathExists(localFile)) return TS_NOOP("Messages", "its folder cannot be made");
   if (const std::string why = CopyFile(storedAs, temporary); !why.empty()) return why;
   std::string kept;
   if (current.type == fs::EntryType::File) {
-    kept = KeepLocalOrCopy(consolePath, localFile, "restore");
+    kept = KeepLocalOrCopy(consolePath, localFile, TS_NOOP("Messages", "restore"));
     if (kept.empty()) {
       fs::RemoveFile(temporary);
-      return "the current copy cannot be kept as a version";
+      return TS_NOOP("Messages", "the current copy cannot be kept as a version");
     }
   }
   if (!fs::RenameFile(temporary, localFile)) {
     fs::RemoveFile(temporary);
     if (!kept.empty()) Forget(consolePath, kept);
-    return "it cannot take the file's place";
+    return TS_NOOP("Messages", "it cannot take the file's place");
   }
   return "";
 }
