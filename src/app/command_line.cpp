@@ -1,10 +1,14 @@
 #include "app/command_line.h"
 
+#include <QtGlobal>
+
 #include <array>
 #include <cstdio>
 #include <string_view>
 
+#include "app/translations.h"
 #include "tessaly_version.h"
+#include "util/messages.h"
 
 namespace app {
 namespace {
@@ -62,7 +66,9 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
     }
     if (OneOf(name, kQtFlags)) continue;
     choice.action = CommandLineChoice::kUsageError;
-    choice.message = "tessaly: unknown option " + Printable(a) + " (see --help)";
+    choice.message = util::Fill(
+        translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: unknown option %1 (see --help)")),
+        {Printable(a)});
     return choice;
   }
   return choice;
@@ -80,32 +86,35 @@ bool PreviewSwitch(const std::string& commandLine) {
   return false;
 }
 
-std::string HelpText() {
-  return "usage: tessaly [/start] [/preview]\n"
-         "       tessaly --help | --version\n"
-         "\n"
-         "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
-         "\n"
-         "  /start     sync the folders checked last time in the stored sync mode, print the log to\n"
-         "             standard output, close, and exit with 0 when every transfer was done, 1 when the\n"
-         "             sync was cancelled, 2 when a transfer or a folder listing failed, 3 when another\n"
-         "             Tessaly was already running\n"
-         "  /preview   with /start: list both sides as that sync would and print its plan instead, one\n"
-         "             line per file (\"fetch /dev_hdd0/...: missing on the PC\") and a summary line;\n"
-         "             nothing is transferred; exit 0, or 2 when a folder could not be listed. Alone: the\n"
-         "             window opens and shows the plan\n"
-         "  --help     show this text\n"
-         "  --version  show the version\n"
-         "\n"
-         "Qt's options -platform, -display, -style and -reverse are passed on to Qt. Without a display\n"
-         "the program runs on Qt's offscreen platform.\n"
-         "\n"
-         "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"
-         "Sync/ beside the program for a portable copy, in $XDG_DATA_HOME/Tessaly/ for an installed one\n"
-         "(TESSALY_APP_PATH names another folder).\n"
-         "\n"
-         "Exit status of a wrong usage: 2.\n";
-}
+// The help, translated before any window exists (as every text here: they are printed before Qt starts).
+constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
+    "CommandLine",
+    "usage: tessaly [/start] [/preview]\n"
+    "       tessaly --help | --version\n"
+    "\n"
+    "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
+    "\n"
+    "  /start     sync the folders checked last time in the stored sync mode, print the log to\n"
+    "             standard output, close, and exit with 0 when every transfer was done, 1 when the\n"
+    "             sync was cancelled, 2 when a transfer or a folder listing failed, 3 when another\n"
+    "             Tessaly was already running\n"
+    "  /preview   with /start: list both sides as that sync would and print its plan instead, one\n"
+    "             line per file (\"fetch /dev_hdd0/...: missing on the PC\") and a summary line;\n"
+    "             nothing is transferred; exit 0, or 2 when a folder could not be listed. Alone: the\n"
+    "             window opens and shows the plan\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Qt's options -platform, -display, -style and -reverse are passed on to Qt. Without a display\n"
+    "the program runs on Qt's offscreen platform.\n"
+    "\n"
+    "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"
+    "Sync/ beside the program for a portable copy, in $XDG_DATA_HOME/Tessaly/ for an installed one\n"
+    "(TESSALY_APP_PATH names another folder).\n"
+    "\n"
+    "Exit status of a wrong usage: 2.\n");
+
+std::string HelpText() { return translations::Early("CommandLine", kHelpText); }
 
 std::string VersionLine() { return std::string("tessaly ") + tessaly::kVersionText + "\n"; }
 

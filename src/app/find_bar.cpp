@@ -14,7 +14,7 @@ namespace app {
 FindBar::FindBar(QTreeWidget* view, bool flat) : view_(view), flat_(flat) {
   edit_ = new QLineEdit(view_);
   edit_->setObjectName(view_->objectName() + QStringLiteral("Find"));
-  edit_->setPlaceholderText(QStringLiteral("Find by code or title"));
+  edit_->setPlaceholderText(tr("Find by code or title"));
   edit_->setClearButtonEnabled(true);
   edit_->hide();
   connect(edit_, &QLineEdit::textChanged, this, [this](const QString&) { Apply(); });

@@ -16,8 +16,10 @@
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
+#include "app/shown_text.h"
 #include "ftp/clsFTP.h"
 #include "ftp/error_reasons.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace app {
@@ -37,6 +39,13 @@ std::string U(const QString& s) {
 }
 
 const char* const kFlashFolders[] = {"/dev_flash/", "/dev_flash2/", "/dev_flash3/"};
+
+// The reasons that name the console's address (ftp/error_reasons.cpp) as the note says them, the address
+// taken out.
+[[maybe_unused]] constexpr const char* kReasonsWithoutAddress[] = {
+    TS_NOOP("Messages", "timed out: no answer"),
+    TS_NOOP("Messages", "no route: is the console switched on and on this network?"),
+};
 
 bool IsFlashFolder(const std::string& key) {
   for (const char* flash : kFlashFolders)
@@ -241,8 +250,8 @@ std::string FolderTree::CouldNotConnect(const clsFTP& ftp) {
   // The address is said once, in front.
   for (const std::string& joint : {" from " + address, " to " + address})
     if (std::size_t at = why.find(joint); at != std::string::npos) why.erase(at, joint.size());
-  if (why.empty()) why = error.empty() ? std::string("no answer") : error;
-  return "Could not connect to " + address + ": " + why;
+  if (why.empty()) why = error.empty() ? std::string(TS_NOOP("Messages", "no answer")) : error;
+  return util::Fill(TS_NOOP("Messages", "Could not connect to %1: %2"), {address, why});
 }
 
 void FolderTree::ShowNote(const std::string& text) {
@@ -267,7 +276,7 @@ void FolderTree::ShowNote(const std::string& text) {
     note_->setPalette(p);
     view_->installEventFilter(this);
   }
-  note_->setText(Q(text));
+  note_->setText(ShownMessageQ(text));
   note_->show();
   PlaceNote();
   note_->raise();
@@ -312,15 +321,17 @@ void FolderTree::Refresh() {
     ftp.SetPassword(ReadPassword());
     ftp.SetProxyAddress(ReadSetting(kSectionLastFolders, "ProxyAddress"));
     if (!typed.valid) {
-      const std::string note = "Could not connect to " + U(form_.cmbText[0]->currentText()) +
-                               ": the port must be a number from 1 to 65535";
+      const std::string note = util::Fill(
+          TS_NOOP("Messages", "Could not connect to %1: %2"),
+          {U(form_.cmbText[0]->currentText()), TS_NOOP("Messages", "the port must be a number from 1 to 65535")});
       form_.UpdateStatus(note);
       ShowNote(note);
       form_.EndBusy();
       return;
     }
     if (typed.host.empty()) {
-      const std::string note = "Type the console's address (for example 192.168.1.20) and refresh.";
+      const std::string note =
+          TS_NOOP("Messages", "Type the console's address (for example 192.168.1.20) and refresh.");
       form_.UpdateStatus(note);
       ShowNote(note);
       form_.EndBusy();
@@ -391,7 +402,9 @@ void FolderTree::Refresh() {
         SetChecked(n, Checked(parent));
     }
     if (order_.empty()) {
-      const std::string note = "The console listed no folders" + (topError.empty() ? std::string(".") : ": " + topError);
+      const std::string note = topError.empty()
+                                   ? std::string(TS_NOOP("Messages", "The console listed no folders."))
+                                   : util::Fill(TS_NOOP("Messages", "The console listed no folders: %1"), {topError});
       form_.UpdateStatus(note);
       ShowNote(note);
     }

@@ -27,6 +27,7 @@
 #include "app/sync_preview.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 
 namespace app {
 namespace {
@@ -131,7 +132,7 @@ void formMain::CreateControls() {
   SetTextColor(lblVersion, kGrey);
   Place(lblVersion, 5775, 405, 810, 210);
 
-  lblSubTitle = new QLabel(QStringLiteral("Make quick backup of PS3 folders on your PC"), this);
+  lblSubTitle = new QLabel(tr("Make quick backup of PS3 folders on your PC"), this);
   lblSubTitle->setFont(Font("Verdana", 8.25));
   SetTextColor(lblSubTitle, kGrey);
   PlaceAuto(lblSubTitle, 210, 960);
@@ -149,23 +150,23 @@ void formMain::CreateControls() {
   SetTextColor(cmbText[0], kDarkBlue);
   Place(cmbText[0], 1875, 1695, 2010, 330);
 
-  lblPrompt[0] = new QLabel(QStringLiteral("PS3 &IP Address:"), this);
+  lblPrompt[0] = new QLabel(tr("PS3 &IP Address:"), this);
   lblPrompt[0]->setBuddy(cmbText[0]);
   Place(lblPrompt[0], 120, 1740, 1740, 240);
 
   btnRefresh = new QToolButton(this);
   btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
   btnRefresh->setIcon(RefreshFoldersIcon());
-  btnRefresh->setToolTip(QStringLiteral("Refresh folders"));
+  btnRefresh->setToolTip(tr("Refresh folders"));
   Place(btnRefresh, 3915, 1680, 480, 420);
 
   btnRefreshFiles = new QToolButton(this);
   btnRefreshFiles->setObjectName(QStringLiteral("btnRefreshFiles"));
   btnRefreshFiles->setIcon(RefreshFilesIcon());
-  btnRefreshFiles->setToolTip(QStringLiteral("Refresh files"));
+  btnRefreshFiles->setToolTip(tr("Refresh files"));
   Place(btnRefreshFiles, 4470, 1680, 480, 420);
 
-  lblBackupFolder = new QLabel(QStringLiteral("Backup to:"), this);
+  lblBackupFolder = new QLabel(tr("Backup to:"), this);
   // Ends where the box begins, level with the box's text.
   Place(lblBackupFolder, 5445, 1695, 1050, 330);
 
@@ -198,7 +199,7 @@ void formMain::CreateControls() {
   lstFiles->setRootIsDecorated(false);
   lstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lstFiles->setIconSize(QSize(16, 16));
-  lstFiles->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date")});
+  lstFiles->setHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
   lstFiles->header()->resizeSection(0, Px(3000));
   lstFiles->header()->resizeSection(1, Px(2000));
   lstFiles->header()->resizeSection(2, Px(2000));
@@ -230,7 +231,7 @@ void formMain::CreateControls() {
   frmBottom->setFrameShadow(QFrame::Sunken);
   Place(frmBottom, -30, 8400, 11055, 30);
 
-  lblCredits[1] = new QLabel(QStringLiteral("Tessaly contributors"), this);
+  lblCredits[1] = new QLabel(tr("Tessaly contributors"), this);
   {
     QFont f = Font("Tahoma", 8.25);
     f.setUnderline(true);
@@ -241,10 +242,10 @@ void formMain::CreateControls() {
   lblCredits[1]->setToolTip(QStringLiteral("https://tessaly.example/"));
   Place(lblCredits[1], 120, 8640, 1965, 210);
 
-  const char* optionCaptions[2] = {"PS3", "Local"};
+  const QString optionCaptions[2] = {tr("PS3"), tr("Local")};
   const int optionLeft[2] = {4455, 5415};  // side by side
   for (int i = 0; i < 2; ++i) {
-    QPushButton* option = new QPushButton(QString::fromLatin1(optionCaptions[i]), this);
+    QPushButton* option = new QPushButton(optionCaptions[i], this);
     option->setObjectName(QStringLiteral("optFiles%1").arg(i));
     option->setCheckable(true);
     option->setAutoExclusive(false);
@@ -263,7 +264,7 @@ void formMain::CreateControls() {
     optFiles[static_cast<std::size_t>(i)] = option;
   }
 
-  btnSync = new QPushButton(QString::fromLatin1(kSyncIdleCaption), this);
+  btnSync = new QPushButton(SyncButtonCaption(kSyncIdleCaption), this);
   btnSync->setObjectName(QStringLiteral("btnSync"));
   {
     QFont f = font();
@@ -275,13 +276,13 @@ void formMain::CreateControls() {
 
   mnuSyncModes = new QMenu(this);
   for (int i = 0; i < 4; ++i) {
-    QAction* mode = mnuSyncModes->addAction(QString::fromLatin1(kSyncModeCaptions[i]));
+    QAction* mode = mnuSyncModes->addAction(ModeCaption(kSyncModeCaptions[i]));
     mode->setCheckable(true);
     connect(mode, &QAction::triggered, this, [this, i](bool) { mnuSyncMode_Click(i); });
     mnuSyncMode[static_cast<std::size_t>(i)] = mode;
   }
   mnuSyncModes->addSeparator();
-  mnuSyncPreview = mnuSyncModes->addAction(QStringLiteral("Preview..."));
+  mnuSyncPreview = mnuSyncModes->addAction(tr("Preview..."));
   connect(mnuSyncPreview, &QAction::triggered, this, [this](bool) { mnuSyncPreview_Click(); });
 
   connect(btnRefresh, &QToolButton::clicked, this, [this] { btnRefresh_Click(); });
@@ -311,8 +312,9 @@ std::string formMain::SvrPath() { return std::string(); }
 std::string formMain::GetItemDescription(const std::string& /*item*/) { return std::string(); }
 
 void formMain::EntrySkipped(const std::string& path, const std::string& reason, bool failed) {
-  const std::string line = std::string(failed ? "Failed " : "Skipped ") +
-                           ftp::detail::Printable(platform::fs::ForDisplay(path)) + ": " + reason;
+  const std::string line =
+      util::Fill(failed ? TS_NOOP("Messages", "Failed %1: %2") : TS_NOOP("Messages", "Skipped %1: %2"),
+                 {ftp::detail::Printable(platform::fs::ForDisplay(path)), reason});
   if (sync_->Running())
     WriteLog(line);
   else
@@ -346,7 +348,7 @@ void formMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     state_.StopRequested = true;
     if (state_.Ftp) state_.Ftp->CancelOperation = true;
-    if ((sync_->Running() || preview_->Running()) && btnSync->text() == QLatin1String(kSyncRunningCaption))
+    if ((sync_->Running() || preview_->Running()) && btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
       btnSync_Click();
     return;
   }

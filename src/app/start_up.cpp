@@ -24,6 +24,8 @@
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
+#include "app/tr.h"
+#include "app/translations.h"
 #include "browser/browser.h"
 #include "browser/form_host.h"
 #include "platform/apppath.h"
@@ -31,6 +33,7 @@
 #include "platform/filesystem.h"
 #include "platform/instance.h"
 #include "platform/settings.h"
+#include "util/messages.h"
 #include "util/modfile.h"
 #include "util/text.h"
 
@@ -209,11 +212,11 @@ void StartUp::Form_Load(const std::string& commandLine) {
   if (!ParseWhole(storedMode, mode) || mode < 0 || mode > 3) {
     // An unreadable mode would leave none checked and a scheduled sync doing nothing: the default, said.
     if (!ParseWhole(platform::settings::Default(kSectionSettings, "SyncMode"), mode)) mode = 0;
-    s.ModeNote = "The stored sync mode \"" + storedMode + "\" is not valid; using \"" +
-                 kSyncModeCaptions[mode] + "\".";
+    s.ModeNote = util::Fill(TS_NOOP("Messages", "The stored sync mode \"%1\" is not valid; using \"%2\"."),
+                            {storedMode, kSyncModeCaptions[mode]});
   }
   for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
-  if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(QString::fromLatin1(kSyncModeCaptions[mode]));
+  if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(ModeCaption(kSyncModeCaptions[mode]));
 
   // 15. "/start": sync at once (the sync runs to its end inside this step); with "/preview", its plan.
   s.CommandLine = commandLine;
@@ -328,9 +331,10 @@ int StartRoutine(int argc, char** argv) {
   // Wayland compositors and X11 task bars find the launcher, and with it the icon, by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tessaly.Tessaly"));
   QApplication::setWindowIcon(WindowIcon());
+  translations::Load();
   if (!InitApp()) {
     platform::instance::NotifyRunning(kApplication);  // its window comes forward
-    std::fputs("Tessaly is already running.\n", stdout);
+    std::fputs((Utf8(Tr("StartUp", "Tessaly is already running.")) + "\n").c_str(), stdout);
     return 3;
   }
 

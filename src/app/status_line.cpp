@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/formMain.h"
+#include "app/shown_text.h"
 #include "app/start_up.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
@@ -71,7 +72,7 @@ bool StatusLine::Unattended() const { return form_.State().CommandLine.find("/st
 
 void StatusLine::UpdateStatus(const std::string& text) {
   // A caption is one line: every control character is escaped, line ends too.
-  form_.setWindowTitle(text.empty() ? QString::fromLatin1(kIdleCaption) : Q(ftp::detail::Printable(text)));
+  form_.setWindowTitle(text.empty() ? QString::fromLatin1(kIdleCaption) : ShownMessageQ(ftp::detail::Printable(text)));
 }
 
 std::string StatusLine::ProgressText(const std::string& prefix, float fraction, const std::string& suffix) {
@@ -86,7 +87,9 @@ std::string StatusLine::ProgressText(const std::string& prefix, float fraction, 
 
 void StatusLine::ShowProgress(float fraction) {
   const WindowState& s = form_.State();
-  form_.setWindowTitle(Q(ftp::detail::Printable(ProgressText(s.ProgressPrefix, fraction, s.ProgressSuffix))));
+  // The words before and after the percentage are messages of their own.
+  form_.setWindowTitle(Q(
+      ftp::detail::Printable(ProgressText(ShownMessage(s.ProgressPrefix), fraction, ShownMessage(s.ProgressSuffix)))));
 }
 
 std::string StatusLine::LogFilePath() const { return AppPath() + "ftp.log"; }
@@ -105,12 +108,21 @@ void StatusLine::WriteLog(const std::string& text) {
     std::fwrite(lf.data(), 1, lf.size(), stdout);
     std::fflush(stdout);
   }
-  pending_ += Q(escaped).split(QStringLiteral("\r\n"));
-  if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
+  AddPending(escaped);
 }
 
-void StatusLine::ShowLine(const std::string& text) {
-  pending_ += Q(Escaped(text)).split(QStringLiteral("\r\n"));
+void StatusLine::ShowLine(const std::string& text) { AddPending(Escaped(text)); }
+
+void StatusLine::AddPending(const std::string& escaped) {
+  // Each line is told a failure by its English and shown in the user's language.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = escaped.find("\r\n", start);
+    const std::string line = escaped.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    pending_.push_back({ShownMessageQ(line), ReportsFailure(Q(line))});
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
   if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
 }
 
@@ -135,8 +147,8 @@ void StatusLine::Flush() {
   normal.setForeground(colours_.normal);
   QTextCharFormat failure;
   failure.setForeground(colours_.failure);
-  for (const QString& text : pending_) {
-    cursor.insertText(text, ReportsFailure(text) ? failure : normal);
+  for (const Pending& line : pending_) {
+    cursor.insertText(line.shown, line.failure ? failure : normal);
     cursor.insertBlock(QTextBlockFormat(), normal);
   }
   pending_.clear();

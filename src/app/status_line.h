@@ -3,10 +3,12 @@
 // characters, lines that report failures in a colour of their own; "ftp.log" in the program's folder gets
 // every line as plain text with CR LF (UTF-8), and "/start" runs echo each line to stdout. Control characters
 // of every line and caption are shown escaped (\xNN), so a console name cannot split a line or the caption.
+// Captions and lines come in as English messages (util/messages.h); the caption and txtLog show them in the
+// user's language, ftp.log and stdout keep the English.
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QStringList>
+#include <QList>
 
 #include <string>
 
@@ -64,9 +66,14 @@ class StatusLine : public QObject {
  private:
   bool Unattended() const;
   void ApplyColours();
+  void AddPending(const std::string& escaped);
 
   formMain& form_;
-  QStringList pending_;  // lines written since the last flush
+  struct Pending {
+    QString shown;
+    bool failure;
+  };
+  QList<Pending> pending_;  // lines written since the last flush
   QTimer* flushTimer_ = nullptr;
   bool echo_ = false;
   Colours colours_;

@@ -20,6 +20,7 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace app {
@@ -73,7 +74,7 @@ void SyncEngine::btnSync_Click() {
     option->setChecked(false);
     option->setEnabled(false);
   }
-  if (form_.btnSync->text() != QLatin1String(kSyncIdleCaption)) {
+  if (form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) {
     CancelSync();
     return;
   }
@@ -83,7 +84,7 @@ void SyncEngine::btnSync_Click() {
 void SyncEngine::CancelSync() {
   WindowState& s = form_.State();
   s.CommandLine.clear();  // a "/start" window stays open
-  form_.btnSync->setText(QLatin1String(kSyncCancellingCaption));
+  form_.btnSync->setText(SyncButtonCaption(kSyncCancellingCaption));
   s.StopRequested = true;
   clsFTP& ftp = form_.Ftp();
   ftp.CancelOperation = true;
@@ -99,7 +100,7 @@ void SyncEngine::StartSync() {
   form_.BeginBusy();
   running_ = true;
 
-  form_.btnSync->setText(QLatin1String(kSyncRunningCaption));
+  form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
   if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
   form_.SetCancelButton(form_.btnSync);
   form_.cmbText[0]->setEnabled(false);
@@ -110,7 +111,7 @@ void SyncEngine::StartSync() {
   ftp.ClearAllFilesCache();
   form_.status_->ClearLog();
   form_.status_->DeleteLogFile();
-  form_.WriteLog("Connecting to " + ftp.ServerAddress() + "\r\n");
+  form_.WriteLog(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {ftp.ServerAddress()}) + "\r\n");
   if (!s.ModeNote.empty()) {
     form_.WriteLog(s.ModeNote);
     s.ModeNote.clear();
@@ -127,7 +128,7 @@ void SyncEngine::StartSync() {
   }
   if (roots.empty()) {
     // A scheduled backup that backs up nothing must not look like one that worked.
-    form_.WriteLog("No folder is checked: nothing to sync.");
+    form_.WriteLog(TS_NOOP("Messages", "No folder is checked: nothing to sync."));
     lastCounts_.failed = 1;
     EndOfSync(1);
     return;
@@ -180,18 +181,20 @@ tsync::SyncRequest SyncEngine::Request(int mode, const std::vector<std::string>&
 
 void SyncEngine::EndOfSync(int failures) {
   WindowState& s = form_.State();
-  std::string end = "Completed.";
+  std::string end = TS_NOOP("Messages", "Completed.");
   if (s.StopRequested)
-    end = "Cancelled.";
+    end = TS_NOOP("Messages", "Cancelled.");
   else if (failures > 0)
-    end = "Completed with " + std::to_string(failures) + (failures == 1 ? " failure." : " failures.");
+    end = util::FillN(failures == 1 ? TS_NOOP("Messages", "Completed with %n failure.")
+                                    : TS_N_NOOP("Messages", "Completed with %n failures."),
+                      failures);
   form_.WriteLog("\r\n" + end);
   form_.WriteLog(lastCounts_.Summary());
   form_.UpdateStatus("");
   form_.EnableProgressBar(false);
   form_.cmbText[0]->setEnabled(true);
   form_.btnRefresh->setEnabled(true);
-  form_.btnSync->setText(QLatin1String(kSyncIdleCaption));
+  form_.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
   form_.SetDefaultButton(form_.btnSync);
   if (form_.CancelButton() == form_.btnSync) form_.SetCancelButton(nullptr);
   form_.btnSync->setEnabled(true);
@@ -251,7 +254,7 @@ void SyncEngine::mnuSyncMode_Click(int Index) {
   if (Index < 0 || Index > 3) return;
   for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == Index);
   WriteSetting(kSectionSettings, "SyncMode", std::to_string(Index));
-  form_.btnSync->setToolTip(QString::fromLatin1(kSyncModeCaptions[Index]));
+  form_.btnSync->setToolTip(ModeCaption(kSyncModeCaptions[Index]));
 }
 
 void SyncEngine::btnSync_MouseDown(int Button, int /*Shift*/, int /*x*/, int /*y*/) {

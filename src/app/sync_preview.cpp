@@ -11,14 +11,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <cstdio>
 
 #include "app/command_line.h"
 #include "app/formMain.h"
+#include "app/shown_text.h"
 #include "app/status_line.h"
 #include "app/sync_engine.h"
 #include "ftp/detail.h"
 #include "platform/events.h"
+#include "util/messages.h"
 #include "util/text.h"
 
 namespace app {
@@ -50,19 +53,25 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::string& modeCaption,
                              bool modeStillChecked)
     : QDialog(parent) {
   setObjectName(QStringLiteral("dlgPreview"));
-  setWindowTitle(Q("Preview: " + modeCaption));
+  setWindowTitle(tr("Preview: %1").arg(ShownMessageQ(modeCaption)));
 
-  std::string counts;
-  for (std::size_t i = 0; i < tsync::kPreviewActions; ++i) {
-    if (i > 0) counts += ", ";
-    counts += tsync::PreviewPart(totals, static_cast<tsync::PreviewAction>(i));
+  auto part = [&totals](tsync::PreviewAction action) { return ShownMessageQ(tsync::PreviewPart(totals, action)); };
+  //: The counts and sizes to fetch, to send, conflicts, up to date and skipped.
+  QString counts = tr("%1, %2, %3, %4, %5.")
+                       .arg(part(tsync::PreviewAction::Fetch), part(tsync::PreviewAction::Send),
+                            part(tsync::PreviewAction::Conflict), part(tsync::PreviewAction::UpToDate),
+                            part(tsync::PreviewAction::Skipped));
+  if (totals.failed > 0) {
+    const int failed = totals.failed > INT_MAX ? INT_MAX : static_cast<int>(totals.failed);
+    counts +=
+        QStringLiteral("\n") +
+        (failed == 1
+             ? tr("%n failure while listing (the log names them): nothing there would be synced.", nullptr, failed)
+             : tr("%n failures while listing (the log names them): nothing there would be synced.", nullptr, failed));
   }
-  counts += ".";
-  if (totals.failed > 0)
-    counts += "\n" + std::to_string(totals.failed) + (totals.failed == 1 ? " failure" : " failures") +
-              " while listing (the log names them): nothing there would be synced.";
-  if (!modeStillChecked) counts += "\nThe sync mode was changed while the folders were listed.";
-  lblPreviewSummary = new QLabel(Q(counts), this);
+  if (!modeStillChecked)
+    counts += QStringLiteral("\n") + tr("The sync mode was changed while the folders were listed.");
+  lblPreviewSummary = new QLabel(counts, this);
   lblPreviewSummary->setObjectName(QStringLiteral("lblPreviewSummary"));
   lblPreviewSummary->setWordWrap(true);
   lblPreviewSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -72,21 +81,22 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::string& modeCaption,
   lstPreview->setRootIsDecorated(false);
   lstPreview->setUniformRowHeights(true);
   lstPreview->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lstPreview->setHeaderLabels(
-      {QStringLiteral("Action"), QStringLiteral("Console path"), QStringLiteral("Size"), QStringLiteral("Reason")});
+  lstPreview->setHeaderLabels({tr("Action"), tr("Console path"), tr("Size"), tr("Reason")});
   lstPreview->headerItem()->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows.size()));
   for (const tsync::PreviewRow& row : rows) {
     auto* item = new PreviewItem();
-    item->setText(kAction, QString::fromLatin1(tsync::PreviewWord(row.action)));
+    item->setText(kAction, ShownMessageQ(tsync::PreviewWord(row.action)));
     item->setData(kAction, Qt::UserRole, static_cast<qlonglong>(row.action));
     item->setText(kPath, Q(ftp::detail::Printable(row.path)));
     item->setText(kSize, Q(tsync::SizeText(row.size)));
     item->setData(kSize, Qt::UserRole, static_cast<qlonglong>(row.size));
-    item->setToolTip(kSize, Q(std::to_string(row.size) + (row.size == 1 ? " byte" : " bytes")));
+    item->setToolTip(
+        kSize, ShownMessageQ(util::FillN(
+                   row.size == 1 ? TS_NOOP("Messages", "%n byte") : TS_N_NOOP("Messages", "%n bytes"), row.size)));
     item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(kReason, Q(ftp::detail::Printable(row.reason)));
+    item->setText(kReason, ShownMessageQ(ftp::detail::Printable(row.reason)));
     item->setToolTip(kReason, item->text(kReason));
     items.push_back(item);
   }
@@ -97,10 +107,10 @@ PreviewDialog::PreviewDialog(QWidget* parent, const std::string& modeCaption,
   lstPreview->header()->resizeSection(kPath, 380);
   lstPreview->header()->setSectionResizeMode(kSize, QHeaderView::ResizeToContents);
 
-  btnPreviewSync = new QPushButton(QStringLiteral("Sync now"), this);
+  btnPreviewSync = new QPushButton(tr("Sync now"), this);
   btnPreviewSync->setObjectName(QStringLiteral("btnPreviewSync"));
   btnPreviewSync->setEnabled(modeStillChecked);
-  btnPreviewClose = new QPushButton(QStringLiteral("Close"), this);
+  btnPreviewClose = new QPushButton(tr("Close"), this);
   btnPreviewClose->setObjectName(QStringLiteral("btnPreviewClose"));
   btnPreviewClose->setDefault(true);
   connect(btnPreviewSync, &QPushButton::clicked, this, &QDialog::accept);
@@ -121,7 +131,7 @@ SyncPreview::SyncPreview(formMain& form) : form_(form) {}
 SyncPreview::~SyncPreview() = default;
 
 void SyncPreview::mnuSyncPreview_Click() {
-  if (running_ || form_.SyncRunning() || form_.btnSync->text() != QLatin1String(kSyncIdleCaption)) return;
+  if (running_ || form_.SyncRunning() || form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
   if (dialog_) dialog_->close();
   WindowState& s = form_.State();
   SyncEngine& sync = *form_.sync_;
@@ -135,7 +145,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   lastResult_ = 0;
   bool made = false;
   if (roots.empty()) {
-    Log("No folder is checked: nothing to sync.");
+    Log(TS_NOOP("Messages", "No folder is checked: nothing to sync."));
     totals_.failed = 1;
   } else if (mode >= 0 && !s.StopRequested) {
     tsync::SyncRequest request = sync.Request(mode, roots);
@@ -151,7 +161,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   const bool cancelled = s.StopRequested;
   lastResult_ = cancelled ? 1 : totals_.failed > 0 ? 2 : 0;
   if (cancelled)
-    Log("\r\nCancelled.");
+    Log(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
   else
     form_.status_->ShowLine("\r\n" + tsync::PreviewSummary(totals_));
   End();
@@ -176,7 +186,7 @@ void SyncPreview::Begin() {
     option->setChecked(false);
     option->setEnabled(false);
   }
-  form_.btnSync->setText(QLatin1String(kSyncRunningCaption));
+  form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
   if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
   form_.SetCancelButton(form_.btnSync);
   form_.cmbText[0]->setEnabled(false);
@@ -185,10 +195,11 @@ void SyncPreview::Begin() {
   form_.Ftp().CancelOperation = false;
   form_.status_->ClearLog();
   const int mode = form_.sync_->CheckedMode();
-  if (mode >= 0) Log(std::string("Preview of \"") + kSyncModeCaptions[mode] + "\": nothing is transferred.");
-  Log("Connecting to " + form_.Ftp().ServerAddress() + "\r\n");
+  if (mode >= 0)
+    Log(util::Fill(TS_NOOP("Messages", "Preview of \"%1\": nothing is transferred."), {kSyncModeCaptions[mode]}));
+  Log(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
   if (!s.ModeNote.empty()) Log(s.ModeNote);  // the sync says it again
-  form_.UpdateStatus("Preview: listing");
+  form_.UpdateStatus(TS_NOOP("Messages", "Preview: listing"));
   platform::events::ProcessPending();
 }
 
@@ -196,7 +207,7 @@ void SyncPreview::End() {
   form_.UpdateStatus("");
   form_.cmbText[0]->setEnabled(true);
   form_.btnRefresh->setEnabled(true);
-  form_.btnSync->setText(QLatin1String(kSyncIdleCaption));
+  form_.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
   form_.SetDefaultButton(form_.btnSync);
   if (form_.CancelButton() == form_.btnSync) form_.SetCancelButton(nullptr);
   form_.btnSync->setEnabled(true);
@@ -206,7 +217,7 @@ void SyncPreview::End() {
 }
 
 void SyncPreview::Show(int mode) {
-  const std::string caption = mode >= 0 && mode <= 3 ? kSyncModeCaptions[mode] : "no sync mode";
+  const std::string caption = mode >= 0 && mode <= 3 ? kSyncModeCaptions[mode] : TS_NOOP("Messages", "no sync mode");
   dialog_ = new PreviewDialog(&form_, caption, rows_, totals_, form_.sync_->CheckedMode() == mode);
   dialog_->setAttribute(Qt::WA_DeleteOnClose);
   dialog_->setWindowModality(Qt::WindowModal);
@@ -214,7 +225,7 @@ void SyncPreview::Show(int mode) {
   QObject::connect(dialog_.data(), &QDialog::accepted, form, [form] {
     // After the dialog is gone: the sync lists both sides again and carries out what it then finds.
     QTimer::singleShot(0, form, [form] {
-      if (!form->SyncRunning() && form->btnSync->text() == QLatin1String(kSyncIdleCaption)) form->btnSync_Click();
+      if (!form->SyncRunning() && form->btnSync->text() == SyncButtonCaption(kSyncIdleCaption)) form->btnSync_Click();
     });
   });
   dialog_->show();
@@ -230,7 +241,8 @@ void SyncPreview::Print() const {
 
 void SyncPreview::Log(const std::string& line) {
   form_.status_->ShowLine(line);
-  if (util::StartsWith(line, "Retrieving ")) form_.UpdateStatus("Preview: listing " + line.substr(11));
+  if (util::StartsWith(line, "Retrieving "))
+    form_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Preview: listing %1"), {line.substr(11)}));
   if (unattended_) {
     // Standard output holds the plan alone; what the listing said goes to standard error.
     const std::string text = util::ReplaceText(StatusLine::Escaped(line), "\r\n", "\n") + "\n";

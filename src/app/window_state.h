@@ -1,6 +1,9 @@
 #pragma once
 // The state of formMain that the window's components share: the FTP client, the backup folder, the stop
 // flag, the command line, the status-line words, and the listing and sync work lists.
+#include <QCoreApplication>
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +12,7 @@
 #include "tessaly_version.h"
 #include "util/datetime.h"
 #include "util/keyed_list.h"
+#include "util/messages.h"
 
 namespace app {
 
@@ -34,17 +38,22 @@ struct WindowState {
   std::string ModeNote;  // said at the next sync: the stored sync mode could not be read
 };
 
-// Captions of the sync-mode menu, by index.
+// Captions of the sync-mode menu, by index; messages, since the log names the mode too.
 inline constexpr const char* kSyncModeCaptions[4] = {
-    "Sync PS3 -> PC -> PS3",
-    "Sync PC -> PS3 -> PC",
-    "Sync PS3 -> PC",
-    "Sync PC -> PS3",
+    TS_NOOP("Messages", "Sync PS3 -> PC -> PS3"),
+    TS_NOOP("Messages", "Sync PC -> PS3 -> PC"),
+    TS_NOOP("Messages", "Sync PS3 -> PC"),
+    TS_NOOP("Messages", "Sync PC -> PS3"),
 };
 
-inline constexpr const char* kSyncIdleCaption = "Sync >";
-inline constexpr const char* kSyncRunningCaption = "Cancel";
-inline constexpr const char* kSyncCancellingCaption = "Cancelling...";
+// The sync button's captions.
+inline constexpr const char* kSyncIdleCaption = QT_TRANSLATE_NOOP("SyncButton", "Sync >");
+inline constexpr const char* kSyncRunningCaption = QT_TRANSLATE_NOOP("SyncButton", "Cancel");
+inline constexpr const char* kSyncCancellingCaption = QT_TRANSLATE_NOOP("SyncButton", "Cancelling...");
+
+// The captions above in the user's language.
+inline QString ModeCaption(const char* caption) { return QCoreApplication::translate("Messages", caption); }
+inline QString SyncButtonCaption(const char* caption) { return QCoreApplication::translate("SyncButton", caption); }
 
 // The program's version numbers (from the project's version); the label drops a revision of 0.
 inline constexpr int kVersionMajor = tessaly::kVersionMajor;
