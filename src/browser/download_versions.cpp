@@ -7,12 +7,13 @@
 #include "platform/file_stat.h"
 #include "sync/state_db.h"
 #include "sync/versions.h"
+#include "util/messages.h"
 
 namespace browser {
 namespace fs = platform::fs;
 
 namespace {
-constexpr const char* kReason = "download";
+constexpr const char* kReason = TS_NOOP("Messages", "download");
 }  // namespace
 
 DownloadVersions::DownloadVersions(BrowserHost& host) : host_(host), ftp_(host.State().Ftp.get()), next_(nullptr) {
@@ -47,13 +48,17 @@ bool DownloadVersions::Before(const std::string& remotefile, const std::string& 
 std::string DownloadVersions::Note() const {
   std::string note;
   if (kept_ == 1)
-    note = "Kept the replaced copy as a version: " + Shown(lastKept_);
+    note = util::Fill(TS_NOOP("Messages", "Kept the replaced copy as a version: %1"), {Shown(lastKept_)});
   else if (kept_ > 1)
-    note = "Kept " + std::to_string(kept_) + " replaced copies as versions in " + Shown(versions_->RunFolder());
+    note = util::FillN(TS_N_NOOP("Messages", "Kept %n replaced copies as versions in %1"), kept_,
+                       {Shown(versions_->RunFolder())});
   if (refused_ > 0) {
-    if (!note.empty()) note += "; ";
-    note += std::to_string(refused_) + (refused_ == 1 ? " file was" : " files were") +
-            " not downloaded: the copy in place could not be kept as a version";
+    const std::string refused = util::FillN(
+        refused_ == 1
+            ? TS_NOOP("Messages", "%n file was not downloaded: the copy in place could not be kept as a version")
+            : TS_N_NOOP("Messages", "%n files were not downloaded: the copy in place could not be kept as a version"),
+        refused_);
+    note = note.empty() ? refused : util::Fill(TS_NOOP("Messages", "%1; %2"), {note, refused});
   }
   return note;
 }

@@ -15,6 +15,9 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
+#include <climits>
+
+#include "app/tr.h"
 #include "app/window_state.h"
 #include "browser/file_list.h"
 #include "browser/host.h"
@@ -26,6 +29,7 @@
 #include "browser/transfers.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 #include "util/modfile.h"
 #include "util/text.h"
 
@@ -72,9 +76,10 @@ FileCommands::FileCommands(BrowserHost& host, FileList& files, Transfers& transf
   const Widgets& w = host_.Controls();
   mnuFileMenu = new QMenu(w.form);
   mnuFileMenu->setObjectName(QStringLiteral("mnuFileMenu"));
-  const char* captions[5] = {"Show in folder", "-", "Download", "-", "Delete\tDel"};
+  const QString captions[5] = {tr("Show in folder"), QStringLiteral("-"), tr("Download"), QStringLiteral("-"),
+                               tr("Delete\tDel")};
   for (int i = 0; i < 5; ++i) {
-    QAction* entry = i == 1 || i == 3 ? mnuFileMenu->addSeparator() : mnuFileMenu->addAction(QString::fromUtf8(captions[i]));
+    QAction* entry = i == 1 || i == 3 ? mnuFileMenu->addSeparator() : mnuFileMenu->addAction(captions[i]);
     entry->setObjectName(QStringLiteral("mnuFile%1").arg(i));
     if (!entry->isSeparator()) connect(entry, &QAction::triggered, this, [this, i](bool) { mnuFile_Click(i); });
     mnuFile[static_cast<std::size_t>(i)] = entry;
@@ -208,16 +213,17 @@ bool FileCommands::DeleteItem(const std::string& itemPath, const std::string& te
   if (local) {
     const int rc = util::DeleteToRecycleBin(itemPath);
     if (rc == 0) return true;
-    host_.UpdateStatus("Could not move " + Shown(itemPath) + " to the trash (error " + std::to_string(rc) +
-                       "); it was not deleted");
+    host_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Could not move %1 to the trash (error %2); it was not deleted"),
+                                  {Shown(itemPath), std::to_string(rc)}));
     return false;
   }
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
   ftp.rdel(folder ? itemPath + "/" : itemPath);  // a folder with all it holds
   if (ftp.hConnection != 0 && ftp.LastErrorMessage().empty()) return true;
-  const std::string why = ftp.LastErrorMessage().empty() ? std::string("not connected") : ftp.LastErrorMessage();
-  host_.UpdateStatus("Could not delete " + text + ": " + why);
+  const std::string why =
+      ftp.LastErrorMessage().empty() ? std::string(TS_NOOP("Messages", "not connected")) : ftp.LastErrorMessage();
+  host_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Could not delete %1: %2"), {text, why}));
   return false;
 }
 
@@ -242,22 +248,25 @@ std::int64_t FileCommands::FilesBelow(const std::string& folderPath, bool local)
 }
 
 std::string FileCommands::DeleteEffect(const std::vector<std::string>& folders, bool local, int items) {
-  std::string text;
+  QString text;
   if (!folders.empty()) {
     std::int64_t files = 0;
     for (const std::string& folder : folders) files += FilesBelow(folder, local);
-    const std::string count = files == 0    ? std::string("no files")
-                              : files == 1 ? std::string("1 file")
-                                           : std::to_string(files) + " files";
+    const int many = files > INT_MAX ? INT_MAX : static_cast<int>(files);
+    const QString count = files == 0   ? tr("no files")
+                          : files == 1 ? tr("%n file", nullptr, 1)
+                                       : tr("%n files", nullptr, many);
+    //: %1 says how many files: "no files", "1 file", "12 files".
     if (folders.size() == 1 && items == 1)
-      text += "The folder holds " + count + ".\r\n";
+      text += tr("The folder holds %1.").arg(count) + QStringLiteral("\r\n");
     else if (folders.size() == 1)
-      text += "The folder among them holds " + count + ".\r\n";
+      text += tr("The folder among them holds %1.").arg(count) + QStringLiteral("\r\n");
     else
-      text += "The " + std::to_string(folders.size()) + " folders among them hold " + count + ".\r\n";
+      text += tr("The %n folders among them hold %1.", nullptr, static_cast<int>(folders.size())).arg(count) +
+              QStringLiteral("\r\n");
   }
-  text += local ? "Into the Trash." : "On the PS3: this cannot be undone.";
-  return text;
+  text += local ? tr("Into the Trash.") : tr("On the PS3: this cannot be undone.");
+  return U(text);
 }
 
 void FileCommands::DeleteSelection() {
@@ -276,8 +285,8 @@ void FileCommands::DeleteSelection() {
     const bool folder = FileList::IsFolder(item);
     const bool local = listed.find('\\') != std::string::npos;
     const std::vector<std::string> folders = folder ? std::vector<std::string>{listed + text} : std::vector<std::string>{};
-    const std::string question =
-        "Do you want to delete '" + text + "'?\r\nPath: " + Shown(listed) + "\r\n" + DeleteEffect(folders, local, 1);
+    const std::string question = U(app::CrLf(tr("Do you want to delete '%1'?\nPath: %2\n%3"))
+                                       .arg(Q(text), Q(Shown(listed)), Q(DeleteEffect(folders, local, 1))));
     if (Ask(w.form, question, Buttons::YesNo, "", local ? Answer::Yes : Answer::No) != Answer::Yes) return;
     if (DeleteItem(listed + text, text, folder, local)) files_.Remove(key);
     return;
@@ -287,8 +296,8 @@ void FileCommands::DeleteSelection() {
   std::vector<std::string> folders;
   for (QTreeWidgetItem* item : files_.SelectedItems())
     if (FileList::IsFolder(item)) folders.push_back(listed + FileList::Text(item));
-  const std::string question = "Do you want to delete " + std::to_string(n) + " items?\r\nPath: " + Shown(listed) +
-                               "\r\n" + DeleteEffect(folders, local, n);
+  const std::string question = U(app::CrLf(tr("Do you want to delete %n items?\nPath: %1\n%2", nullptr, n))
+                                     .arg(Q(Shown(listed)), Q(DeleteEffect(folders, local, n))));
   if (Ask(w.form, question, Buttons::YesNo, "", local ? Answer::Yes : Answer::No) != Answer::Yes) return;
   FrozenDrawing frozen(w.form);
   s.StopRequested = false;  // an Escape pressed before this command does not stop it
@@ -317,11 +326,13 @@ void FileCommands::ShowInFolder() {
   const std::string target = WithoutDoubledBackslashes(FileList::IsFolder(item) ? folder + FileList::Text(item) : folder);
   // The status line says when nothing shows it: a mirror not made yet, or no file manager that answers.
   if (!platform::fs::Stat(target).isFolder) {
-    host_.UpdateStatus("Could not show " + Shown(target) + ": the folder is not in the backup yet");
+    host_.UpdateStatus(
+        util::Fill(TS_NOOP("Messages", "Could not show %1: the folder is not in the backup yet"), {Shown(target)}));
     return;
   }
   QPointer<FileCommands> self(this);
-  const std::string said = "Could not show " + Shown(target) + ": no file manager answered";
+  const std::string said =
+      util::Fill(TS_NOOP("Messages", "Could not show %1: no file manager answered"), {Shown(target)});
   auto noAnswer = [self, said] {
     if (self) self->host_.UpdateStatus(said);
   };
@@ -337,7 +348,7 @@ void FileCommands::PopUp(int X, int Y, QWidget* over, bool withDefault) {
 
 void FileCommands::lstFiles_MouseDown(int Button, int /*Shift*/, int X, int Y) {
   if (Button != 2) return;
-  mnuFile[2]->setText(files_.ConsoleShown() ? QStringLiteral("Download") : QStringLiteral("Upload"));
+  mnuFile[2]->setText(files_.ConsoleShown() ? tr("Download") : tr("Upload"));
   mnuFile[3]->setVisible(true);
   mnuFile[4]->setVisible(true);
   PopUp(X, Y, host_.Controls().lstFiles->viewport(), true);
@@ -348,7 +359,7 @@ void FileCommands::tvFolders_MouseDown(int Button, int /*Shift*/, int X, int Y) 
   host_.SetFileOption(0);
   // The switch gives the list the focus; the menu belongs to the tree, so its Download takes the tree's folder.
   host_.Controls().tvFolders->setFocus(Qt::MouseFocusReason);
-  mnuFile[2]->setText(files_.ConsoleShown() ? QStringLiteral("Download") : QStringLiteral("Upload"));
+  mnuFile[2]->setText(files_.ConsoleShown() ? tr("Download") : tr("Upload"));
   mnuFile[3]->setVisible(false);
   mnuFile[4]->setVisible(false);
   PopUp(X, Y, host_.Controls().tvFolders->viewport(), false);
@@ -384,14 +395,16 @@ void FileCommands::lstFiles_OLEDragDrop(const std::vector<std::string>& paths) {
   BusyScope busy(host_);
   WaitCursor wait;
   ftp.AutoConnectIfNecessary();
-  s.ProgressPrefix = "Uploading";
+  s.ProgressPrefix = TS_NOOP("Messages", "Uploading");
   s.ProgressSuffix.clear();
   progress_.Enable(true);
   const std::string folder = files_.ListedFolder();
   bool leftOut = false;
   for (const std::string& path : paths) UploadDropped(ftp, s.BackupFolder, path, folder, leftOut);
   files_.RefreshFiles();
-  host_.UpdateStatus(leftOut ? std::string("Not uploaded: the backup's own folder ") + kStateFolderName : std::string());
+  host_.UpdateStatus(
+      leftOut ? util::Fill(TS_NOOP("Messages", "Not uploaded: the backup's own folder %1"), {kStateFolderName})
+              : std::string());
   s.ProgressPrefix.clear();
   progress_.Enable(false);
 }

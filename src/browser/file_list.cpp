@@ -95,11 +95,11 @@ FileList::FileList(BrowserHost& host) : host_(host), list_(host.Controls().lstFi
 void FileList::UpdatePathLine() {
   if (pathLine_ == nullptr) return;
   if (host_.Controls().txtLog->isVisibleTo(host_.Controls().form))
-    pathText_ = "Log: " + Shown(app::AppPath() + "ftp.log");
+    pathText_ = U(tr("Log: %1").arg(Q(Shown(app::AppPath() + "ftp.log"))));
   else if (listedFolder_.empty())
     pathText_.clear();
   else
-    pathText_ = std::string(ConsoleShown() ? "PS3: " : "Local: ") + Shown(listedFolder_);
+    pathText_ = U((ConsoleShown() ? tr("PS3: %1") : tr("Local: %1")).arg(Q(Shown(listedFolder_))));
   // A long path keeps its end, the folder itself, in view; the whole path is the tooltip.
   const QString full = Q(pathText_);
   pathLine_->setToolTip(full);
@@ -383,12 +383,12 @@ int FileList::CountSelectedFiles() const {
 void FileList::UpdateSelectionTip() {
   const int n = CountSelectedFiles();
   const int t = list_->topLevelItemCount();
-  std::string tip;
+  QString tip;
   if (n == 1)
-    tip = std::to_string(t) + (t == 1 ? " item" : " items");
+    tip = t == 1 ? tr("%n item", nullptr, t) : tr("%n items", nullptr, t);
   else
-    tip = std::to_string(n) + " of " + std::to_string(t) + " items selected";
-  list_->setToolTip(Q(tip));
+    tip = tr("%1 of %n items selected", nullptr, t).arg(n);
+  list_->setToolTip(tip);
 }
 
 void FileList::lstFiles_ColumnClick(int Column) {

@@ -39,6 +39,7 @@
 #include "browser/services.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 
 namespace browser {
 namespace {
@@ -82,19 +83,19 @@ WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& com
   mnuFolderS = new QMenu(w.form);
   mnuFolderS->setObjectName(QStringLiteral("mnuFolderS"));
   // The shortcut labels are only shown; the keys are the window's own (F2 is "Show in folder").
-  mnuOpenFolder = mnuFolderS->addAction(QStringLiteral("Open Local Folder for Backups\tF2"));
+  mnuOpenFolder = mnuFolderS->addAction(tr("Open Local Folder for Backups\tF2"));
   mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
   mnuFolderSep1 = mnuFolderS->addSeparator();
-  mnuSetLocalFolder = mnuFolderS->addAction(QStringLiteral("Set Local Folder for Backups\tF8"));
+  mnuSetLocalFolder = mnuFolderS->addAction(tr("Set Local Folder for Backups\tF8"));
   mnuSetLocalFolder->setObjectName(QStringLiteral("mnuSetLocalFolder"));
   connect(mnuOpenFolder, &QAction::triggered, this, [this](bool) { OpenLocalFolder(); });
   connect(mnuSetLocalFolder, &QAction::triggered, this, [this](bool) { SetLocalFolder(); });
 
   connect(w.btnBackupFolder, &QPushButton::clicked, this, [this](bool) { btnBackupFolder_Click(); });
   connect(w.btnOpen, &QToolButton::clicked, this, [this](bool) { btnOpen_Click(); });
-  w.btnOpen->setToolTip(QStringLiteral("Open the backup folder (Ctrl+click: choose it; right-click: menu)"));
-  w.btnBackupFolder->setToolTip(QStringLiteral("Set Local Folder for Backups"));
-  w.txtBackupFolder->setToolTip(QStringLiteral("Click to open the backup folder"));
+  w.btnOpen->setToolTip(tr("Open the backup folder (Ctrl+click: choose it; right-click: menu)"));
+  w.btnBackupFolder->setToolTip(tr("Set Local Folder for Backups"));
+  w.txtBackupFolder->setToolTip(tr("Click to open the backup folder"));
   w.txtBackupFolder->setCursor(Qt::PointingHandCursor);
 
   w.lblCredits1->setToolTip(Q(CreditsAddress()));
@@ -447,7 +448,7 @@ void WindowLayout::Form_KeyDown(int& KeyCode, int /*Shift*/) {
     case kKeyEscape:
       s.StopRequested = true;
       s.Ftp->CancelOperation = true;
-      if (w.btnSync->text() != QLatin1String(app::kSyncIdleCaption)) host_.SyncClick();
+      if (w.btnSync->text() != app::SyncButtonCaption(app::kSyncIdleCaption)) host_.SyncClick();
       break;
     default:
       break;
@@ -460,7 +461,7 @@ void WindowLayout::SetLocalFolder() {
   const Widgets& w = host_.Controls();
   // Never while a sync runs: its legs would compare the console with another folder half-way through.
   if (host_.SyncRunning()) return;
-  std::string chosen = Shell().BrowseForFolder(w.form, "Select Local Folder for Backups");
+  std::string chosen = Shell().BrowseForFolder(w.form, U(tr("Select Local Folder for Backups")));
   if (chosen.empty()) return;
   // No trailing backslash, except for the top folder ("Z:\").
   while (chosen.size() > 3 && chosen.back() == '\\') chosen.pop_back();
@@ -481,10 +482,12 @@ void WindowLayout::OpenWithShell(const std::string& target, const std::string& f
 void WindowLayout::OpenLocalFolder() {
   const std::string folder = WithoutDoubledBackslashes(host_.State().BackupFolder);
   if (!platform::fs::Stat(folder).isFolder) {
-    host_.UpdateStatus("Could not open " + Shown(folder) + ": the backup folder does not exist yet");
+    host_.UpdateStatus(
+        util::Fill(TS_NOOP("Messages", "Could not open %1: the backup folder does not exist yet"), {Shown(folder)}));
     return;
   }
-  OpenWithShell(folder, "Could not open " + Shown(folder) + ": no file manager answered");
+  OpenWithShell(folder,
+                util::Fill(TS_NOOP("Messages", "Could not open %1: no file manager answered"), {Shown(folder)}));
 }
 
 void WindowLayout::btnOpen_Click() {
@@ -511,7 +514,8 @@ void WindowLayout::lblCredits_Click(int Index) {
   const std::string address = U(host_.Controls().lblCredits1->toolTip());
   if (address.empty()) return;
   const std::string local = platform::fs::FromNative(address);
-  OpenWithShell(local.empty() ? address : local, "Could not open " + address + ": no program answered");
+  OpenWithShell(local.empty() ? address : local,
+                util::Fill(TS_NOOP("Messages", "Could not open %1: no program answered"), {address}));
 }
 
 std::string WindowLayout::CreditsAddress() {

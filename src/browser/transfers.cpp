@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "app/tr.h"
 #include "app/window_state.h"
 #include "browser/download_versions.h"
 #include "browser/file_list.h"
@@ -17,6 +18,7 @@
 #include "browser/services.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "util/messages.h"
 #include "util/modfile.h"
 #include "util/text.h"
 
@@ -37,13 +39,19 @@ std::vector<Picked> PickSelected(const FileList& files) {
   return picked;
 }
 
-std::string Plural(int n) { return n == 1 ? "?" : "s?"; }
-
 bool ShiftHeld() { return platform::events::KeyDown(platform::events::Key::Shift); }
 
+using app::Arg;
+using app::CrLf;
+using app::Tr;
+using app::Utf8;
 using ftp::detail::Printable;
 
-constexpr const char* kOverwrite = "Do you want to overwrite it?";
+// The question before a copy replaces a file: its name, the folder it is in.
+std::string ReplaceQuestion(const std::string& name, const std::string& folder) {
+  return Utf8(
+      CrLf(Tr("Transfers", "%1 already exists.\nPath: %2\nDo you want to overwrite it?")).arg(Arg(name), Arg(folder)));
+}
 
 }  // namespace
 
@@ -51,14 +59,14 @@ Transfers::Transfers(BrowserHost& host, FileList& files, ProgressBar& progress)
     : host_(host), files_(files), progress_(progress) {}
 
 std::string Transfers::SameFileQuestion(bool sameSize) {
-  return std::string(sameSize ? "A file with the same file size already exists."
-                              : "A file with the same file name already exists.") +
-         "\r\n" + kOverwrite;
+  return Utf8(
+      CrLf(sameSize ? Tr("Transfers", "A file with the same file size already exists.\nDo you want to overwrite it?")
+                    : Tr("Transfers", "A file with the same file name already exists.\nDo you want to overwrite it?")));
 }
 
 bool Transfers::RefuseUnsafe(const std::string& consolePath) {
   if (MapsToLocalNames(consolePath)) return false;
-  note_ = "Skipped unsafe name: " + Printable(consolePath);
+  note_ = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(consolePath)});
   host_.UpdateStatus(note_);
   return true;
 }
@@ -85,7 +93,8 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
   // takes the name at its end); the copy it replaces was kept above.
   ftp.rget(remotefile, LocalFile, 0);
   if (!ftp.LastErrorMessage().empty()) {
-    note_ = "Could not download " + Printable(remotefile) + ": " + ftp.LastErrorMessage();
+    note_ =
+        util::Fill(TS_NOOP("Messages", "Could not download %1: %2"), {Printable(remotefile), ftp.LastErrorMessage()});
     return;
   }
   // The copy takes the console's time as listed, as the sync gives it; otherwise the next two-way sync would
@@ -98,8 +107,8 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
 bool Transfers::AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
                              const std::string& shownFolder) {
   wait.Restore();
-  const std::string text = name + " already exists.\r\nPath: " + shownFolder + "\r\n" + kOverwrite;
-  const Answer answer = Ask(host_.Controls().form, text, Buttons::YesNoCancel, title);
+  const Answer answer = Ask(host_.Controls().form, ReplaceQuestion(name, shownFolder), Buttons::YesNoCancel,
+                            Utf8(Tr("Transfers", title)));
   if (answer == Answer::Cancel) {
     mode = kCancelled;
     return false;
@@ -120,14 +129,15 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
   // Listed with the window's callback: ListingResults then holds every entry's size and time. A subfolder
   // that cannot be listed leaves the rest to copy; the copy is still named as failed.
   if (!ftp.rdir(folder, "*.*", true, true, false, true) && !ftp.LastErrorMessage().empty())
-    note_ = "Could not download " + Printable(folder) + ": " + ftp.LastErrorMessage();
+    note_ = util::Fill(TS_NOOP("Messages", "Could not download %1: %2"), {Printable(folder), ftp.LastErrorMessage()});
   const std::vector<std::string> entries = ftp.ftpfiles.Values();
   const std::size_t count = entries.size();
   for (std::size_t i = 1; i <= count; ++i) {
     if (s.StopRequested) break;
     if (numbered)
-      s.ProgressPrefix = count == 1 ? std::string("Downloading")
-                                    : "Downloading " + std::to_string(i) + "/" + std::to_string(count) + ":";
+      s.ProgressPrefix = count == 1 ? std::string(TS_NOOP("Messages", "Downloading"))
+                                    : util::Fill(TS_NOOP("Messages", "Downloading %1/%2:"),
+                                                 {std::to_string(i), std::to_string(count)});
     const std::string& entry = entries[i - 1];
     if (RefuseUnsafe(entry)) continue;
     const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, entry));
@@ -137,8 +147,8 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
       // A local copy that differs from the console's is replaced only when the user says so, as in the pane.
       if (mode != -1 && util::PathExists(local) && DiffersFromConsole(local, entry)) {
         if (mode == 1) continue;
-        const bool replace = AskToReplace(clsFTP::ExtractFile(entry), mode, wait, "Download",
-                                          Shown(util::ParentFolder(local)));
+        const bool replace = AskToReplace(clsFTP::ExtractFile(entry), mode, wait,
+                                          QT_TRANSLATE_NOOP("Transfers", "Download"), Shown(util::ParentFolder(local)));
         if (mode == kCancelled) return false;
         if (!replace) continue;
       }
@@ -154,7 +164,7 @@ void Transfers::Put(const std::string& LocalFile, const std::string& remotefile)
   ftp.SetLastErrorMessage("");
   ftp.rput(LocalFile, remotefile, 0);
   if (!ftp.LastErrorMessage().empty())
-    note_ = "Could not upload " + Shown(LocalFile) + ": " + ftp.LastErrorMessage();
+    note_ = util::Fill(TS_NOOP("Messages", "Could not upload %1: %2"), {Shown(LocalFile), ftp.LastErrorMessage()});
 }
 
 void Transfers::ShowNote() {
@@ -199,9 +209,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
   }
   // 3.
   if (AskFirst) {
-    const std::string text =
-        "Do you want to download the selected file" + Plural(n) + "\r\nTo: " + Shown(destination);
-    if (Ask(w.form, text) != Answer::Yes) return;
+    const QString text = n == 1 ? Tr("Transfers", "Do you want to download the selected file?\nTo: %1")
+                                : Tr("Transfers", "Do you want to download the selected files?\nTo: %1");
+    if (Ask(w.form, Utf8(CrLf(text).arg(Arg(Shown(destination))))) != Answer::Yes) return;
   }
 
   s.ProgressSuffix.clear();  // the words of the last sync's file do not belong to this copy
@@ -221,7 +231,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
     s.ProgressPrefix.clear();
   } else if (n == 1 && selected != nullptr) {
     // 5. One file.
-    s.ProgressPrefix = "Downloading";
+    s.ProgressPrefix = TS_NOOP("Messages", "Downloading");
     const std::string itemPath = files_.ItemPath(selected);
     lastDestination = destination;
     bool copy = !RefuseUnsafe(itemPath);
@@ -240,7 +250,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
     int k = 0;
     for (const Picked& item : PickSelected(files_)) {
       ++k;
-      s.ProgressPrefix = "Downloading " + std::to_string(k) + "/" + std::to_string(n) + ":";
+      s.ProgressPrefix = util::Fill(TS_NOOP("Messages", "Downloading %1/%2:"), {std::to_string(k), std::to_string(n)});
       const std::string itemPath = files_.ListedFolder() + item.text;
       const std::string target = LocalMirror(s.BackupFolder, itemPath);
       lastDestination = target;
@@ -253,7 +263,8 @@ void Transfers::DownloadSelection(bool AskFirst) {
       }
       if (util::PathExists(target) && mode != -1) {
         if (mode == 1) continue;
-        if (!AskToReplace(item.text, mode, wait, "Download", Shown(util::ParentFolder(target)))) {
+        if (!AskToReplace(item.text, mode, wait, QT_TRANSLATE_NOOP("Transfers", "Download"),
+                          Shown(util::ParentFolder(target)))) {
           if (mode == kCancelled) break;
           continue;
         }
@@ -264,7 +275,8 @@ void Transfers::DownloadSelection(bool AskFirst) {
     }
   }
   versions_ = outer;
-  if (const std::string kept = versions.Note(); !kept.empty()) note_ = note_.empty() ? kept : note_ + "; " + kept;
+  if (const std::string kept = versions.Note(); !kept.empty())
+    note_ = note_.empty() ? kept : util::Fill(TS_NOOP("Messages", "%1; %2"), {note_, kept});
   FinishDownload(lastDestination, fromTree ? std::string() : files_.ListedFolder());
 }
 
@@ -300,8 +312,9 @@ void Transfers::UploadSelection(bool AskFirst) {
   const std::string target = selected != nullptr ? files_.ConsolePathOf(FileList::Key(selected)) : std::string();
   const int n = files_.CountSelectedFiles();
   if (AskFirst) {
-    const std::string text = "Do you want to upload the selected file" + Plural(n) + "\r\nTo: " + target;
-    if (Ask(w.form, text) != Answer::Yes) return;
+    const QString text = n == 1 ? Tr("Transfers", "Do you want to upload the selected file?\nTo: %1")
+                                : Tr("Transfers", "Do you want to upload the selected files?\nTo: %1");
+    if (Ask(w.form, Utf8(CrLf(text).arg(Arg(target)))) != Answer::Yes) return;
   }
 
   s.ProgressSuffix.clear();
@@ -321,8 +334,9 @@ void Transfers::UploadSelection(bool AskFirst) {
     std::string lastFolder;
     for (std::size_t i = 1; i <= count; ++i) {
       if (s.StopRequested) break;
-      s.ProgressPrefix = count == 1 ? std::string("Uploading ")
-                                    : "Uploading " + std::to_string(i) + "/" + std::to_string(count) + ":";
+      s.ProgressPrefix =
+          count == 1 ? std::string(TS_NOOP("Messages", "Uploading")) + " "
+                     : util::Fill(TS_NOOP("Messages", "Uploading %1/%2:"), {std::to_string(i), std::to_string(count)});
       const std::string& path = paths[i - 1];
       if (InStateFolder(s.BackupFolder, path)) continue;  // the backup's own folder never goes up
       const std::string remote = files_.ConsolePathOf(path);
@@ -339,7 +353,7 @@ void Transfers::UploadSelection(bool AskFirst) {
   } else {
     // 5. Files.
     wait.Show();
-    s.ProgressPrefix = "Uploading";
+    s.ProgressPrefix = TS_NOOP("Messages", "Uploading");
     if (n == 1 && selected != nullptr) {
       const std::string itemPath = files_.ItemPath(selected);
       lastTarget = target;
@@ -359,7 +373,7 @@ void Transfers::UploadSelection(bool AskFirst) {
       int k = 0;
       for (const Picked& item : PickSelected(files_)) {
         ++k;
-        s.ProgressPrefix = "Uploading " + std::to_string(k) + "/" + std::to_string(n) + ":";
+        s.ProgressPrefix = util::Fill(TS_NOOP("Messages", "Uploading %1/%2:"), {std::to_string(k), std::to_string(n)});
         const std::string itemPath = files_.ListedFolder() + item.text;
         const std::string remote = files_.ConsolePathOf(item.key);
         lastTarget = remote;
@@ -367,9 +381,8 @@ void Transfers::UploadSelection(bool AskFirst) {
         if (!item.folder && mode != -1 && ftp.rFileLen(remote) != 0) {
           if (mode == 1) continue;
           wait.Restore();
-          const std::string text =
-              item.text + " already exists.\r\nPath: " + util::ParentFolder(remote) + "\r\n" + kOverwrite;
-          const Answer answer = Ask(w.form, text, Buttons::YesNoCancel, "Upload");
+          const Answer answer = Ask(w.form, ReplaceQuestion(item.text, util::ParentFolder(remote)),
+                                    Buttons::YesNoCancel, Utf8(Tr("Transfers", "Upload")));
           if (answer == Answer::Cancel) break;
           if (answer == Answer::Yes) {
             mode = ShiftHeld() ? -1 : 0;

@@ -14,6 +14,8 @@
 #include <ctime>
 
 #include "app/backup_state.h"
+#include "app/shown_text.h"
+#include "app/tr.h"
 #include "app/window_state.h"
 #include "browser/file_commands.h"
 #include "browser/file_list.h"
@@ -24,6 +26,7 @@
 #include "platform/file_stat.h"
 #include "sync/version_list.h"
 #include "sync/versions.h"
+#include "util/messages.h"
 #include "util/modfile.h"
 
 namespace browser {
@@ -37,10 +40,10 @@ VersionCommands::VersionCommands(BrowserHost& host, FileList& files, FileCommand
     : host_(host), files_(files), commands_(commands) {
   QMenu* menu = commands_.mnuFileMenu;
   mnuVersionsSeparator = menu->addSeparator();
-  mnuRestoreVersion = new QMenu(QStringLiteral("Restore version"), menu);
+  mnuRestoreVersion = new QMenu(tr("Restore version"), menu);
   mnuRestoreVersion->setObjectName(QStringLiteral("mnuRestoreVersion"));
   menu->addMenu(mnuRestoreVersion);
-  mnuShowVersions = menu->addAction(QStringLiteral("Versions..."));
+  mnuShowVersions = menu->addAction(tr("Versions..."));
   mnuShowVersions->setObjectName(QStringLiteral("mnuShowVersions"));
   connect(mnuShowVersions, &QAction::triggered, this, [this](bool) { ShowVersions(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { PrepareMenu(); });
@@ -61,7 +64,8 @@ std::string VersionCommands::DateOf(const tsync::VersionRow& version) {
 }
 
 std::string VersionCommands::MenuText(const tsync::VersionRow& version) {
-  return DateOf(version) + " \xC2\xB7 " + FormatSize(version.size) + " bytes";
+  //: A kept copy in the menu: its date (%1) and size (%2).
+  return U(tr("%1 \xC2\xB7 %2 bytes").arg(Q(DateOf(version)), Q(FormatSize(version.size))));
 }
 
 std::vector<tsync::VersionRow> VersionCommands::VersionsOf(const std::string& consolePath) {
@@ -101,9 +105,9 @@ bool VersionCommands::Restore(const tsync::VersionRow& version, bool ask) {
   const std::string local = WithoutDoubledBackslashes(LocalMirror(s.BackupFolder, version.path));
   QWidget* owner = frmVersions != nullptr && frmVersions->isVisible() ? frmVersions : host_.Controls().form;
   if (ask) {
-    const std::string question = "Do you want to restore the version of " + DateOf(version) + " (" +
-                                 FormatSize(version.size) + " bytes)?\r\nPath: " + Shown(local) +
-                                 "\r\nThe copy there now is kept as a version.";
+    const std::string question = U(app::CrLf(tr("Do you want to restore the version of %1 (%2 bytes)?\nPath: %3\nThe "
+                                                "copy there now is kept as a version."))
+                                       .arg(Q(DateOf(version)), Q(FormatSize(version.size)), Q(Shown(local))));
     if (Ask(owner, question, Buttons::YesNo) != Answer::Yes) return false;
   }
   BusyScope busy(host_);
@@ -113,7 +117,7 @@ bool VersionCommands::Restore(const tsync::VersionRow& version, bool ask) {
   tsync::Versions versions(s.BackupFolder, db.get());
   const std::string why = versions.Restore(version.path, version.storedAs, local);
   if (!why.empty()) {
-    host_.UpdateStatus("Could not restore " + Shown(local) + ": " + why);
+    host_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Could not restore %1: %2"), {Shown(local), why}));
     return false;
   }
   if (files_.LocalShown()) {
@@ -121,8 +125,10 @@ bool VersionCommands::Restore(const tsync::VersionRow& version, bool ask) {
     if (QTreeWidgetItem* item = files_.Find(local)) files_.SelectOnly(item);
   }
   if (frmVersions != nullptr && frmVersions->isVisible()) FillView();
-  host_.UpdateStatus("Restored " + Shown(local) + " from the version of " + DateOf(version) +
-                     (hadCopy ? "; the copy it replaced is kept as a version" : ""));
+  host_.UpdateStatus(util::Fill(
+      hadCopy ? TS_NOOP("Messages", "Restored %1 from the version of %2; the copy it replaced is kept as a version")
+              : TS_NOOP("Messages", "Restored %1 from the version of %2"),
+      {Shown(local), DateOf(version)}));
   return true;
 }
 
@@ -131,26 +137,25 @@ void VersionCommands::MakeView() {
   QWidget* form = host_.Controls().form;
   frmVersions = new QDialog(form);
   frmVersions->setObjectName(QStringLiteral("frmVersions"));
-  frmVersions->setWindowTitle(QStringLiteral("Versions"));
+  frmVersions->setWindowTitle(tr("Versions"));
   frmVersions->resize(720, 420);
   auto* layout = new QVBoxLayout(frmVersions);
-  auto* intro = new QLabel(QStringLiteral("Copies that syncs and downloads replaced, newest first."), frmVersions);
+  auto* intro = new QLabel(tr("Copies that syncs and downloads replaced, newest first."), frmVersions);
   layout->addWidget(intro);
   lstVersions = new QTreeWidget(frmVersions);
   lstVersions->setObjectName(QStringLiteral("lstVersions"));
   lstVersions->setRootIsDecorated(false);
   lstVersions->setAllColumnsShowFocus(true);
-  lstVersions->setHeaderLabels(
-      {QStringLiteral("Date"), QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Why")});
+  lstVersions->setHeaderLabels({tr("Date"), tr("File"), tr("Size"), tr("Why")});
   lstVersions->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   lstVersions->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(lstVersions);
   auto* buttons = new QHBoxLayout();
-  btnRestore = new QPushButton(QStringLiteral("Restore"), frmVersions);
+  btnRestore = new QPushButton(tr("Restore"), frmVersions);
   btnRestore->setObjectName(QStringLiteral("btnRestoreVersion"));
-  btnShowInFolder = new QPushButton(QStringLiteral("Show in folder"), frmVersions);
+  btnShowInFolder = new QPushButton(tr("Show in folder"), frmVersions);
   btnShowInFolder->setObjectName(QStringLiteral("btnShowVersion"));
-  auto* close = new QPushButton(QStringLiteral("Close"), frmVersions);
+  auto* close = new QPushButton(tr("Close"), frmVersions);
   buttons->addWidget(btnRestore);
   buttons->addWidget(btnShowInFolder);
   buttons->addStretch(1);
@@ -173,7 +178,8 @@ void VersionCommands::MakeView() {
     const tsync::VersionRow* row = selected();
     if (row == nullptr) return;
     QPointer<VersionCommands> self(this);
-    const std::string said = "Could not show " + Shown(util::ParentFolder(row->storedAs)) + ": no file manager answered";
+    const std::string said = util::Fill(TS_NOOP("Messages", "Could not show %1: no file manager answered"),
+                                        {Shown(util::ParentFolder(row->storedAs))});
     auto noAnswer = [self, said] {
       if (self) self->host_.UpdateStatus(said);
     };
@@ -192,7 +198,7 @@ void VersionCommands::FillView() {
     item->setText(1, Q(v.path));
     item->setText(2, Q(FormatSize(v.size)));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(3, Q(v.reason));
+    item->setText(3, app::ShownMessageQ(v.reason));
     item->setToolTip(1, Q(Shown(v.storedAs)));
     item->setData(0, kRowRole, static_cast<int>(i));
     lstVersions->addTopLevelItem(item);
