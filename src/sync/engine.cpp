@@ -327,8 +327,12 @@ struct SyncRun::Impl {
   void ProbeBasis() {
     if (basisKnown || cancelled || connectionLost) return;
     bool needed = false;
-    for (const auto& [path, file] : console.files)
-      if (local.files.count(path) && !records.count(path)) needed = true;
+    for (const auto& [path, file] : console.files) {
+      if (local.files.count(path) && !records.count(path)) {
+        needed = true;
+        break;
+      }
+    }
     if (!needed) return;
     if (req.preview) return PreviewWithoutBasis();
     std::string folder;
