@@ -918,12 +918,18 @@ struct SyncRun::Impl {
   // Console folders an upload needs, made before the first file goes into them.
   void MakeConsoleFolders(const std::vector<const PlanEntry*>& uploads) {
     std::set<std::string> wanted;
-    for (const PlanEntry* e : uploads) {
-      std::string folder = FolderOf(e->path);
+    auto want = [&](std::string folder) {
       while (folder.size() > 1 && !consoleFolders.count(folder)) {
         wanted.insert(folder);
         folder = FolderOf(folder.substr(0, folder.size() - 1));
       }
+    };
+    for (const PlanEntry* e : uploads) want(FolderOf(e->path));
+    // The backup's empty folders too, where the console's listings show them missing.
+    for (const auto& [folder, listed] : local.folders) {
+      if (listed == Listed::Failed || consoleFolders.count(folder) || folder.size() < 2) continue;
+      const bool missingThere = PresenceOf(console, folder.substr(0, folder.size() - 1)) == Presence::Absent;
+      if (missingThere && (!req.uploadAllowed || req.uploadAllowed(folder))) want(folder);
     }
     for (const std::string& folder : wanted) {  // a set: parents sort before their children
       if (cancelled || connectionLost) return;
@@ -1017,11 +1023,11 @@ struct SyncRun::Impl {
     std::vector<const PlanEntry*> uploads;
     for (const PlanEntry& e : plan.entries)
       if (e.action == Action::Upload) uploads.push_back(&e);
-    if (uploads.empty()) return;
     for (const auto& [folder, listed] : console.folders)
       if (listed != Listed::Failed) consoleFolders.insert(folder);
     for (const std::string& root : missingRoots) consoleFolders.erase(root);
     MakeConsoleFolders(uploads);
+    if (uploads.empty()) return;
     legDownload = false;
     legBytes = 0;
     legDone = 0;

@@ -427,6 +427,11 @@ TEST_F(SafetyTest, QuestionMarksAreNamesAndEmptyFoldersAreMirrored) {
   EXPECT_EQ(Slurp(InBackup(kSave + "Why?/f.dat")), "fetched");
   EXPECT_TRUE(sfs::is_directory(InBackup(kSave + "GAME/USRDIR/cache")));
   EXPECT_EQ(form_->LastSyncResult(), 0);
+  // And the backup's empty folders on the console.
+  sfs::create_directories(InBackup(kSave + "NEW/EMPTY"));
+  form_->btnSync_Click();
+  EXPECT_TRUE(sfs::is_directory(OnConsole(kSave + "NEW/EMPTY")));
+  EXPECT_EQ(form_->LastSyncResult(), 0);
 }
 
 }  // namespace
