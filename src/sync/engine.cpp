@@ -775,7 +775,7 @@ struct SyncRun::Impl {
                                         "FtpPutFile: the console holds %1 of %2 bytes; its copy was left as it was"),
                                 {std::to_string(t.bytes), std::to_string(t.expected)})
                    : util::Fill(TS_NOOP("Messages",
-                                        "FtpPutFile: the console holds an unknown number of of %1 bytes; "
+                                        "FtpPutFile: the console holds an unknown part of the %1 bytes; "
                                         "its copy was left as it was"),
                                 {std::to_string(t.expected)}));
       case Task::Step::Rename:
@@ -830,7 +830,7 @@ struct SyncRun::Impl {
                   ? util::Fill(TS_NOOP("Messages", "FtpPutFile: a short copy: the console holds %1 of %2 bytes"),
                                {std::to_string(size), std::to_string(t.expected)})
                   : util::Fill(TS_NOOP("Messages",
-                                       "FtpPutFile: a short copy: the console holds an unknown number of of %1 bytes"),
+                                       "FtpPutFile: a short copy: the console holds an unknown part of the %1 bytes"),
                                {std::to_string(t.expected)});
           return TaskFailed(t, t.versionPlace.empty() ? held
                                                       : util::Fill(TS_NOOP("Messages", "%1; its previous copy is %2"),
