@@ -190,21 +190,25 @@ void SyncEngine::EndOfSync(int failures) {
                       failures);
   form_.WriteLog("\r\n" + end);
   form_.WriteLog(lastCounts_.Summary());
-  form_.UpdateStatus("");
   form_.EnableProgressBar(false);
-  form_.cmbText[0]->setEnabled(true);
-  form_.btnRefresh->setEnabled(true);
-  form_.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
-  form_.SetDefaultButton(form_.btnSync);
-  if (form_.CancelButton() == form_.btnSync) form_.SetCancelButton(nullptr);
-  form_.btnSync->setEnabled(true);
-  for (QPushButton* option : form_.optFiles) option->setEnabled(true);
-  form_.status_->Flush();
+  ShowIdle(form_);
 
   lastResult_ = s.StopRequested ? 1 : (failures > 0 ? 2 : 0);
   running_ = false;
   form_.EndBusy();
   if (s.CommandLine.find("/start") != std::string::npos) form_.close();
+}
+
+void SyncEngine::ShowIdle(formMain& form) {
+  form.UpdateStatus("");
+  form.cmbText[0]->setEnabled(true);
+  form.btnRefresh->setEnabled(true);
+  form.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
+  form.SetDefaultButton(form.btnSync);
+  if (form.CancelButton() == form.btnSync) form.SetCancelButton(nullptr);
+  form.btnSync->setEnabled(true);
+  for (QPushButton* option : form.optFiles) option->setEnabled(true);
+  form.status_->Flush();
 }
 
 void SyncEngine::Log(const std::string& line) { form_.WriteLog(line); }

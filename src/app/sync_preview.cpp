@@ -204,15 +204,7 @@ void SyncPreview::Begin() {
 }
 
 void SyncPreview::End() {
-  form_.UpdateStatus("");
-  form_.cmbText[0]->setEnabled(true);
-  form_.btnRefresh->setEnabled(true);
-  form_.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
-  form_.SetDefaultButton(form_.btnSync);
-  if (form_.CancelButton() == form_.btnSync) form_.SetCancelButton(nullptr);
-  form_.btnSync->setEnabled(true);
-  for (QPushButton* option : form_.optFiles) option->setEnabled(true);
-  form_.status_->Flush();
+  SyncEngine::ShowIdle(form_);
   running_ = false;
 }
 

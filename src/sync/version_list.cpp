@@ -12,22 +12,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-// "2026-12-24 174250" -> seconds since the epoch (local time); -1 for any other name.
-std::int64_t RunTime(const std::string& name) {
-  if (name.size() != 17 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return -1;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (i != 4 && i != 7 && i != 10 && (name[i] < '0' || name[i] > '9')) return -1;
-  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(name.substr(at, n)); };
-  std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_min = num(13, 2);
-  tm.tm_sec = num(15, 2);
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 // Files below folder: (program path, console path under the run folder).
 void Walk(const std::string& folder, const std::string& console, std::vector<std::pair<std::string, std::string>>& out) {
@@ -60,7 +44,7 @@ std::vector<VersionRow> ListVersions(const std::string& backupFolder, StateDb* d
   std::vector<fs::ExactEntry> runs;
   if (fs::ListExact(root, runs)) {
     for (const fs::ExactEntry& run : runs) {
-      const std::int64_t when = RunTime(run.name);
+      const std::int64_t when = Versions::StampTime(run.name);
       if (run.info.type != fs::EntryType::Folder || when < 0) continue;
       std::vector<std::pair<std::string, std::string>> files;
       Walk(root + "\\" + run.name, "", files);

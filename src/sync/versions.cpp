@@ -30,22 +30,6 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-// "2026-12-24 174250" -> seconds since the epoch (local time); -1 when the name is no stamp.
-std::int64_t StampTime(const std::string& name) {
-  std::tm tm{};
-  if (name.size() != 17 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return -1;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 13u, 14u, 15u, 16u})
-    if (name[i] < '0' || name[i] > '9') return -1;
-  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(name.substr(at, n)); };
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_min = num(13, 2);
-  tm.tm_sec = num(15, 2);
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 // Every file below folder, as paths relative to it ("dev_hdd0\x\a.dat").
 void Files(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
@@ -109,6 +93,23 @@ std::string Versions::Stamp(std::int64_t epochSeconds) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H%M%S", &local);
   return buf;
+}
+
+// "2026-12-24 174250" -> seconds since the epoch (local time); -1 when the name is no stamp.
+std::int64_t Versions::StampTime(const std::string& name) {
+  std::tm tm{};
+  if (name.size() != 17 || name[4] != '-' || name[7] != '-' || name[10] != ' ') return -1;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 13u, 14u, 15u, 16u})
+    if (name[i] < '0' || name[i] > '9') return -1;
+  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(name.substr(at, n)); };
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(13, 2);
+  tm.tm_sec = num(15, 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 std::string Versions::FolderOf(const std::string& backupFolder) { return Trim(backupFolder) + "\\.tessaly\\versions"; }

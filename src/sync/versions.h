@@ -40,6 +40,8 @@ class Versions {
   int Prune(int days) const;
 
   static std::string Stamp(std::int64_t epochSeconds);
+  // A run folder's name ("2026-12-24 174250") read back as seconds since the epoch; -1 for any other name.
+  static std::int64_t StampTime(const std::string& name);
   static std::string FolderOf(const std::string& backupFolder);  // <backup>\.tessaly\versions
 
  private:
