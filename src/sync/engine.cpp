@@ -326,14 +326,6 @@ struct SyncRun::Impl {
   // in. A tiny file sent under a temporary name and asked for its time tells it once for this console.
   void ProbeBasis() {
     if (basisKnown || cancelled || connectionLost) return;
-    bool needed = false;
-    for (const auto& [path, file] : console.files) {
-      if (local.files.count(path) && !records.count(path)) {
-        needed = true;
-        break;
-      }
-    }
-    if (!needed) return;
     if (req.preview) return PreviewWithoutBasis();
     std::string folder;
     for (const std::string& root : req.roots) {
@@ -394,6 +386,15 @@ struct SyncRun::Impl {
       for (const std::string& path : plan.needExact)
         if (!exact.count(path)) exact[path] = std::nullopt;
       plan = MakePlan(in);
+    }
+    // A decision that compared the two clocks without knowing how the console states times: ask it once.
+    if (plan.basisMatters && !basisKnown) {
+      ProbeBasis();
+      if (basisKnown) {
+        in.basis = basis;
+        in.basisKnown = true;
+        plan = MakePlan(in);
+      }
     }
   }
 
@@ -1098,7 +1099,6 @@ struct SyncRun::Impl {
                 !req.preview);
       ResolvePending();
       EmptyListingGate();
-      ProbeBasis();
       MakePlanNow();
       for (const PlanEntry& e : plan.entries) {
         if (e.countsUpToDate) ++counts.upToDate;

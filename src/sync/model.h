@@ -141,6 +141,7 @@ struct PlanEntry {
 struct Plan {
   std::vector<PlanEntry> entries;  // ordered by path
   std::vector<std::string> needExact;  // console files whose MDTM would settle a decision
+  bool basisMatters = false;  // a decision compared the console's time with the PC's while the basis was unknown
 };
 
 }  // namespace tsync

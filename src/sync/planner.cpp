@@ -25,16 +25,17 @@ class Planner {
     std::vector<const std::string*> paths;
     paths.reserve(in_.console->files.size() + in_.local->files.size() + (in_.records ? in_.records->size() : 0));
     for (const auto& [path, file] : in_.console->files) paths.push_back(&path);
-    for (const auto& [path, file] : in_.local->files) paths.push_back(&path);
+    for (const auto& [path, file] : in_.local->files)
+      if (!in_.console->files.count(path)) paths.push_back(&path);
     if (in_.records)
-      for (const auto& [path, record] : *in_.records) paths.push_back(&path);
+      for (const auto& [path, record] : *in_.records)
+        if (!in_.console->files.count(path) && !in_.local->files.count(path)) paths.push_back(&path);
     std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
-                paths.end());
     Plan plan;
     plan.entries.reserve(paths.size());
     for (const std::string* path : paths) plan.entries.push_back(Decide(*path));
     plan.needExact.assign(need_.begin(), need_.end());
+    plan.basisMatters = basisMatters_;
     return plan;
   }
 
@@ -55,17 +56,19 @@ class Planner {
   }
 
   // Cross-side orders; with the basis not known yet, only an order both bases agree on counts.
-  Order OrderOfExact(std::int64_t civil, std::int64_t mtimeNs) const {
+  Order OrderOfExact(std::int64_t civil, std::int64_t mtimeNs) {
     const Order o = Compare(ConsoleToEpoch(civil, in_.basis), mtimeNs);
     if (in_.basisKnown) return o;
+    basisMatters_ = true;
     // Not known yet: the two bases consoles use must agree.
     const Order utc = Compare(ConsoleToEpoch(civil, TimeBasis::Utc), mtimeNs);
     const Order local = Compare(ConsoleToEpoch(civil, TimeBasis::Local), mtimeNs);
     return utc == local ? utc : Order::Unknown;
   }
-  Order OrderOfListed(const ConsoleFile& file, std::int64_t mtimeNs) const {
+  Order OrderOfListed(const ConsoleFile& file, std::int64_t mtimeNs) {
     const Order o = CompareListed(file, in_.basis, mtimeNs);
     if (in_.basisKnown) return o;
+    basisMatters_ = true;
     const Order utc = CompareListed(file, TimeBasis::Utc, mtimeNs);
     const Order local = CompareListed(file, TimeBasis::Local, mtimeNs);
     return utc == local ? utc : Order::Unknown;
@@ -289,6 +292,7 @@ class Planner {
 
   const PlanInput& in_;
   std::set<std::string> need_;
+  bool basisMatters_ = false;
 };
 
 }  // namespace
