@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,6 @@ std::string FreeSpaceNote(const std::string& reply) {
 // Below the listed folder a recursive listing goes no deeper than this: a server-side link to a folder
 // above looks like an endless chain of new folders.
 constexpr int kMaxListingDepth = 32;
-
 
 // A folder path the server reads as we do: absolute, no empty, "." or ".." element. Such a folder is
 // entered by the listing's own CWD, and the full paths of its entries can be built on the path itself.
@@ -235,6 +235,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
       }
 
       bool first = true;
+      std::unordered_set<std::string> names;  // a name listed twice (or twice after trimming) counts once
       auto take = [&](const inet::FindData& d) {
         const std::string name = EntryName(d);
         const bool wasFirst = first;
@@ -244,6 +245,10 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         if (name.find('/') != std::string::npos) {
           // "x/..", "./", "../a": a name that would re-enter the folder or leave it.
           if (window_) window_->EntrySkipped(path + name, TS_NOOP("Messages", "the name holds \"/\""), false);
+          return;
+        }
+        if (!names.insert(name).second) {
+          if (window_) window_->EntrySkipped(path + name, TS_NOOP("Messages", "listed twice"), false);
           return;
         }
         if (!isFolder && ftp::detail::IsPartName(name)) {
@@ -318,11 +323,17 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
       if (window_) window_->EntrySkipped(folder, TS_NOOP("Messages", "listed already"), false);
       return;
     }
-    if (listingDepth_ >= kMaxListingDepth) {
-      FolderIncomplete(folder, util::Fill(TS_NOOP("Messages", "more than %1 folders deep, not listed"),
-                                          {std::to_string(kMaxListingDepth)}));
-      return;
-    }
+    // ftpfiles names folders whose whole contents follow; an unlisted folder would look empty there.
+    auto unlisted = [&](const std::string& why) {
+      FolderIncomplete(folder, why);
+      if (const std::string* last = ftpfiles.At(ftpfiles.Count()); last != nullptr && *last == folder) {
+        ftpfiles.RemoveAt(ftpfiles.Count());
+        ftpsizes.Remove(folder);
+      }
+    };
+    if (listingDepth_ >= kMaxListingDepth)
+      return unlisted(util::Fill(TS_NOOP("Messages", "more than %1 folders deep, not listed"),
+                                 {std::to_string(kMaxListingDepth)}));
     folderFailure_.clear();
     ++listingDepth_;
     ListDirectory(sub.path, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
@@ -332,13 +343,8 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     const std::string why = std::move(folderFailure_);
     folderFailure_.clear();
     if (hConnection == 0) return;  // nothing more can be listed; CancelOperation stays set
-    FolderIncomplete(folder, why);
     CancelOperation = false;
-    // ftpfiles names folders whose whole contents follow; an unlisted folder would look empty there.
-    if (const std::string* last = ftpfiles.At(ftpfiles.Count()); last != nullptr && *last == folder) {
-      ftpfiles.RemoveAt(ftpfiles.Count());
-      ftpsizes.Remove(folder);
-    }
+    unlisted(why);
   };
   auto filePhase = [&]() {
     if (IncludeFoldersOnly || CancelOperation) return;

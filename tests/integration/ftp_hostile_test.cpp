@@ -39,21 +39,24 @@ TEST_F(Hostile, EntriesThatReenterOrLeaveTheFolderAreSkippedOnce) {
 
   EXPECT_TRUE(ftp.rdir("/dev_hdd0/h/", "*", true)) << ftp.LastErrorMessage();
   EXPECT_EQ(window.entries, (std::vector<std::string>{"/dev_hdd0/h/sub/", "/dev_hdd0/h/sub/inner.txt",
-                                                      "/dev_hdd0/h/sub/", "/dev_hdd0/h/keep.txt"}));
+                                                      "/dev_hdd0/h/keep.txt"}));
   EXPECT_EQ(Sorted(window.skipped),
             Sorted({"skipped /dev_hdd0/h/x/..: the name holds \"/\"", "skipped /dev_hdd0/h/./: the name holds \"/\"",
                     "skipped /dev_hdd0/h/../../..: the name holds \"/\"",
                     "skipped /dev_hdd0/h/sub/../..: the name holds \"/\"",
                     "skipped /dev_hdd0/h/../outside.txt: the name holds \"/\"",
-                    "skipped /dev_hdd0/h/sub/: listed already"}));
+                    "skipped /dev_hdd0/h/sub: listed twice"}));
   EXPECT_EQ(ftp.IncompleteFolders(), 0u) << "entries that are no data are not failures";
   // Each folder listed once; nothing outside the listed folder was asked for.
   EXPECT_EQ(Count(sim->commands(), "LIST"), 2u);
   for (const std::string& c : sim->commands()) EXPECT_EQ(c.find(".."), std::string::npos) << c;
 
-  // A folder download takes what the tree holds, nothing from outside it.
+  // A folder download takes what the tree holds, nothing from outside it; a delete removes the tree alone.
   ftp.rget("/dev_hdd0/h/", baseLocal(), 0);
   EXPECT_EQ(Tree(base()), (std::vector<std::string>{"keep.txt", "sub", "sub/inner.txt"}));
+  ftp.rdel("/dev_hdd0/h/");
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_EQ(Tree(console("/dev_hdd0")), std::vector<std::string>{"outside.txt"});
 }
 
 TEST_F(Hostile, RecursionStopsAtADepthNoConsoleTreeReaches) {
