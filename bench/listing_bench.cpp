@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "console_sim_process.h"
 #include "ftp/clsFTP.h"
 #include "platform/events.h"
 
@@ -122,26 +123,9 @@ void StartServer() {
   std::fprintf(stderr, "%s", Run({kPython, Tool("tools/console-sim/console_sim.py"), "--generate", g.dir, "--seed",
                                   std::to_string(kSeed), "--scale", "large"})
                                  .c_str());
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv = {kPython, Tool("tools/console-sim/console_sim.py"), "--root", g.dir, "--port", "0"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  if (posix_spawn(&g.server, kPython, &actions, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start the console simulator");
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  close(fds[0]);
-  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("console simulator did not start: " + line);
-  g.port = std::stoi(line.substr(5));
+  const benchsim::Simulator sim = benchsim::Start(g.dir);
+  g.server = sim.pid;
+  g.port = sim.port;
 }
 
 void StopServer() {

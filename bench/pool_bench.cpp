@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_sim_process.h"
 #include "platform/filesystem.h"
 #include "platform/ftp_pool.h"
 #include "platform/listparse.h"
@@ -108,27 +109,9 @@ int Spawn(const std::vector<std::string>& argv, bool quiet = true) {
 }
 
 void StartServer() {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string tool = std::string(TESSALY_SOURCE_DIR) + "/tools/console-sim/console_sim.py";
-  std::vector<std::string> argv = {kPython, "-X", "utf8", tool, "--root", g.console, "--port", "0"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (posix_spawn(&g.server, kPython, &actions, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start the console simulator");
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  close(fds[0]);
-  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("console simulator did not start: " + line);
-  g.port = std::stoi(line.substr(5));
+  const benchsim::Simulator sim = benchsim::Start(g.console);
+  g.server = sim.pid;
+  g.port = sim.port;
 }
 
 void StopServer() {
