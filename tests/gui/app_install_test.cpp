@@ -130,6 +130,38 @@ TEST_F(InstallTest, TheLauncherAndTheMetadataPassTheirValidatorsAndAgree) {
   EXPECT_EQ(m[1].str(), tessaly::kVersionText);
 }
 
+TEST_F(InstallTest, TheLicenceIsGplThreeOrLaterWhereverTheInstallNamesOne) {
+  const std::string licence = Slurp(std::string(TESSALY_SOURCE_DIR) + "/LICENSE");
+  EXPECT_EQ(licence.rfind("                    GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007\n", 0), 0u);
+  EXPECT_EQ(licence, Slurp("/usr/share/common-licenses/GPL-3")) << "the licence's own words, unchanged";
+
+  // Debian's machine-readable copyright file, where a package keeps it.
+  const std::string copyright = Slurp(P("share/doc/tessaly/copyright"));
+  const std::vector<std::string> lines = Lines(copyright);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  EXPECT_TRUE(Has(lines, "Files: *"));
+  EXPECT_TRUE(Has(lines, "License: GPL-3+"));
+  EXPECT_NE(copyright.find("\"/usr/share/common-licenses/GPL-3\""), std::string::npos);
+  EXPECT_NE(copyright.find("either version 3 of the License, or\n (at your option) any later version."), std::string::npos);
+
+  const std::string meta = Slurp(P("share/metainfo/io.github.tessaly.Tessaly.metainfo.xml"));
+  EXPECT_NE(meta.find("<project_license>GPL-3.0-or-later</project_license>"), std::string::npos);
+  EXPECT_NE(meta.find("<metadata_license>CC0-1.0</metadata_license>"), std::string::npos);
+  for (const char* page : {"tessaly", "tessaly-sfo"}) {
+    SCOPED_TRACE(page);
+    const CapturedRun text = RunCapturing({"/bin/sh", "-c", "gzip -dc \"$0\"", P(std::string("share/man/man1/") + page + ".1.gz")});
+    EXPECT_NE(text.out.find(".SH COPYRIGHT\n"), std::string::npos);
+    EXPECT_NE(text.out.find("License GPL-3.0-or-later"), std::string::npos);
+  }
+  // The build files carry the identifier.
+  for (const char* file : {"CMakeLists.txt", "src/CMakeLists.txt", "data/CMakeLists.txt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_NE(Slurp(std::string(TESSALY_SOURCE_DIR) + "/" + file).find("SPDX-License-Identifier: GPL-3.0-or-later\n"),
+              std::string::npos);
+  }
+}
+
 TEST_F(InstallTest, TheManualPagesRenderWithoutWarningsAndNameTheVersion) {
   for (const char* page : {"tessaly", "tessaly-sfo"}) {
     SCOPED_TRACE(page);

@@ -18,6 +18,7 @@ inline std::vector<std::string> InstalledFiles() {
       "share/metainfo/" + id + ".metainfo.xml",
       "share/icons/hicolor/scalable/apps/" + id + ".svg",
       "share/doc/tessaly/README.md",
+      "share/doc/tessaly/copyright",
       "share/man/man1/tessaly.1.gz",
       "share/man/man1/tessaly-sfo.1.gz",
       "share/tessaly/program-folder",
