@@ -11,7 +11,6 @@
 #include <QTreeWidget>
 
 #include <charconv>
-#include <string_view>
 
 #include "app/folder_tree.h"
 #include "app/formMain.h"
@@ -20,6 +19,7 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -27,21 +27,6 @@ namespace app {
 namespace {
 
 using ftp::detail::Printable;
-
-// A console path whose every element can be a local name: no "\" or control character, not "." or "..".
-bool MapsBelowBackup(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "." || part == "..") return false;
-    for (unsigned char c : part)
-      if (c == '\\' || c < 0x20 || c == 0x7F) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
 
 // A whole number setting within [low, high], else its default.
 int WholeSetting(const char* key, int low, int high, int fallback) {
@@ -64,7 +49,7 @@ int SyncEngine::CheckedMode() const {
 }
 
 std::string SyncEngine::LocalMirror(const std::string& consolePath) const {
-  return clsFTP::RemoveLastSlash(form_.State().BackupFolder) + util::ReplaceText(consolePath, "/", "\\");
+  return util::LocalMirror(clsFTP::RemoveLastSlash(form_.State().BackupFolder), consolePath);
 }
 
 void SyncEngine::btnSync_Click() {
@@ -247,7 +232,7 @@ void SyncEngine::DirEntryAdded(std::string& filename, std::int64_t& size, util::
   s.ListingResults.Add(
       ListingResult{filename, std::to_string(size), ModificationDate.ToIso(), size, ModificationDate}, filename);
   // A console name is outside input: it never becomes a path outside the backup folder.
-  if (!MapsBelowBackup(filename)) return;
+  if (!util::MapsToLocalNames(filename)) return;
   if (util::EndsWith(filename, "/")) {
     // The folders on the way to the mirror of this folder, not the folder itself.
     platform::fs::MakeSureDirectoryPathExists(LocalMirror(clsFTP::RemoveLastSlash(filename)));

@@ -324,7 +324,7 @@ void FileList::RefreshFiles() {
   const std::string key = host_.SelectedFolderKey();
   if (key.empty()) return;
   if (LocalShown())
-    FillFileList(host_.State().BackupFolder + util::ReplaceText(key, "/", "\\"));
+    FillFileList(LocalMirror(host_.State().BackupFolder, key));
   else if (ConsoleShown())
     FillFileList(util::ReplaceText(key, "\\", "/"));
 }

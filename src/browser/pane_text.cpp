@@ -61,15 +61,6 @@ int IconFor(std::string_view name, bool isFolder) {
   return 4;
 }
 
-std::string LocalMirror(const std::string& backupFolder, const std::string& consolePath) {
-  return backupFolder + util::ReplaceText(consolePath, "/", "\\");
-}
-
-std::string ConsolePathOf(const std::string& backupFolder, const std::string& localPath) {
-  const std::string rest = backupFolder.empty() ? localPath : util::ReplaceText(localPath, backupFolder, "");
-  return util::ReplaceText(rest, "\\", "/");
-}
-
 std::string WithoutDoubledBackslashes(const std::string& localPath) {
   if (util::StartsWith(localPath, "\\\\")) return "\\\\" + WithoutDoubledBackslashes(localPath.substr(2));
   std::string out;
@@ -79,22 +70,6 @@ std::string WithoutDoubledBackslashes(const std::string& localPath) {
     out += c;
   }
   return out;
-}
-
-bool MapsToLocalNames(std::string_view consolePath) {
-  if (!consolePath.empty() && consolePath.front() == '/') consolePath.remove_prefix(1);
-  if (!consolePath.empty() && consolePath.back() == '/') consolePath.remove_suffix(1);
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = consolePath.find('/', start);
-    const std::string_view part =
-        consolePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "." || part == "..") return false;
-    for (unsigned char c : part)
-      if (c == '\\' || c < 0x20 || c == 0x7F) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
 }
 
 std::string Shown(const std::string& path) {

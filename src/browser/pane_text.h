@@ -1,10 +1,11 @@
 #pragma once
-// The texts and small rules of the file pane: size and date texts, the item pictures, the local mirror of a
-// console path and back, how a path is shown to a person, and CleanFileName.
+// The texts and small rules of the file pane: size and date texts, the item pictures, how a path is shown to
+// a person, and CleanFileName.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "util/console_path.h"
 #include "util/datetime.h"
 
 namespace browser {
@@ -19,16 +20,13 @@ std::string FormatDate(const util::DateTime& when);
 // The picture of an entry: 1 folder, 5 package ("*.pkg", lower case only), 6 video (any case), 4 other.
 int IconFor(std::string_view name, bool isFolder);
 
-// BackupFolder followed directly by the console path with every "/" turned into "\" (no separator added or
-// removed; a doubled backslash is fine for the file system).
-std::string LocalMirror(const std::string& backupFolder, const std::string& consolePath);
-// Every occurrence of BackupFolder removed, then every "\" turned into "/".
-std::string ConsolePathOf(const std::string& backupFolder, const std::string& localPath);
+// The local mirror of a console path and back, and which console paths may have one (util/console_path.h).
+using util::ConsolePathOf;
+using util::LocalMirror;
+using util::MapsToLocalNames;
+
 // The same path with every doubled backslash made single (a leading "\\" of a share stays).
 std::string WithoutDoubledBackslashes(const std::string& localPath);
-// True when every element of a console path (below its leading "/") can be a local name: no "\", no control
-// character, not "." or "..". Other console names never become local paths.
-bool MapsToLocalNames(std::string_view consolePath);
 
 // The backup's own folder (<backup>\.tessaly: the sync's state and the kept versions) is never listed in the
 // pane, uploaded or offered by path completion. True for that folder and everything below it.

@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -31,27 +32,6 @@ using ftp::detail::PartNameFor;
 
 constexpr std::uint32_t kGenericRead = 0x80000000;
 
-
-bool IsSafeLocalName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-// A console path below a base folder ("X/a.dat", folders "X/"): every element a safe local name.
-bool IsSafeRelative(std::string_view relative) {
-  if (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
-  if (relative.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (!IsSafeLocalName(part)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 // The elements of a local path after resolving "." and ".."; false when ".." climbs above the root.
 bool ResolveLocal(std::string_view path, std::string& root, std::vector<std::string_view>& parts) {
@@ -137,7 +117,7 @@ void clsFTP::rget(const std::string& remotefile, const std::string& LocalFile, s
     name = LocalFile;
   }
   const std::string local = folder + name;
-  if (nameFromConsole && (!IsSafeLocalName(name) || !StaysBelow(folder, local))) {
+  if (nameFromConsole && (!util::IsLocalName(name) || !StaysBelow(folder, local))) {
     SetLastErrorMessage(util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(remotefile)}));
     return;
   }
@@ -236,8 +216,9 @@ void clsFTP::mget(const std::string& remotepath, const std::string& localpath, c
     progress.FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
     const std::string relative = ExtractFile(entry, folder);
-    const std::string local = base + util::ReplaceText(relative, "/", "\\");
-    if (!IsSafeRelative(relative) || !StaysBelow(base, local)) {
+    const std::string local = util::LocalMirror(base, relative);
+    // The entry's path below the folder, as a console path of its own: every element a local name.
+    if (!util::MapsToLocalNames("/" + relative) || !StaysBelow(base, local)) {
       // Only this entry is left out; the rest of the folder is still worth having.
       skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(entry)});
       SetLastErrorMessage(skipped);

@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "platform/shell.h"
 #include "platform/windowlist.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -40,10 +41,6 @@ long WaitRoundMs() {
   const long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 0 || value > 60000) return kDefaultRoundMs;
   return value;
-}
-
-bool HoldsLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 std::string UpperAscii(std::string text) {
@@ -212,7 +209,7 @@ std::string clsFTP::GetHttp(const std::string& url, const std::string& Method, c
 std::string clsFTP::ExecuteCMD(const std::string& commandline, bool ExpectResponse) {
   if (commandline.find_first_not_of(' ') == std::string::npos) return "";
   // A line break would let the server read a second command that the caller never meant.
-  if (HoldsLineBreakOrNul(commandline)) {
+  if (util::HasLineBreakOrNul(commandline)) {
     inet::SetLastError(inet::kErrInvalidArgument);
     SetLastErrorMessage(
         TS_NOOP("Messages", "FtpCommand: the command holds a line break or NUL character; nothing was sent."));

@@ -10,6 +10,7 @@
 #include "ftp/clsFTP.h"
 #include "ftp/detail.h"
 #include "platform/listparse.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/pump.h"
 #include "util/text.h"
@@ -41,19 +42,10 @@ std::string FreeSpaceNote(const std::string& reply) {
 // above looks like an endless chain of new folders.
 constexpr int kMaxListingDepth = 32;
 
-// A folder path the server reads as we do: absolute, no empty, "." or ".." element. Such a folder is
-// entered by the listing's own CWD, and the full paths of its entries can be built on the path itself.
+// A folder path the server reads as we do (absolute, a folder, plain). Such a folder is entered by the
+// listing's own CWD, and the full paths of its entries can be built on the path itself.
 bool IsPlainFolder(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.back() != '/') return false;
-  if (path == "/") return true;
-  std::size_t start = 1;
-  while (start < path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
+  return util::StartsWith(path, "/") && util::EndsWith(path, "/") && util::IsPlainConsolePath(path);
 }
 
 }  // namespace

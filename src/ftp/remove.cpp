@@ -11,6 +11,7 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/internet.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 #include "util/wildcard.h"
@@ -20,20 +21,6 @@ namespace inet = platform::inet;
 namespace {
 
 using ftp::detail::Printable;
-
-// A listed console path that addresses what it seems to: no "." or ".." element, no CR, LF or NUL.
-bool IsPlainRemotePath(std::string_view path) {
-  if (path.find_first_of(std::string_view("\r\n\0", 3)) != path.npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    if (part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
 
 std::string RemoteFolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -83,7 +70,7 @@ void clsFTP::rdel(const std::string& filename) {
   std::string skipped;
   for (const std::string& entry : Snapshot(ftpfiles)) {
     if (!util::WildcardMatch(entry, pattern)) continue;
-    if (!IsPlainRemotePath(entry)) {
+    if (!util::IsPlainConsolePath(entry)) {
       skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(entry)});
       SetLastErrorMessage(skipped);
       CancelOperation = false;
@@ -114,7 +101,7 @@ void clsFTP::rRmdir(const std::string& path, bool Recursive) {
     std::string skipped;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       if (CancelOperation) return;
-      if (!IsPlainRemotePath(*it)) {
+      if (!util::IsPlainConsolePath(*it)) {
         skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(*it)});
         SetLastErrorMessage(skipped);
         CancelOperation = false;

@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -28,9 +29,6 @@ using ftp::detail::kPartSuffix;
 using ftp::detail::PartNameFor;
 
 
-
-// CR, LF or NUL in a command would end it early or start another one; such a name is never sent.
-bool HoldsLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
 // The folder part of a console path, up to and including its last slash. A console name may hold "?" or "\",
 // which the local-path rules of ExtractPath would take for a query or a separator.
@@ -186,7 +184,7 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
     name = remotefile;
   }
   const std::string remote = folder + name;
-  if (HoldsLineBreak(remote)) {
+  if (util::HasLineBreakOrNul(remote)) {
     SetLastErrorMessage(
         util::Fill(TS_NOOP("Messages", "FtpPutFile: Refused a name holding CR, LF or NUL: %1"), {Printable(remote)}));
     if (events_) events_->RemoteFileUploadCanceled(LocalFile, remote, 0, size);
@@ -295,7 +293,7 @@ void clsFTP::mput(const std::string& localpathIn, const std::string& remotepathI
     const std::string& entry = entries[i];
     const std::string relative = ExtractFile(entry, localpath);
     const std::string remote = remotepath + util::ReplaceText(relative, "\\", "/");
-    if (HoldsLineBreak(remote)) {
+    if (util::HasLineBreakOrNul(remote)) {
       // Only this entry is left out; it could never be named to the server.
       skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(fs::ForDisplay(entry))});
       SetLastErrorMessage(skipped);

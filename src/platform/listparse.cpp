@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "util/console_path.h"
+
 namespace platform::listparse {
 namespace {
 
@@ -328,7 +330,7 @@ bool IsTotalLine(std::string_view line) {
 
 bool ParseLine(std::string_view line, const util::DateTime& now, Entry& out) {
   if (line.size() > kMaxLine || IsBlank(line) || IsTotalLine(line)) return false;
-  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (util::HasLineBreakOrNul(line)) return false;
   std::array<Token, kMaxTokens> tokens;
   std::size_t n = Tokenize(line, tokens);
   if (IsDigit(line[tokens[0].begin])) return ParseDos(line, tokens, n, out);

@@ -5,6 +5,7 @@
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
 #include "platform/listparse.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -167,7 +168,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
                  false});
           continue;
         }
-        if (!PortableName(name)) {
+        if (!util::IsLocalName(name)) {
           note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
                             {Printable(path), TS_NOOP("Messages", "the name cannot be a local file name")}),
                  true});

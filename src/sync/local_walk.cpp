@@ -6,6 +6,7 @@
 #include "ftp/error_reasons.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 
 namespace tsync {
@@ -68,7 +69,7 @@ struct Walker {
         if (removeLeftovers) fs::RemoveFile(path);
         continue;
       }
-      if (!PortableName(e.name)) {
+      if (!util::IsLocalName(e.name)) {
         note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
                          {ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
                           TS_NOOP("Messages", "the name cannot be a console file name")}),
@@ -108,21 +109,12 @@ struct Walker {
 
 }  // namespace
 
-bool PortableName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath) {
   std::string local = backupFolder;
   while (!local.empty() && local.back() == '\\') local.pop_back();
-  std::string rest = consolePath;
-  if (!rest.empty() && rest.back() == '/' && rest.size() > 1) rest.pop_back();
-  for (char& c : rest)
-    if (c == '/') c = '\\';
-  return local + rest;
+  std::string_view rest = consolePath;
+  if (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+  return util::LocalMirror(local, rest);
 }
 
 void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,

@@ -22,11 +22,8 @@ void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& 
                const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump = {},
                bool removeLeftovers = true);
 
-// The local mirror of a console path (program notation).
+// The local mirror of a console path (program notation), one separator between the backup folder and the
+// console path and none at the end.
 std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath);
-
-// A name that may travel between the two sides: not ".", "..", empty, and without "/", "\" or a control
-// character.
-bool PortableName(const std::string& name);
 
 }  // namespace tsync

@@ -12,6 +12,7 @@
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "sync/state_db.h"
+#include "util/console_path.h"
 #include "util/messages.h"
 
 namespace tsync {
@@ -23,13 +24,6 @@ std::string Trim(std::string folder) {
   while (!folder.empty() && folder.back() == '\\') folder.pop_back();
   return folder;
 }
-
-std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
 
 // Every file below folder, as paths relative to it ("dev_hdd0\x\a.dat").
 void Files(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
@@ -117,7 +111,7 @@ std::string Versions::FolderOf(const std::string& backupFolder) { return Trim(ba
 std::string Versions::RunFolder() const { return FolderOf(backup_) + "\\" + stamp_; }
 
 std::string Versions::PlaceFor(const std::string& consolePath) const {
-  const std::string base = RunFolder() + Backslashed(consolePath);
+  const std::string base = util::LocalMirror(RunFolder(), consolePath);
   std::string place = base;
   for (int n = 2; fs::StatExact(place).type != fs::EntryType::Missing; ++n) place = base + " (" + std::to_string(n) + ")";
   return place;

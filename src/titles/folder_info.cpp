@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "platform/internet.h"
 #include "sync/state_db.h"
+#include "util/console_path.h"
 #include "util/text.h"
 
 namespace titles {
@@ -26,27 +27,6 @@ constexpr std::size_t kMaxTitleChars = 128;
 
 const std::string kDot = "\xC2\xB7";   // U+00B7
 const std::string kDash = "\xE2\x80\x94";  // U+2014
-
-std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-// Every element of the console path can be a local name (no "\", no control byte, not "." or "..").
-bool LocalNames(const std::string& consolePath) {
-  std::size_t start = 1;
-  while (start < consolePath.size()) {
-    std::size_t end = consolePath.find('/', start);
-    if (end == std::string::npos) end = consolePath.size();
-    const std::string part = consolePath.substr(start, end - start);
-    if (part == "." || part == "..") return false;
-    for (unsigned char c : part)
-      if (c < 0x20 || c == 0x7F || c == '\\') return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 const ListedFile* Named(const std::vector<ListedFile>& files, const char* name) {
   for (const ListedFile& f : files)
@@ -204,8 +184,8 @@ std::string FolderInfoSource::Scratch() {
 }
 
 bool FolderInfoSource::FromBackup(const std::string& folder, FolderInfo& info) {
-  if (backup_.empty() || !LocalNames(folder)) return false;
-  const std::string local = backup_ + Backslashed(folder);
+  if (backup_.empty() || !util::MapsToLocalNames(folder)) return false;
+  const std::string local = util::LocalMirror(backup_, folder);
   SfoTitle title = ReadSfoTitle(local + kSfoName);
   if (!title.readable) return false;
   info.title = std::move(title);

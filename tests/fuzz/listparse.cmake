@@ -3,7 +3,10 @@ add_executable(listparse_fuzz_replay
   ${PROJECT_SOURCE_DIR}/fuzz/listparse_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/listparse.cpp
-  ${PROJECT_SOURCE_DIR}/src/util/datetime.cpp)
+  ${PROJECT_SOURCE_DIR}/src/util/console_path.cpp
+  ${PROJECT_SOURCE_DIR}/src/util/datetime.cpp
+  ${PROJECT_SOURCE_DIR}/src/util/text.cpp
+  ${PROJECT_SOURCE_DIR}/src/util/wildcard.cpp)
 target_include_directories(listparse_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_test(NAME listparse_fuzz_replay
   COMMAND listparse_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/listparse)

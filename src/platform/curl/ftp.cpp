@@ -124,7 +124,7 @@ bool CommandRequest(Connection& connection, const std::vector<std::string>& comm
   return Succeed();
 }
 
-bool BadText(const std::string& text) { return text.empty() || HasControlBreak(text); }
+bool BadText(const std::string& text) { return text.empty() || util::HasLineBreakOrNul(text); }
 
 void FillFindData(const listparse::Entry& entry, FindData& data) {
   data = FindData{};
@@ -446,7 +446,7 @@ Handle InternetConnect(Handle sessionHandle, const std::string& server, int port
       Fail(kErrInvalidHandle);
       return 0;
     }
-    if (HasControlBreak(server) || HasControlBreak(user) || HasControlBreak(password) || port < 0 || port > 65535) {
+    if (util::HasLineBreakOrNul(server) || util::HasLineBreakOrNul(user) || util::HasLineBreakOrNul(password) || port < 0 || port > 65535) {
       Fail(kErrInvalidArgument);
       return 0;
     }
@@ -756,7 +756,7 @@ Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* dat
     lastRejectedLines.clear();
     auto connection = Acquire(handle);
     if (!connection) return 0;
-    if (HasControlBreak(pattern) || !data) {
+    if (util::HasLineBreakOrNul(pattern) || !data) {
       Fail(kErrInvalidArgument);
       return 0;
     }

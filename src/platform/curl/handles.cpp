@@ -78,10 +78,6 @@ Connection::~Connection() {
   if (easy) curl_easy_cleanup(easy);
 }
 
-bool HasControlBreak(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 std::string EncodePath(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -143,7 +139,7 @@ Handle InternetOpen(const std::string& agent, std::uint32_t accessType, const st
                     const std::string& bypass, std::uint32_t /*flags*/) {
   try {
     EnsureGlobalInit();
-    if (HasControlBreak(agent) || HasControlBreak(proxy) || HasControlBreak(bypass)) {
+    if (util::HasLineBreakOrNul(agent) || util::HasLineBreakOrNul(proxy) || util::HasLineBreakOrNul(bypass)) {
       Fail(kErrInvalidArgument);
       return 0;
     }

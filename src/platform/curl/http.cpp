@@ -59,8 +59,8 @@ Handle HttpOpenRequest(Handle connectionHandle, const std::string& verb, const s
     }
     std::string upper = verb.empty() ? "GET" : verb;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (HasControlBreak(upper) || upper.find(' ') != std::string::npos || HasControlBreak(object) ||
-        HasControlBreak(version) || HasControlBreak(referrer)) {
+    if (util::HasLineBreakOrNul(upper) || upper.find(' ') != std::string::npos || util::HasLineBreakOrNul(object) ||
+        util::HasLineBreakOrNul(version) || util::HasLineBreakOrNul(referrer)) {
       Fail(kErrInvalidArgument);
       return 0;
     }

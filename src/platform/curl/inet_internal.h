@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/internet.h"
+#include "util/console_path.h"
 
 namespace platform::inet::detail {
 
@@ -118,7 +119,6 @@ bool FailLocal(std::uint32_t error, int systemError);
 void EnsureGlobalInit();
 
 // ---- text helpers ----
-bool HasControlBreak(const std::string& text);  // CR, LF or NUL
 std::string EncodePath(const std::string& path);  // every byte but "/" and unreserved as %XX
 // Joins a path to the working folder and folds ".", ".." and empty parts; the result starts with "/"
 // and has no trailing "/" (except the top folder itself).

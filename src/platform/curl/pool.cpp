@@ -27,8 +27,6 @@ constexpr auto kIdleEvery = std::chrono::milliseconds(100);
 constexpr auto kIdleWhileMoving = std::chrono::milliseconds(5);
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 
-bool Bad(const std::string& text) { return HasControlBreak(text); }
-
 std::string UpperVerb(const std::string& command) {
   std::string verb = command.substr(0, command.find(' '));
   for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -221,9 +219,9 @@ struct FtpPool::Impl {
   // ---- jobs ----
 
   static std::uint32_t Validate(const Job& job) {
-    if (Bad(job.path) || job.local.find('\0') != std::string::npos) return kErrInvalidArgument;
+    if (util::HasLineBreakOrNul(job.path) || job.local.find('\0') != std::string::npos) return kErrInvalidArgument;
     for (const auto& c : job.commands) {
-      if (c.empty() || Bad(c)) return kErrInvalidArgument;
+      if (c.empty() || util::HasLineBreakOrNul(c)) return kErrInvalidArgument;
     }
     switch (job.kind) {
       case JobKind::List:
