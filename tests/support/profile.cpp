@@ -28,6 +28,8 @@ IsolatedProfile::IsolatedProfile() : root_(MakeTempFolder()) {
       {"XDG_DATA_HOME", DataHome()},
       {"XDG_CACHE_HOME", CacheHome()},
       {"TESSALY_APP_PATH", AppFolder()},
+      // No desktop keyring of the person running the tests: a test that wants one starts its own.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root_ + "/no-session-bus"},
   };
   for (const auto& [name, value] : vars) {
     const char* old = std::getenv(name);

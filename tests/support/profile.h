@@ -1,7 +1,8 @@
 #pragma once
 // A throw-away user profile: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TESSALY_APP_PATH
-// point into a fresh temporary folder for the lifetime of the object; the old environment comes back and the
-// folder is removed afterwards. Paths are native, without a trailing slash.
+// point into a fresh temporary folder and DBUS_SESSION_BUS_ADDRESS at no bus (so no desktop keyring) for
+// the lifetime of the object; the old environment comes back and the folder is removed afterwards. Paths
+// are native, without a trailing slash.
 #include <optional>
 #include <string>
 #include <utility>
