@@ -25,8 +25,12 @@ const char* const kUsage =
     "  --to OUT          write the fields to OUT: the XML form when OUT ends in .sfx, else a binary\n"
     "                    PARAM.SFO (built afresh from an .sfx source). A PBP container is never replaced;\n"
     "                    a field the XML form cannot carry unchanged (binary data) is refused.\n"
+    "                    A file written keeps its mode, its other names (hard links) and, for a symbolic\n"
+    "                    link, the link (its target is written); a pipe, a device or a folder is refused.\n"
     "  --help            show this text\n"
     "  --version         show the program's name and version\n"
+    "\n"
+    "A file whose index does not hold together (damaged) is not read.\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 wrong usage.\n";
 
@@ -99,6 +103,8 @@ bool IsWholeNumber(const std::string& text) {
 }
 
 bool IsContainer(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;  // a pipe is never opened
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   char b[4] = {};
@@ -162,6 +168,9 @@ int main(int argc, char** argv) {
   sfo.filename(file);
   if (!sfo.IsSFX && sfo.RawImage().empty())
     return Fail(file + " holds no readable PARAM.SFO (not one, cut short or damaged)");
+  // Names and values read through an index that does not hold together are no fields of the file.
+  if (!sfo.IsSFX && !sfo.IndexFault().empty())
+    return Fail(file + " is damaged and is not read: " + sfo.IndexFault());
   if (sfo.count() == 0) {
     if (sfo.IsSFX)
       return Fail(file + " holds no field this tool reads (lines of the form <param key=\"...\" fmt=\"...\" "
@@ -215,7 +224,7 @@ int main(int argc, char** argv) {
   if (!sfo.Save(target)) {
     if (IsContainer(target))
       return Fail(target + " is a PBP container and is not replaced by a bare PARAM.SFO; use --to OUT");
-    return Fail("cannot write " + target);
+    return Fail("cannot write " + target + (sfo.SaveError().empty() ? std::string() : ": " + sfo.SaveError()));
   }
   return 0;
 }

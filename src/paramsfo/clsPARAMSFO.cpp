@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <system_error>
 
+#include "platform/filesystem.h"
 #include "util/text.h"
 #include "util/wildcard.h"
 
@@ -226,31 +226,34 @@ std::string ReadRange(const std::string& path, std::uint64_t offset, std::uint64
   return out;
 }
 
-// Replaces the file only once the new content is complete: a failed write leaves the old file as it was.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  fs::path target(path);
-  std::random_device rd;
-  fs::path temp = target;
-  temp += ".tmp-" + std::to_string(rd()) + std::to_string(rd());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return false;
-    }
+// Why an image's index does not hold together, or "": every key starts inside the key table (from the end
+// of the index to the data table) and ends with a NUL there, every value lies inside the data table (from
+// its start to the end of the image). The header's own table starts are not trusted (real files leave the
+// data table start 0); the tables are where the reader found them. A file that ends before a table is cut
+// short, which is said elsewhere; what it holds is still checked.
+std::string IndexFaultOf(std::string_view img, std::size_t n, std::size_t dataStart) {
+  const std::uint64_t keyStart = kHeaderSize + kEntrySize * n;
+  const std::uint64_t size = img.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t e = kHeaderSize + kEntrySize * k;
+    const std::uint64_t keyAt = keyStart + (ByteAt(img, e) | ByteAt(img, e + 1) << 8);
+    const std::uint64_t maxLen = ByteAt(img, e + 8) | ByteAt(img, e + 9) << 8;
+    const std::uint64_t valueAt = dataStart + std::uint64_t{U32At(img, e + 12)};
+    const std::string which = "entry " + std::to_string(k + 1);
+    if (keyAt >= dataStart) return "the key of " + which + " lies outside the key table";
+    if (dataStart <= size && img.substr(keyAt, dataStart - keyAt).find('\0') == std::string_view::npos)
+      return "the key of " + which + " has no NUL inside the key table";
+    if (dataStart < size && valueAt + maxLen > size)
+      return "the value of " + which + " (" + std::to_string(maxLen) + " bytes at byte " + std::to_string(valueAt) +
+             ") lies outside the data table, which ends at byte " + std::to_string(size);
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return false;
-  }
-  return true;
+  return {};
+}
+
+// Replaces the file only once the new content is complete (a failed write leaves the old file as it was),
+// keeping what the file is: its mode, its links, the target of a symbolic link. "" when written, else why.
+std::string ReplaceFile(const std::string& path, const std::string& bytes) {
+  return platform::fs::ReplaceFileContent(path, bytes);
 }
 
 }  // namespace
@@ -260,6 +263,7 @@ clsPARAMSFO::clsPARAMSFO() : magicPSF_(std::string("\0PSF", 4)), magicPBP_(std::
 void clsPARAMSFO::Clear() {
   filename_.clear();
   loadedWhole_ = false;
+  indexFault_.clear();
   image_.clear();
   count_ = 0;
   fields_.fill(Field{});
@@ -470,13 +474,15 @@ void clsPARAMSFO::LoadBinary(const std::string& path) {
         break;
       }
   }
+  // A file that ends among its keys is cut short: its tables cannot be judged.
+  if (K < img.size()) indexFault_ = IndexFaultOf(img, n, start);
   for (std::size_t i = 0; i < n; ++i) {
     fields_[i].dataPos = static_cast<std::int64_t>(start + offsetOf[i]) + 1;
     fields_[i].raw = std::string(rawAt(i, start));
   }
   // A file cut short, keys that end early, or values placed by a guess: what was read may be shown or saved
   // elsewhere, but writing it over the file would lose what was not read.
-  loadedWhole_ = k == n && settled && start + run <= img.size();
+  loadedWhole_ = indexFault_.empty() && k == n && settled && start + run <= img.size();
 }
 
 void clsPARAMSFO::LoadXml(const std::string& path) {
@@ -827,8 +833,15 @@ bool clsPARAMSFO::IsLoadedFile(const std::string& path) const {
 }
 
 bool clsPARAMSFO::Save(const std::string& filename) {
+  saveError_.clear();
   const std::string target = filename.empty() ? filename_ : filename;
   if (target.empty()) return false;
+  // A pipe, a device or a folder is never opened, neither to look at it nor to write: a pipe would hold
+  // the program for good, a device would take the bytes or lose its node.
+  if (const std::string kind = platform::fs::NonRegularKind(target); !kind.empty()) {
+    saveError_ = "not a regular file (" + kind + ")";
+    return false;
+  }
   // No fields: nothing worth a file, and never in the place of one.
   if (count_ == 0) return false;
   // What was not read would be lost.
@@ -921,12 +934,14 @@ bool clsPARAMSFO::SaveXml(const std::string& path) {
   }
   out += "</paramsfo>\r\n";
   out += "\r\n";
-  return ReplaceFile(path, out);
+  saveError_ = ReplaceFile(path, out);
+  return saveError_.empty();
 }
 
 bool clsPARAMSFO::SaveBinary(const std::string& path) {
   if (image_.empty()) return false;
   // A bare image never takes the place of a whole container.
   if (ReadRange(path, 0, 4) == magicPBP_) return false;
-  return ReplaceFile(path, image_);
+  saveError_ = ReplaceFile(path, image_);
+  return saveError_.empty();
 }

@@ -56,6 +56,10 @@ class clsPARAMSFO {
   // position settled (binary), every param line read and none beyond the 255th (XML). Only such a file may be
   // saved over itself.
   bool LoadedWhole() const { return loadedWhole_; }
+  // Empty when the binary image's index holds together; otherwise why not (a key outside the key table or
+  // without its NUL, a value outside the data table): such an image is damaged (shifted by a conversion,
+  // say), what was read of it is no field of the file, and it never loads whole.
+  const std::string& IndexFault() const { return indexFault_; }
 
   int count() const { return count_; }
   std::string Name(const SfoItem& item) const;
@@ -86,6 +90,9 @@ class clsPARAMSFO {
   // XmlRefusal() names a field, or in the binary form while the image is empty or over a PBP container.
   // True when the file was written.
   bool Save(const std::string& filename);
+  // Why the last Save wrote nothing, when the file system said so ("not a regular file (a named pipe)",
+  // "Permission denied"); "" otherwise.
+  const std::string& SaveError() const { return saveError_; }
   // Empty when the XML form can carry every field unchanged; otherwise why the first field that it cannot
   // (binary data, control characters, text that is not UTF-8, a format the form has no name for).
   std::string XmlRefusal() const;
@@ -136,6 +143,8 @@ class clsPARAMSFO {
 
   std::string filename_;
   bool loadedWhole_ = false;
+  std::string indexFault_;
+  std::string saveError_;
   std::string image_;
   int count_ = 0;
   std::array<Field, kMaxFields> fields_;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/file_stat.h"
@@ -310,6 +311,121 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (ok && rename(temp.c_str(), native.c_str()) != 0) ok = false;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+namespace {
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISREG(mode)) return "";
+  return "not a regular file";
+}
+
+std::string Why(int error) { return std::strerror(error); }
+
+bool WriteAll(int fd, const std::string& bytes, int& error) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& native) {
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+}  // namespace
+
+std::string NonRegularKind(const std::string& path) {
+  struct stat st{};
+  if (stat(ToNative(path).c_str(), &st) != 0) return "";
+  return KindOf(st.st_mode);
+}
+
+std::string ReplaceFileContent(const std::string& path, const std::string& bytes) {
+  std::string native = ToNative(path);
+  if (native.empty()) return "no file name";
+  struct stat st{};
+  bool exists = false;
+  // A link is followed to the file it names (a chain too); the link itself stays as it is.
+  for (int hops = 0;; ++hops) {
+    if (lstat(native.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Why(errno);
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops >= 40) return Why(ELOOP);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(native.c_str(), target.data(), target.size());
+    if (n < 0) return Why(errno);
+    target.resize(static_cast<std::size_t>(n));
+    native = !target.empty() && target[0] == '/' ? target : FolderOf(native) + "/" + target;
+  }
+  if (exists) {
+    const std::string kind = KindOf(st.st_mode);
+    if (!kind.empty()) return "not a regular file (" + kind + ")";
+  }
+  int error = 0;
+  if (exists && st.st_nlink > 1) {
+    // Another name shares this file: a rename would part them, so the bytes go into the file itself.
+    const int fd = open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Why(errno);
+    bool ok = WriteAll(fd, bytes, error);
+    auto step = [&](bool done) {
+      if (ok && !done) {
+        ok = false;
+        error = errno;
+      }
+    };
+    step(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0);
+    step(fsync(fd) == 0);
+    step(close(fd) == 0);
+    return ok ? std::string() : Why(error);
+  }
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempNameBeside(native);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return Why(errno);
+  }
+  if (fd < 0) return Why(EEXIST);
+  bool ok = WriteAll(fd, bytes, error);
+  auto step = [&](bool done) {
+    if (ok && !done) {
+      ok = false;
+      error = errno;
+    }
+  };
+  if (ok && exists) {
+    // The owner first: a change of owner may clear the set-id bits the mode then puts back. A user who
+    // may not give the file its owner keeps at least its group where allowed.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      const int groupOnly = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      static_cast<void>(groupOnly);
+    }
+    step(fchmod(fd, st.st_mode & 07777) == 0);
+  }
+  step(!ok || fsync(fd) == 0);
+  step(close(fd) == 0);
+  step(!ok || rename(temp.c_str(), native.c_str()) == 0);
+  if (!ok) unlink(temp.c_str());
+  return ok ? std::string() : Why(error);
 }
 
 bool SetFileTimes(const std::string& path, const util::DateTime& localTime) {

@@ -59,6 +59,16 @@ bool CreateFolder(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 // Replaces the file atomically (temporary file beside it, then rename).
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// Gives the file the path names new content and keeps what the file is: a regular file of one link is
+// replaced through a temporary file beside it and a rename, keeping its mode (and owner and group where the
+// user may set them); a symbolic link is followed and its target written the same way; a file of several
+// links is rewritten where it lies, so every name keeps seeing it. A missing file is created. A folder, a
+// device, a named pipe or a socket is refused before anything is opened. "" when written, else why in
+// words (nothing was changed, or for a file of several links its old content may be cut).
+std::string ReplaceFileContent(const std::string& path, const std::string& bytes);
+// What a path names that is not a regular file, in words ("a named pipe", "a device", "a folder", ...);
+// "" for a regular file (links followed) and for a path that does not exist.
+std::string NonRegularKind(const std::string& path);
 
 // Sets access and modification times to the local time given; false when the file cannot be changed.
 bool SetFileTimes(const std::string& path, const util::DateTime& localTime);

@@ -1,10 +1,15 @@
 // The tessaly-sfo tool, run as a program on files made with the codec.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,7 +60,8 @@ struct Outcome {
 };
 
 Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = Quote(TESSALY_BINARY_DIR "/src/tessaly-sfo");
+  // A tool that hangs (on a pipe, say) is ended and fails the test with 124.
+  std::string command = "timeout 60 " + Quote(TESSALY_BINARY_DIR "/src/tessaly-sfo");
   for (const std::string& a : args) command += " " + Quote(a);
   const std::string errFile = dir.Path("stderr.txt");
   command += " 2>" + Quote(errFile);
@@ -324,6 +330,169 @@ TEST(ParamSfoTool, ReadsAnXmlFileWithLfLineEndings) {
   Outcome o = RunTool(dir, {dir.Write("lf.sfx", xml)});
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, kListing);
+}
+
+std::uint32_t U32At(const std::string& s, std::size_t i) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 3])) << 24;
+}
+
+// What a write in place leaves: the file's mode, its other names, and a link pointing where it did.
+struct stat StatOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(ParamSfoTool, WritesInPlaceKeepingTheFilesModeLinksAndKind) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  ASSERT_EQ(::chmod(sfo.c_str(), 0600), 0);
+  Outcome o = RunTool(dir, {sfo, "--set", "TITLE=Private"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(StatOf(sfo).st_mode & 07777, 0600u);
+
+  // A symbolic link stays a link; the file it names takes the change.
+  const std::string target = MakeSave(dir, "target.sfo");
+  const std::string link = dir.Path("link.sfo");
+  ASSERT_EQ(::symlink("target.sfo", link.c_str()), 0);
+  o = RunTool(dir, {link, "--set", "TITLE=Through a link"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  struct stat l{};
+  ASSERT_EQ(::lstat(link.c_str(), &l), 0);
+  EXPECT_TRUE(S_ISLNK(l.st_mode)) << "the link became a plain file";
+  clsPARAMSFO t;
+  t.filename(target);
+  EXPECT_EQ(t.ValueTrim("TITLE"), u"Through a link");
+
+  // Two names of one file both see the change, as one file still.
+  const std::string first = MakeSave(dir, "first.sfo");
+  const std::string second = dir.Path("second.sfo");
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  const ino_t inode = StatOf(first).st_ino;
+  o = RunTool(dir, {first, "--set", "TITLE=Both names"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(StatOf(first).st_ino, inode);
+  EXPECT_EQ(StatOf(second).st_ino, inode) << "the hard link was broken";
+  clsPARAMSFO h;
+  h.filename(second);
+  EXPECT_EQ(h.ValueTrim("TITLE"), u"Both names");
+  EXPECT_EQ(StatOf(first).st_nlink, 2u);
+}
+
+TEST(ParamSfoTool, RefusesToWriteIntoAPipeOrAFolderAtOnce) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string before = Read(sfo);
+  const std::string fifo = dir.Path("pipe.sfo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string folder = dir.Path("folder.sfo");
+  ASSERT_TRUE(fs::create_directory(folder));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{sfo, "--to", fifo}, "not a regular file (a named pipe)"},
+      {{sfo, "--to", dir.Path("pipe.sfx")}, ""},  // the XML form into a new file works
+      {{sfo, "--to", folder}, "not a regular file (a folder)"},
+      {{fifo}, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Outcome o = RunTool(dir, c.args);
+    if (c.message.empty()) {
+      EXPECT_EQ(o.exitCode, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+  EXPECT_EQ(Read(sfo), before);
+}
+
+TEST(ParamSfoTool, NeverReplacesADeviceNode) {
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  const std::string device = dir.Path("null.sfo");
+  // The null device's numbers, made in the test's own folder (only root may make a device node).
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  Outcome o = RunTool(dir, {sfo, "--to", device});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.err.find("not a regular file (a device)"), std::string::npos) << o.err;
+  struct stat st{};
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node became a regular file";
+}
+
+// A file passed through a conversion from Latin-1 to UTF-8: every byte from 0x80 up became two, which
+// shifts the index after the first such byte (TITLE's maximum length, 128).
+std::string Latin1ToUtf8(const std::string& bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(ParamSfoTool, RefusesAFileWhoseIndexDoesNotHoldTogether) {
+  TempDir dir;
+  const std::string save = Read(MakeSave(dir));
+  // A game's few fields: the header holds no byte from 0x80 up, the index does (TITLE's 128).
+  clsPARAMSFO game;
+  game.AddField("ATTRIBUTE", u"0", 4, 4);
+  game.AddField("CATEGORY", u"HG", 4, 2);
+  game.AddField("TITLE", u"Amber Tide", 128, 2);
+  game.AddField("TITLE_ID", u"BLES00001", 16, 2);
+  ASSERT_TRUE(game.Save(dir.Path("game.sfo")));
+  const std::string converted = Latin1ToUtf8(Read(dir.Path("game.sfo")));
+  ASSERT_EQ(converted.substr(0, 20), Read(dir.Path("game.sfo")).substr(0, 20));
+  const std::string shifted = dir.Write("shifted.sfo", converted);
+  // Keys pointing past the key table, a key that runs on, a value beyond the end of the file.
+  std::string keyOut = save, keyRuns = save, valueOut = save;
+  keyOut[20 + 16 * 2] = static_cast<char>(0xF0);  // CATEGORY's key offset
+  const std::size_t keysEnd = U32At(save, 12);
+  // The keys ACCOUNT_ID, ATTRIBUTE, CATEGORY and TITLE take 36 bytes with their NULs; the last key, TITLE_ID,
+  // loses its NUL and the padding.
+  for (std::size_t i = U32At(save, 8) + 36; i < keysEnd; ++i) keyRuns[i] = 'X';
+  valueOut[20 + 16 * 4 + 13] = 0x10;  // TITLE_ID's value offset, 4 KiB further
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shifted by a conversion", shifted, "is damaged and is not read: "},
+      {"a key offset outside", dir.Write("key-out.sfo", keyOut), "the key of entry 3 lies outside the key table"},
+      // The reader looks for the key's end in the data table: the values then lie elsewhere.
+      {"a key without its NUL", dir.Write("key-runs.sfo", keyRuns), "is damaged and is not read: "},
+      {"a value outside", dir.Write("value-out.sfo", valueOut), "the value of entry 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{c.file}, {c.file, "--to", dir.Path("out.sfx")}, {c.file, "--set", "TITLE=x"}}) {
+      const std::string before = Read(c.file);
+      Outcome o = RunTool(dir, args);
+      EXPECT_EQ(o.exitCode, 1);
+      EXPECT_EQ(o.out, "") << "nothing of a damaged file is listed";
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(dir.Path("out.sfx")));
+      EXPECT_EQ(Read(c.file), before);
+    }
+  }
 }
 
 }  // namespace
