@@ -19,6 +19,8 @@ class FilePane {
   // written with the other settings when it closes.
   virtual void RestoreLayout() {}
   virtual void SaveLayout() {}
+  // The view of every kept version of the backup.
+  virtual void ShowVersions() {}
 };
 
 }  // namespace app

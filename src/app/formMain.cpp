@@ -21,6 +21,7 @@
 #include "app/folder_titles.h"
 #include "app/folder_tree.h"
 #include "app/image_list.h"
+#include "app/main_menu.h"
 #include "app/start_up.h"
 #include "app/status_line.h"
 #include "app/sync_engine.h"
@@ -82,6 +83,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   sync_ = std::make_unique<SyncEngine>(*this);
   preview_ = std::make_unique<SyncPreview>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
+  menu_ = std::make_unique<MainMenu>(*this);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -427,6 +429,10 @@ void formMain::RestoreLayout() {
 
 void formMain::SaveLayout() {
   if (pane_) pane_->SaveLayout();
+}
+
+void formMain::ShowVersions() {
+  if (pane_) pane_->ShowVersions();
 }
 
 // --- default and cancel buttons

@@ -32,6 +32,7 @@ namespace app {
 class BackupState;
 class FolderTitles;
 class FolderTree;
+class MainMenu;
 class StartUp;
 class StatusLine;
 class SyncEngine;
@@ -113,6 +114,9 @@ class formMain : public QWidget, public WindowCallbacks {
   // The window's place, size, splitter and columns from the settings, and back (the pane keeps them).
   void RestoreLayout();
   void SaveLayout();
+  void ShowVersions();
+  // The window's one menu (Settings, Versions, Preview, Help, About).
+  MainMenu& Menu() { return *menu_; }
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -177,6 +181,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<SyncPreview> preview_;
   std::unique_ptr<StartUp> startUp_;
   std::unique_ptr<FilePane> pane_;
+  std::unique_ptr<MainMenu> menu_;
 
   QAbstractButton* defaultButton_ = nullptr;
   QAbstractButton* cancelButton_ = nullptr;

@@ -35,5 +35,6 @@ void Browser::EnableProgressBar(bool enabled) { progress_->Enable(enabled); }
 void Browser::ShowProgress(float fraction) { progress_->Show(fraction); }
 void Browser::RestoreLayout() { layout_->RestorePlacement(); }
 void Browser::SaveLayout() { layout_->SavePlacement(); }
+void Browser::ShowVersions() { versions_->ShowVersions(); }
 
 }  // namespace browser

@@ -30,6 +30,7 @@ class Browser : public app::FilePane {
   void ShowProgress(float fraction) override;
   void RestoreLayout() override;
   void SaveLayout() override;
+  void ShowVersions() override;
 
   BrowserHost& Host() { return *host_; }
   ProgressBar& Progress() { return *progress_; }
