@@ -108,13 +108,6 @@ FolderTree::Node* FolderTree::Add(Node* parent, const std::string& key, const st
   return node;
 }
 
-FolderTree::Node* FolderTree::AddUnder(const std::string& parentKey, const std::string& key, const std::string& text,
-                                       int image) {
-  Node* parent = Find(parentKey);
-  if (parent == nullptr) return nullptr;
-  return Add(parent, key, text, image);
-}
-
 void FolderTree::Forget(Node* node) {
   for (int i = 0; i < node->childCount(); ++i) Forget(node->child(i));
   byKey_.erase(Key(node));

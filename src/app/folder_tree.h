@@ -55,8 +55,6 @@ class FolderTree : public QObject {
   // Adds a node as the last child of parent (nullptr: at the end of the top level). Fails (nullptr) when the
   // key is empty or present already.
   Node* Add(Node* parent, const std::string& key, const std::string& text, int image);
-  // Adds under the node with parentKey; fails when that node does not exist.
-  Node* AddUnder(const std::string& parentKey, const std::string& key, const std::string& text, int image);
   // Removes the node with all its descendants.
   void Remove(Node* node);
   Node* Find(const std::string& key) const;

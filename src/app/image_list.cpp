@@ -160,8 +160,6 @@ QIcon Themed(const char* name, const QPixmap& fallback) {
 
 }  // namespace
 
-QPixmap DrawnImage(int number) { return Draw(number); }
-
 QIcon ImageList1(int number) {
   static QHash<int, QIcon> cache;
   auto it = cache.find(number);

@@ -20,8 +20,6 @@ enum ImageNumber : int {
 
 // The picture of an image number (an empty icon for numbers the list does not hold).
 QIcon ImageList1(int number);
-// The drawn picture alone, without the theme (always available).
-QPixmap DrawnImage(int number);
 
 // Pictures of the window itself.
 QIcon WindowIcon();

@@ -51,7 +51,6 @@ class SyncPreview : private tsync::SyncHost {
   // 0 the plan was made, 1 cancelled, 2 a folder could not be listed (or nothing is checked).
   int LastResult() const { return lastResult_; }
   const std::vector<tsync::PreviewRow>& Rows() const { return rows_; }
-  const tsync::PreviewTotals& Totals() const { return totals_; }
   // The plan on screen; null once it was closed.
   PreviewDialog* Dialog() const { return dialog_.data(); }
 

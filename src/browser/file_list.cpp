@@ -119,10 +119,6 @@ bool FileList::eventFilter(QObject* watched, QEvent* event) {
 bool FileList::ConsoleShown() const { return host_.Controls().optFiles[0]->isChecked(); }
 bool FileList::LocalShown() const { return host_.Controls().optFiles[1]->isChecked(); }
 
-std::string FileList::LocalMirrorOf(const std::string& consolePath) const {
-  return LocalMirror(host_.State().BackupFolder, consolePath);
-}
-
 std::string FileList::ConsolePathOf(const std::string& localPath) const {
   return browser::ConsolePathOf(host_.State().BackupFolder, localPath);
 }

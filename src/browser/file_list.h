@@ -74,8 +74,7 @@ class FileList : public QObject {
   int SortOrder() const { return sortOrder_; }    // 0 ascending, 1 descending
   bool Sorted() const { return sorted_; }
 
-  // The mirror mapping with the window's BackupFolder as it stands.
-  std::string LocalMirrorOf(const std::string& consolePath) const;
+  // The reverse mirror mapping with the window's BackupFolder as it stands.
   std::string ConsolePathOf(const std::string& localPath) const;
 
  private:

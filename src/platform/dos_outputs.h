@@ -60,7 +60,6 @@ class DOSOutputs {
   // also the one the program is looked up in. False (and nothing set) for a name that is empty or holds "=",
   // or a NUL character in either.
   bool SetEnvironment(const std::string& name, const std::string& value);
-  void ClearEnvironment() { environment_.clear(); }
 
   // Starts the command. False when it could not be started (no program, program not found, working folder
   // missing, already running, ...). A program name without a slash is looked up in PATH.

@@ -158,7 +158,7 @@ struct SyncRun::Impl {
     Note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {path, why}), true});
   }
 
-  // Runs the pool until the results for every tag in `waiting` are in; hands each to `take`.
+  // Runs the pool until the `running` transfers have all given their results; hands each to `take`.
   void Drain(std::size_t& running, const std::function<void(inet::JobResult&)>& take) {
     while (running > 0) {
       Stop();

@@ -95,8 +95,6 @@ class StateDb {
   std::int64_t BeginRun(int mode);
   bool EndRun(std::int64_t id, int result);
 
-  const std::string& LastError() const { return error_; }
-
  private:
   explicit StateDb(sqlite3* db) : db_(db) {}
   bool Exec(const char* sql);
