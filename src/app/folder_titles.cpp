@@ -17,8 +17,8 @@
 #include "app/formMain.h"
 #include "app/image_list.h"
 #include "app/settings_keys.h"
+#include "platform/events.h"
 #include "sync/state_db.h"
-#include "util/pump.h"
 
 namespace app {
 namespace {
@@ -150,7 +150,7 @@ void FolderTitles::Run(Target target, const std::vector<std::string>& folders, b
     if (s.StopRequested) files.reset();      // Escape: the rest from the backup and the cache only
     const titles::FolderInfo info = source.Resolve(folder, files.get());
     if (!apply(folder, Describe(info))) break;
-    if (files) util::PumpEvents(400);
+    if (files) platform::events::PumpEvents(400);
   }
   last_ = source.counts();
 }

@@ -33,8 +33,8 @@
 #include "platform/filesystem.h"
 #include "platform/instance.h"
 #include "platform/settings.h"
+#include "util/console_path.h"
 #include "util/messages.h"
-#include "util/modfile.h"
 #include "util/text.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include "browser/pane_text.h"
 #include "browser/qt_text.h"
 #include "platform/filesystem.h"
-#include "util/modfile.h"
+#include "util/console_path.h"
 #include "util/text.h"
 #include "util/wildcard.h"
 

@@ -29,8 +29,8 @@
 #include "browser/transfers.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "platform/modfile.h"
 #include "util/messages.h"
-#include "util/modfile.h"
 #include "util/text.h"
 
 namespace browser {
@@ -211,7 +211,7 @@ bool FileCommands::GoUpOneFolder() {
 
 bool FileCommands::DeleteItem(const std::string& itemPath, const std::string& text, bool folder, bool local) {
   if (local) {
-    const int rc = util::DeleteToRecycleBin(itemPath);
+    const int rc = platform::modfile::DeleteToRecycleBin(itemPath);
     if (rc == 0) return true;
     host_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Could not move %1 to the trash (error %2); it was not deleted"),
                                   {Shown(itemPath), std::to_string(rc)}));

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "util/modfile.h"
+#include "platform/qt/folder_picker.h"
 #include "platform/shell.h"
 
 namespace browser {
@@ -44,7 +44,7 @@ class DesktopShell : public ShellService {
     return platform::shell::Open(pathOrAddress, std::move(noAnswer));
   }
   std::string BrowseForFolder(QWidget* owner, const std::string& title) override {
-    return util::BrowseForFolder(title, owner, "", true);
+    return platform::qt::BrowseForFolder(title, owner, "", true);
   }
 };
 

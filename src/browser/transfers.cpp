@@ -18,8 +18,9 @@
 #include "browser/services.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
+#include "platform/modfile.h"
+#include "util/console_path.h"
 #include "util/messages.h"
-#include "util/modfile.h"
 #include "util/text.h"
 
 namespace browser {
@@ -101,7 +102,7 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
   // take the copy for a newer file and send it back.
   const app::ListingResult* listed = Listed(remotefile);
   if (listed != nullptr && !listed->when.IsZero() && platform::fs::Stat(LocalFile).exists)
-    util::SetFileDateTime(LocalFile, listed->when);
+    platform::modfile::SetFileDateTime(LocalFile, listed->when);
 }
 
 bool Transfers::AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
@@ -145,7 +146,7 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
       platform::fs::MakeSureDirectoryPathExists(local);
     } else {
       // A local copy that differs from the console's is replaced only when the user says so, as in the pane.
-      if (mode != -1 && util::PathExists(local) && DiffersFromConsole(local, entry)) {
+      if (mode != -1 && platform::modfile::PathExists(local) && DiffersFromConsole(local, entry)) {
         if (mode == 1) continue;
         const bool replace = AskToReplace(clsFTP::ExtractFile(entry), mode, wait,
                                           QT_TRANSLATE_NOOP("Transfers", "Download"), Shown(util::ParentFolder(local)));
@@ -235,7 +236,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
     const std::string itemPath = files_.ItemPath(selected);
     lastDestination = destination;
     bool copy = !RefuseUnsafe(itemPath);
-    if (copy && util::PathExists(destination)) {
+    if (copy && platform::modfile::PathExists(destination)) {
       const bool sameSize = clsFTP::FileLengthEx(destination) == SizeFromText(FileList::SizeText(selected));
       copy = Ask(w.form, SameFileQuestion(sameSize)) == Answer::Yes;
     }
@@ -261,7 +262,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
         if (!DownloadTree(itemPath + "/", mode, false, wait)) break;
         continue;
       }
-      if (util::PathExists(target) && mode != -1) {
+      if (platform::modfile::PathExists(target) && mode != -1) {
         if (mode == 1) continue;
         if (!AskToReplace(item.text, mode, wait, QT_TRANSLATE_NOOP("Transfers", "Download"),
                           Shown(util::ParentFolder(target)))) {

@@ -26,8 +26,8 @@
 #include "platform/file_stat.h"
 #include "sync/version_list.h"
 #include "sync/versions.h"
+#include "util/console_path.h"
 #include "util/messages.h"
-#include "util/modfile.h"
 
 namespace browser {
 namespace {

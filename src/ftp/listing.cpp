@@ -9,10 +9,10 @@
 
 #include "ftp/clsFTP.h"
 #include "ftp/detail.h"
+#include "platform/events.h"
 #include "platform/listparse.h"
 #include "util/console_path.h"
 #include "util/messages.h"
-#include "util/pump.h"
 #include "util/text.h"
 #include "util/wildcard.h"
 
@@ -152,7 +152,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     if (const std::string* known = allpaths.Find(path); known && !known->empty()) {
       allfiles.ForEachChild(path, [&](const CacheRecord& record) {
         if (CancelOperation) return false;
-        util::PumpEvents(400);
+        platform::events::PumpEvents(400);
         fromCache = true;
         if (util::EndsWith(record.path, "..")) return true;
         if (record.isFolder) {
@@ -182,7 +182,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
           rChdir(path);
           if (CancelOperation) return failed();
         }
-        util::PumpEvents(400);
+        platform::events::PumpEvents(400);
         if (CancelOperation) return;
         ResetName(data);
         find = inet::FtpFindFirstFile(hConnection, plain ? path + pattern : pattern, &data, 0, 0);
@@ -267,7 +267,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
         if (CancelOperation) break;
         if (ok) {
           take(data);
-          util::PumpEvents(400);
+          platform::events::PumpEvents(400);
           continue;
         }
         const std::uint32_t code = inet::GetLastError();
@@ -304,7 +304,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
   // goes on with the rest (unless the connection is gone). The recursion never lists a folder twice, never
   // leaves the folder it started in, and stops at a depth no console tree reaches.
   auto descend = [&](const ListingRecord& sub) {
-    util::PumpEvents(400);
+    platform::events::PumpEvents(400);
     if (CancelOperation) return;
     const std::string folder = sub.path + "/";
     if (!util::StartsWith(folder, listingTop_) || folder.size() <= listingTop_.size()) {
@@ -348,7 +348,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
       util::DateTime date = file.date;
       const bool cancelEntry = ReportEntry(entry, size, date, false, FireEvents, Find, FindIsExpression);
       if (!Find.empty() && window_) window_->ShowProgress(ftp::detail::SearchProgress(ftpfiles.Count()));
-      if (count % 50 == 0) util::PumpEvents(400);
+      if (count % 50 == 0) platform::events::PumpEvents(400);
       if (CancelOperation) return;
       if (cancelEntry) continue;
       // The size under the entry's key is replaced; read by key only, so an update in place does.
@@ -364,7 +364,7 @@ void clsFTP::ListDirectory(std::string path, const std::string& pattern, bool Re
     if (IncludeFolders) {
       for (const ListingRecord& sub : subfolders) {
         reportFolder(sub);
-        util::PumpEvents(400);
+        platform::events::PumpEvents(400);
         if (CancelOperation) break;
       }
     }

@@ -10,7 +10,6 @@
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "platform/filesystem.h"
-#include "util/pump.h"
 #include "util/text.h"
 #include "util/wildcard.h"
 
@@ -79,7 +78,7 @@ void clsFTP::ListLocalDirectory(const std::string& path, const std::string& patt
   auto recurse = [&]() {
     for (const std::string& sub : subfolders) {
       if (window_) window_->AnimateGUI();
-      util::PumpEvents(400);
+      platform::events::PumpEvents(400);
       if (CancelOperation) return false;
       ListDirectory(sub, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
                     FindIsExpression);

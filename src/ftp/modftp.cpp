@@ -6,7 +6,6 @@
 #include "ftp/clsFTP.h"
 #include "platform/events.h"
 #include "util/messages.h"
-#include "util/pump.h"
 #include "util/text.h"
 
 namespace modFTP {
@@ -93,7 +92,7 @@ void InternetStatusCallback(platform::inet::Handle /*handle*/, std::intptr_t /*c
                          : state == 16 ? TS_NOOP("Messages", "Disconnected by user request.")
                                        : "";
       if (window) window->UpdateStatus(text);
-      util::PumpEvents(400);
+      platform::events::PumpEvents(400);
       return;
     }
     case inet::kStatusSendingRequest:

@@ -97,11 +97,27 @@ class QtSource : public Source {
 QtSource g_default;
 Source* g_current = &g_default;
 
+std::uint64_t g_nextPump = 0;
+bool g_pumped = false;  // the first call pumps even when the tick clock reads 0
+
 }  // namespace
 
 void ProcessPending() { g_current->ProcessPending(); }
 std::uint64_t TickMs() { return g_current->TickMs(); }
 bool KeyDown(Key key) { return g_current->KeyDown(key); }
+
+void PumpEvents(long long intervalMs) {
+  const std::uint64_t now = TickMs();
+  if (g_pumped && !(g_nextPump < now)) return;
+  g_pumped = true;
+  g_nextPump = now + static_cast<std::uint64_t>(intervalMs < 0 ? 0 : intervalMs);
+  ProcessPending();
+}
+
+void ResetPumpEvents() {
+  g_nextPump = 0;
+  g_pumped = false;
+}
 
 Source* SetSource(Source* source) {
   Source* previous = g_current;

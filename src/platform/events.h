@@ -21,6 +21,12 @@ void ProcessPending();
 std::uint64_t TickMs();
 bool KeyDown(Key key);
 
+// Throttled pumping for long loops: runs pending events when the interval has passed since the last time it
+// did; the first call always does. Callers pass 400.
+void PumpEvents(long long intervalMs = 400);
+// Forgets the last pump time, so the next call pumps (for tests that drive a scripted tick clock).
+void ResetPumpEvents();
+
 // Installs a source (nullptr restores the default); returns the previous one.
 Source* SetSource(Source* source);
 Source* DefaultSource();

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QWidget>
 
 #include <cerrno>
 #include <fstream>
@@ -23,11 +21,6 @@ namespace platform::shell {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::string U(const QString& s) {
-  QByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
 
 bool IsProgramLocal(const std::string& p) {
   if (p.size() < 2) return false;
@@ -129,14 +122,6 @@ bool ShowInFolder(const std::string& path) {
     folder = slash == std::string::npos ? "." : native.substr(0, slash == 0 ? 1 : slash);
   }
   return Launch(QUrl::fromLocalFile(Q(folder)));
-}
-
-std::string BrowseForFolder(const std::string& title, const std::string& initialFolder, void* ownerWindow) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return "";
-  QString start = initialFolder.empty() ? QString() : Q(fs::ToNative(initialFolder));
-  QString chosen = QFileDialog::getExistingDirectory(static_cast<QWidget*>(ownerWindow), Q(title), start);
-  if (chosen.isEmpty()) return "";
-  return fs::FromNative(U(chosen));
 }
 
 }  // namespace platform::shell

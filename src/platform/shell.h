@@ -1,6 +1,6 @@
 #pragma once
 // The desktop shell: open a path or address with its default handler, start a program, show a file in the
-// file manager, pick a folder.
+// file manager. The folder picker, which needs its owner window, is platform/qt/folder_picker.h.
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,9 +17,5 @@ long long Start(const std::string& program, const std::vector<std::string>& argu
 bool IsRunning(long long pid);
 // Shows the folder of a file with the file selected where the file manager offers it.
 bool ShowInFolder(const std::string& path);
-// The toolkit's folder chooser, modal to ownerWindow (a QWidget*, or none); "" when cancelled or without a
-// QApplication. Paths in program notation.
-std::string BrowseForFolder(const std::string& title, const std::string& initialFolder,
-                            void* ownerWindow = nullptr);
 
 }  // namespace platform::shell

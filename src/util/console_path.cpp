@@ -44,6 +44,12 @@ bool IsPlainConsolePath(std::string_view path) {
   return EveryElement(path, [](std::string_view part) { return !part.empty() && part != "." && part != ".."; });
 }
 
+std::string ParentFolder(std::string_view path) {
+  const std::size_t last = !path.empty() && path[0] == '/' ? path.rfind('/') : path.find_last_of("\\/");
+  if (last == std::string_view::npos) return "";
+  return std::string(path.substr(0, last + 1));
+}
+
 std::string LocalMirror(std::string_view backupFolder, std::string_view consolePath) {
   std::string local(backupFolder);
   local.reserve(backupFolder.size() + consolePath.size());

@@ -23,6 +23,10 @@ bool MapsToLocalNames(std::string_view consolePath);
 // leading and one trailing "/" are no elements). Relative paths ("a/b") are plain too.
 bool IsPlainConsolePath(std::string_view path);
 
+// The text up to and including its last "\" or "/" ("/" only for a console path, which starts with "/"; a "?"
+// is part of a name); "" without a separator.
+std::string ParentFolder(std::string_view path);
+
 // The local mirror of a console path: the backup folder followed directly by the console path with every "/"
 // turned into "\" (no separator added or removed; a doubled backslash is fine for the file system).
 std::string LocalMirror(std::string_view backupFolder, std::string_view consolePath);

@@ -19,7 +19,6 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "support/profile.h"
-#include "util/pump.h"
 
 namespace {
 
@@ -412,12 +411,12 @@ TEST(DOSOutputs, TerminateEndsTheCommandAndWhatItStarted) {
 class HookSource : public events::Source {
  public:
   explicit HookSource(std::function<void(int)> hook) : hook_(std::move(hook)) {
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
     previous_ = events::SetSource(this);
   }
   ~HookSource() override {
     events::SetSource(previous_);
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
   }
   void ProcessPending() override { hook_(++pumps_); }
   std::uint64_t TickMs() override { return tick_ += 1000; }

@@ -10,7 +10,6 @@
 #include "ftp/clsFTP.h"
 #include "platform/events.h"
 #include "util/datetime.h"
-#include "util/pump.h"
 
 namespace ftptest {
 
@@ -110,11 +109,11 @@ class ScriptedEvents : public platform::events::Source {
 
   ScriptedEvents() {
     previous_ = platform::events::SetSource(this);
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
   }
   ~ScriptedEvents() override {
     platform::events::SetSource(previous_);
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
   }
   ScriptedEvents(const ScriptedEvents&) = delete;
   ScriptedEvents& operator=(const ScriptedEvents&) = delete;

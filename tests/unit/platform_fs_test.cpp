@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/modfile.h"
 #include "support/profile.h"
+#include "util/console_path.h"
 #include "util/datetime.h"
-#include "util/modfile.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ TEST_F(FsTest, StatReportsAttributesSizesAndMissingPaths) {
 
   EXPECT_FALSE(fs::Stat(P(dir + "/missing")).exists);
   EXPECT_FALSE(fs::Stat(P(dir + "/file.bin/below")).exists);
-  EXPECT_FALSE(util::PathExists(P(dir + "/missing")));
-  EXPECT_FALSE(util::PathExists(""));
-  EXPECT_TRUE(util::PathExists(P(dir + "/sub")));
-  EXPECT_TRUE(util::PathExists(P(dir + "/file.bin")));
+  EXPECT_FALSE(platform::modfile::PathExists(P(dir + "/missing")));
+  EXPECT_FALSE(platform::modfile::PathExists(""));
+  EXPECT_TRUE(platform::modfile::PathExists(P(dir + "/sub")));
+  EXPECT_TRUE(platform::modfile::PathExists(P(dir + "/file.bin")));
 }
 
 TEST_F(FsTest, SizesAboveFourGigabytes) {
@@ -276,7 +277,7 @@ TEST_F(FsTest, SetFileDateTimeGivesTheUtcInstantOfTheLocalTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local.ToIso());
-    util::SetFileDateTime(P(file), c.local);
+    platform::modfile::SetFileDateTime(P(file), c.local);
     std::time_t m = MTime(file);
     EXPECT_NE(std::find(c.instants.begin(), c.instants.end(), m), c.instants.end()) << m;
     EXPECT_EQ(ATime(file), m);
@@ -345,7 +346,7 @@ TEST_F(FsTest, TimesReadBackUnchangedAcrossDaylightSavingChanges) {
 
 TEST_F(FsTest, SetFileDateTimeOnMissingPathCreatesNothing) {
   const std::string missing = dir + "/not-there";
-  util::SetFileDateTime(P(missing), DateTime::FromCivil(2020, 1, 1));
+  platform::modfile::SetFileDateTime(P(missing), DateTime::FromCivil(2020, 1, 1));
   EXPECT_NE(access(missing.c_str(), F_OK), 0);
   EXPECT_FALSE(fs::SetFileTimes(P(missing), DateTime::FromCivil(2020, 1, 1)));
 }
@@ -353,7 +354,7 @@ TEST_F(FsTest, SetFileDateTimeOnMissingPathCreatesNothing) {
 TEST_F(FsTest, SetFileDateTimeOnFolder) {
   mkdir((dir + "/sub").c_str(), 0755);
   const DateTime when = DateTime::FromCivil(2019, 12, 24, 18, 0, 0);
-  util::SetFileDateTime(P(dir + "/sub") + "\\", when);
+  platform::modfile::SetFileDateTime(P(dir + "/sub") + "\\", when);
   EXPECT_EQ(fs::Stat(P(dir + "/sub")).modified, when);
 }
 
@@ -364,7 +365,7 @@ std::vector<std::string> TrashedNames(const testsupport::IsolatedProfile& profil
 TEST_F(FsTest, TrashMovesFilesAndFoldersIntoTheUserTrash) {
   const std::string file = dir + "/victim.txt";
   WriteNative(file, "precious");
-  ASSERT_EQ(util::DeleteToRecycleBin(P(file)), 0);
+  ASSERT_EQ(platform::modfile::DeleteToRecycleBin(P(file)), 0);
   EXPECT_NE(access(file.c_str(), F_OK), 0);
   auto names = TrashedNames(profile);
   ASSERT_EQ(names.size(), 1u);
@@ -385,7 +386,7 @@ TEST_F(FsTest, TrashMovesFilesAndFoldersIntoTheUserTrash) {
   // A folder goes with its contents, also when given with a trailing separator.
   mkdir((dir + "/tree").c_str(), 0755);
   WriteNative(dir + "/tree/inner", "i");
-  ASSERT_EQ(util::DeleteToRecycleBin(P(dir + "/tree") + "\\"), 0);
+  ASSERT_EQ(platform::modfile::DeleteToRecycleBin(P(dir + "/tree") + "\\"), 0);
   EXPECT_NE(access((dir + "/tree").c_str(), F_OK), 0);
   EXPECT_EQ(TrashedNames(profile).size(), 3u);
 }
@@ -405,7 +406,7 @@ TEST_F(FsTest, FailedTrashKeepsTheItemAndReportsACode) {
   // A trash whose information folder is a file cannot take the item.
   ASSERT_EQ(mkdir((profile.DataHome() + "/Trash").c_str(), 0700), 0);
   WriteNative(profile.DataHome() + "/Trash/info", "not a folder");
-  EXPECT_NE(util::DeleteToRecycleBin(P(file)), 0);
+  EXPECT_NE(platform::modfile::DeleteToRecycleBin(P(file)), 0);
   EXPECT_EQ(ReadNative(file), "keep me");
   EXPECT_TRUE(TrashedNames(profile).empty());
 
@@ -417,7 +418,7 @@ TEST_F(FsTest, FailedTrashKeepsTheItemAndReportsACode) {
   EXPECT_NE(fs::MoveToTrash(P(file)), 0);
   EXPECT_EQ(ReadNative(file), "keep me");
 
-  EXPECT_NE(util::DeleteToRecycleBin(P(dir + "/missing")), 0);
+  EXPECT_NE(platform::modfile::DeleteToRecycleBin(P(dir + "/missing")), 0);
 }
 
 TEST(ShellFileOperation, OnlyTrashingIsOffered) {
@@ -427,11 +428,11 @@ TEST(ShellFileOperation, OnlyTrashingIsOffered) {
   WriteNative(b, "b");
   std::string list = P(a) + std::string(1, '\0') + P(b) + std::string(2, '\0');
   // Without allow-undo the operation would destroy; it is refused and nothing is touched.
-  EXPECT_NE(util::ShellFileOperation(list, "", util::kFoDelete, util::kFofSilent | util::kFofNoConfirmation), 0);
-  EXPECT_NE(util::ShellFileOperation(list, "", 1, util::kFofAllowUndo), 0);
+  EXPECT_NE(platform::modfile::ShellFileOperation(list, "", platform::modfile::kFoDelete, platform::modfile::kFofSilent | platform::modfile::kFofNoConfirmation), 0);
+  EXPECT_NE(platform::modfile::ShellFileOperation(list, "", 1, platform::modfile::kFofAllowUndo), 0);
   EXPECT_EQ(ReadNative(a), "a");
   EXPECT_EQ(ReadNative(b), "b");
-  EXPECT_EQ(util::ShellFileOperation(list, "", util::kFoDelete, 0x54), 0);
+  EXPECT_EQ(platform::modfile::ShellFileOperation(list, "", platform::modfile::kFoDelete, 0x54), 0);
   EXPECT_NE(access(a.c_str(), F_OK), 0);
   EXPECT_NE(access(b.c_str(), F_OK), 0);
   EXPECT_EQ(ListNative(profile.DataHome() + "/Trash/files").size(), 2u);

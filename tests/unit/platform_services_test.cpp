@@ -32,12 +32,11 @@
 #include "platform/events.h"
 #include "platform/filesystem.h"
 #include "platform/instance.h"
+#include "platform/qt/folder_picker.h"
 #include "platform/secrets.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "support/profile.h"
-#include "util/modfile.h"
-#include "util/pump.h"
 
 namespace {
 
@@ -491,17 +490,17 @@ class PumpTest : public ::testing::Test {
   events::Source* previous = nullptr;
   void SetUp() override {
     previous = events::SetSource(&source);
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
   }
   void TearDown() override {
     events::SetSource(previous);
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
   }
 };
 
 TEST_F(PumpTest, TightLoopPumpsTwoAndAHalfTimesASecond) {
   // One call per simulated millisecond for ten seconds.
-  for (int i = 0; i < 10000; ++i) util::PumpEvents(400);
+  for (int i = 0; i < 10000; ++i) platform::events::PumpEvents(400);
   EXPECT_EQ(source.pumps, 25);
   ASSERT_FALSE(source.pumpTimes.empty());
   EXPECT_EQ(source.pumpTimes.front(), 0u);  // the first call pumps, even at tick 0
@@ -514,9 +513,9 @@ TEST_F(PumpTest, RateHoldsForOtherCallFrequencies) {
     source.now = 100000;
     source.step = step;
     source.pumps = 0;
-    util::ResetPumpEvents();
+    platform::events::ResetPumpEvents();
     const std::uint64_t span = 60000;  // one simulated minute
-    while (source.now < 100000 + span) util::PumpEvents(400);
+    while (source.now < 100000 + span) platform::events::PumpEvents(400);
     double perSecond = source.pumps / (span / 1000.0);
     EXPECT_GE(perSecond, 2.2) << step;
     EXPECT_LE(perSecond, 2.5 + 1.0 / 60) << step;
@@ -524,8 +523,8 @@ TEST_F(PumpTest, RateHoldsForOtherCallFrequencies) {
   // Calls further apart than the interval pump every time.
   source.step = 1000;
   source.pumps = 0;
-  util::ResetPumpEvents();
-  for (int i = 0; i < 10; ++i) util::PumpEvents(400);
+  platform::events::ResetPumpEvents();
+  for (int i = 0; i < 10; ++i) platform::events::PumpEvents(400);
   EXPECT_EQ(source.pumps, 10);
 }
 
@@ -537,7 +536,7 @@ TEST_F(PumpTest, ScriptedCancelRunsAtTheThirdPump) {
   int processed = 0;
   while (!cancel && processed < 100000) {
     ++processed;  // one step of a long listing
-    util::PumpEvents(400);
+    platform::events::PumpEvents(400);
   }
   EXPECT_TRUE(cancel);
   EXPECT_EQ(source.pumps, 3);
@@ -710,18 +709,18 @@ TEST(Shell, BrowseForFolderUsesTheToolkitChooser) {
   std::string title, shownStart;
 
   AnswerChooser(pick, &title, &shownStart);
-  std::string got = platform::shell::BrowseForFolder("Choose the backup folder", platform::fs::FromNative(start));
+  std::string got = platform::qt::BrowseForFolder("Choose the backup folder", nullptr, platform::fs::FromNative(start), true);
   EXPECT_EQ(got, platform::fs::FromNative(pick));
   EXPECT_EQ(title, "Choose the backup folder");
   EXPECT_EQ(shownStart, start);
 
   AnswerChooser("", &title, &shownStart);
-  EXPECT_EQ(platform::shell::BrowseForFolder("Cancel me", platform::fs::FromNative(start)), "");
+  EXPECT_EQ(platform::qt::BrowseForFolder("Cancel me", nullptr, platform::fs::FromNative(start), true), "");
 
-  // The file helper with its owner window.
+  // With its owner window.
   QWidget owner;
   AnswerChooser(pick, &title, &shownStart);
-  EXPECT_EQ(util::BrowseForFolder("Backup folder", &owner, "", true), platform::fs::FromNative(pick));
+  EXPECT_EQ(platform::qt::BrowseForFolder("Backup folder", &owner, "", true), platform::fs::FromNative(pick));
   EXPECT_EQ(title, "Backup folder");
 }
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/events.h"
 #include "platform/filesystem.h"
-#include "util/pump.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -236,7 +236,7 @@ bool DOSOutputs::ReadChunk(std::string& chunk, Stream* from) {
 
   char buffer[kChunkSize];
   for (;;) {
-    util::PumpEvents(400);
+    platform::events::PumpEvents(400);
     if (outcome_ != Outcome::Running) return false;  // ended from a pumped event
     if (CancelOperation) {
       EndEarly(Outcome::Cancelled, "ReadChunk: cancelled; the command was ended");

@@ -1,12 +1,12 @@
 #pragma once
-// Local file routines (modFile): recycle-bin delete, file times, path test, parent folder, folder picker.
-// Paths in program notation.
+// Local file routines (modFile): recycle-bin delete, file times, path test. Paths in program notation. The
+// folder picker is platform/qt/folder_picker.h, the parent folder of a path util/console_path.h.
 #include <string>
 #include <string_view>
 
 #include "util/datetime.h"
 
-namespace util {
+namespace platform::modfile {
 
 // Shell file operation codes as the callers name them.
 constexpr unsigned kFoDelete = 3;
@@ -21,13 +21,7 @@ int ShellFileOperation(std::string_view source, std::string_view target, unsigne
 // Moves the file or folder to the desktop trash; 0 on success, else a non-zero code. Never deletes.
 int DeleteToRecycleBin(const std::string& path);
 // Sets the file's times to the local time given; nothing happens when the path does not exist.
-void SetFileDateTime(const std::string& path, const DateTime& when);
+void SetFileDateTime(const std::string& path, const util::DateTime& when);
 bool PathExists(const std::string& path);
-// The text up to and including its last "\" or "/" ("/" only for a console path, which starts with "/"; a "?"
-// is part of a name); "" without a separator.
-std::string ParentFolder(std::string_view path);
-// The folder chooser; "" when cancelled. owner: the window (a QWidget*), or nullptr.
-std::string BrowseForFolder(const std::string& title, void* owner, const std::string& initialFolder,
-                            bool newStyle);
 
-}  // namespace util
+}  // namespace platform::modfile
