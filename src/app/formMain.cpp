@@ -24,6 +24,7 @@
 #include "app/main_menu.h"
 #include "app/start_up.h"
 #include "app/status_line.h"
+#include "app/sync_button.h"
 #include "app/sync_engine.h"
 #include "app/sync_preview.h"
 #include "ftp/detail.h"
@@ -266,7 +267,8 @@ void formMain::CreateControls() {
     optFiles[static_cast<std::size_t>(i)] = option;
   }
 
-  btnSync = new QPushButton(SyncButtonCaption(kSyncIdleCaption), this);
+  auto* syncButton = new SyncButton(SyncButtonCaption(kSyncIdleCaption), this);
+  btnSync = syncButton;
   btnSync->setObjectName(QStringLiteral("btnSync"));
   {
     QFont f = font();
@@ -286,6 +288,9 @@ void formMain::CreateControls() {
   mnuSyncModes->addSeparator();
   mnuSyncPreview = mnuSyncModes->addAction(tr("Preview..."));
   connect(mnuSyncPreview, &QAction::triggered, this, [this](bool) { mnuSyncPreview_Click(); });
+  // The button names the checked mode; its arrow opens the same menu as a right click.
+  syncButton->ShowModesOf(mnuSyncMode);
+  connect(syncButton, &SyncButton::arrowClicked, this, [this] { btnSync_MouseDown(2, 0, 0, 0); });
 
   connect(btnRefresh, &QToolButton::clicked, this, [this] { btnRefresh_Click(); });
   connect(btnRefreshFiles, &QToolButton::clicked, this, [this] { RefreshFiles(); });
