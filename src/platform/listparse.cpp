@@ -233,20 +233,25 @@ bool ParseUnix(std::string_view line, const std::array<Token, kMaxTokens>& t, st
   return false;
 }
 
-// "MM-DD-YY", "MM-DD-YYYY", "YYYY-MM-DD", or any of them with "/" separators.
+// "MM-DD-YY", "MM-DD-YYYY", "YYYY-MM-DD", or any of them with "/" separators; month and day of the
+// month-first forms may have one digit ("9/23/2018", right-aligned by the server).
 bool DosDate(std::string_view s, int& y, int& mo, int& d) {
   if (s.size() == 10 && (s[4] == '-' || s[4] == '/') && s[7] == s[4])
     return SmallNumber(s.substr(0, 4), 4, 4, y) && SmallNumber(s.substr(5, 2), 2, 2, mo) &&
            SmallNumber(s.substr(8, 2), 2, 2, d) && ValidDate(y, mo, d);
-  if (s.size() != 8 && s.size() != 10) return false;
-  const char sep = s[2];
-  if ((sep != '-' && sep != '/') || s[5] != sep) return false;
-  if (!SmallNumber(s.substr(0, 2), 2, 2, mo) || !SmallNumber(s.substr(3, 2), 2, 2, d)) return false;
-  if (s.size() == 8) {
+  const std::size_t first = s.find_first_of("-/");
+  if (first == std::string_view::npos) return false;
+  const char sep = s[first];
+  const std::size_t second = s.find(sep, first + 1);
+  if (second == std::string_view::npos || s.find_first_of("-/", second + 1) != std::string_view::npos) return false;
+  if (!SmallNumber(s.substr(0, first), 1, 2, mo) || !SmallNumber(s.substr(first + 1, second - first - 1), 1, 2, d))
+    return false;
+  const std::string_view year = s.substr(second + 1);
+  if (year.size() == 2) {
     int yy = 0;
-    if (!SmallNumber(s.substr(6, 2), 2, 2, yy)) return false;
+    if (!SmallNumber(year, 2, 2, yy)) return false;
     y = yy < 69 ? 2000 + yy : 1900 + yy;  // the POSIX window for two-digit years
-  } else if (!SmallNumber(s.substr(6, 4), 4, 4, y)) {
+  } else if (!SmallNumber(year, 4, 4, y)) {
     return false;
   }
   return ValidDate(y, mo, d);
@@ -296,8 +301,9 @@ bool ParseDos(std::string_view line, const std::array<Token, kMaxTokens>& t, std
     return false;
   }
   std::string name;
-  // The <DIR> column is padded to the width of the size column.
-  if (!TakeName(line, t[k].end, folder, name)) return false;
+  // The size and <DIR> columns are padded to a width of the server's choosing: the name starts after
+  // all the blanks that follow them.
+  if (!TakeName(line, t[k].end, true, name)) return false;
   if (name.size() > kMaxName) return false;
   out.name = std::move(name);
   out.linkTarget.clear();

@@ -141,6 +141,16 @@ std::vector<LineCase> ReadableLines() {
        "backup.bin", false, false, 1048576, D(2023, 11, 30, 23, 59), ""},
       {"dos year-first with slashes", "2024/02/29  07:05 PM        12 leap.txt", kNow, "leap.txt", false, false, 12,
        D(2024, 2, 29, 19, 5), ""},
+      // Wide padding after the size column: the name starts after every blank that follows it.
+      {"iis size padded wide", "11-02-17   01:23       1      12", kNow, "12", false, false, 1,
+       D(2017, 11, 2, 1, 23), ""},
+      {"windows dir style, 34 GB", "10/29/2018  11:46 AM    34,359,738,368  win7.img", kNow, "win7.img", false, false,
+       34359738368LL, D(2018, 10, 29, 11, 46), ""},
+      // A one-digit month right-aligned by the server, and a one-digit hour.
+      {"one-digit month and hour", " 9/23/2018   2:16 PM  <DIR>  bin", kNow, "bin", true, false, 0,
+       D(2018, 9, 23, 14, 16), ""},
+      {"one-digit day, two-digit year", "12-5-24  09:00AM   7 x.txt", kNow, "x.txt", false, false, 7,
+       D(2024, 12, 5, 9, 0), ""},
   };
 }
 
@@ -187,6 +197,10 @@ TEST(ListParse, RefusesLinesItCannotRead) {
       "2023-02-29  10:00AM       <DIR>          x",           // no such day
       "2024-13-01  10:00AM       <DIR>          x",           // month 13
       "2024-01/05  10:00AM       <DIR>          x",           // mixed separators
+      "9/23-2018  02:16PM       <DIR>          x",             // mixed separators, month first
+      "123/23/2018  02:16PM       <DIR>          x",           // a three-digit month
+      "9/23/201  02:16PM       <DIR>          x",              // a three-digit year
+      "9/23  02:16PM       <DIR>          x",                  // no year
       "drw-r--r 1 u g 0 Jun 5 10:11 x",                       // eight-character permissions
       "-rw-r--r-- 1 a b c d e f 10 Jun 5 10:11 x",            // six owner and group columns
       "rw-r--r-- 1 u g 12 Jun 5 10:11 x",                     // no type letter
