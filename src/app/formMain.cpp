@@ -322,10 +322,12 @@ void formMain::EntrySkipped(const std::string& path, const std::string& reason, 
   const std::string line =
       util::Fill(failed ? TS_NOOP("Messages", "Failed %1: %2") : TS_NOOP("Messages", "Skipped %1: %2"),
                  {ftp::detail::Printable(platform::fs::ForDisplay(path)), reason});
-  if (sync_->Running())
+  if (sync_->Running()) {
     WriteLog(line);
-  else
+  } else {
     UpdateStatus(line);
+    state_.SkippedNote = line;
+  }
 }
 
 void formMain::DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate,

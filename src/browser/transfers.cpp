@@ -169,8 +169,14 @@ void Transfers::Put(const std::string& LocalFile, const std::string& remotefile)
 }
 
 void Transfers::ShowNote() {
-  if (!note_.empty()) host_.UpdateStatus(note_);
+  // A failure outweighs an entry that was left out on purpose; either stays in sight after the command.
+  std::string& skipped = host_.State().SkippedNote;
+  if (!note_.empty())
+    host_.UpdateStatus(note_);
+  else if (!skipped.empty())
+    host_.UpdateStatus(skipped);
   note_.clear();
+  skipped.clear();
 }
 
 void Transfers::lstFiles_DblClick() {
@@ -217,6 +223,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
 
   s.ProgressSuffix.clear();  // the words of the last sync's file do not belong to this copy
   note_.clear();
+  s.SkippedNote.clear();
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastDestination;
@@ -320,6 +327,7 @@ void Transfers::UploadSelection(bool AskFirst) {
 
   s.ProgressSuffix.clear();
   note_.clear();
+  s.SkippedNote.clear();
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastTarget;

@@ -77,4 +77,8 @@ inline float SearchProgress(std::size_t count) {
   return static_cast<float>(fraction);
 }
 
+// Why a local entry that is neither a regular file nor a folder ("a named pipe", "a socket", "a device")
+// is not read: the message of a skipped entry. Such an entry is never opened.
+std::string NotRead(const std::string& kind);
+
 }  // namespace ftp::detail

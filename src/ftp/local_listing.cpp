@@ -46,6 +46,7 @@ bool NameFits(const std::string& name, const std::string& pattern) {
 // The first `limit` bytes of a file as text: 8-bit as they are, or UTF-16 LE (with its mark) as UTF-8.
 bool ReadTextStart(const std::string& path, std::int64_t limit, std::string& text) {
   text.clear();
+  if (!fs::Stat(path).special.empty()) return false;  // a pipe (or a link to one) is never opened
   std::ifstream file(fs::ToNative(path), std::ios::binary);
   if (!file.is_open()) return false;
   if (limit > 0) {
@@ -117,6 +118,11 @@ void clsFTP::ListLocalDirectory(const std::string& path, const std::string& patt
   for (const fs::DirEntry& e : fs::Enumerate(path, "*")) {
     if (!NameFits(e.name, pattern)) continue;
     const std::string& name = e.name;
+    if (!e.info.special.empty()) {
+      // Only files and folders are listed; a pipe, a socket or a device is named once and left alone.
+      if (window_) window_->EntrySkipped(path + name, ftp::detail::NotRead(e.info.special), false);
+      continue;
+    }
     const bool skip = IncludeFoldersOnly || (e.info.isFolder && IncludeFolders);
     if (!skip) {
       ftpfiles.Add(name);

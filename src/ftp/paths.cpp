@@ -106,7 +106,7 @@ bool clsFTP::IsFolder(const std::string& path) {
 
 std::int64_t clsFTP::FileLengthEx(const std::string& filename) {
   const platform::fs::FileInfo info = platform::fs::Stat(filename);
-  if (!info.exists || info.isFolder) return 0;
+  if (!info.exists || info.isFolder || !info.special.empty()) return 0;  // a pipe is never opened
   // A file that cannot be opened for reading counts as empty.
   std::ifstream file(platform::fs::ToNative(filename), std::ios::binary);
   if (!file.is_open()) return 0;

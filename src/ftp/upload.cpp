@@ -24,6 +24,7 @@ namespace fs = platform::fs;
 
 namespace {
 
+using ftp::detail::NotRead;
 using ftp::detail::Printable;
 using ftp::detail::kPartSuffix;
 using ftp::detail::PartNameFor;
@@ -88,6 +89,17 @@ std::string SendFile(clsFTP& ftp, const std::string& local, const std::string& r
 
 }  // namespace
 
+namespace ftp::detail {
+
+std::string NotRead(const std::string& kind) {
+  if (kind == "a named pipe") return TS_NOOP("Messages", "a named pipe is not read");
+  if (kind == "a socket") return TS_NOOP("Messages", "a socket is not read");
+  if (kind == "a device") return TS_NOOP("Messages", "a device is not read");
+  return TS_NOOP("Messages", "not a regular file, not read");
+}
+
+}  // namespace ftp::detail
+
 void clsFTP::GetFiles(const std::string& path, const std::string& pattern, util::KeyedList<std::string>& Files,
                       bool Recursive) {
   const std::string folder = NormalizeFTPPath(path, "\\");
@@ -98,6 +110,11 @@ void clsFTP::GetFiles(const std::string& path, const std::string& pattern, util:
     if (entry.info.isLink) {
       // A link is not followed (a link to its own folder would nest without end) nor sent as its target.
       if (window_) window_->EntrySkipped(full, TS_NOOP("Messages", "a symbolic link is not copied"), false);
+      continue;
+    }
+    if (!entry.info.special.empty()) {
+      // Reading a pipe would wait for a writer for good; a device or a socket holds no file to send.
+      if (window_) window_->EntrySkipped(full, NotRead(entry.info.special), false);
       continue;
     }
     if (entry.info.isFolder && Recursive) {
@@ -168,6 +185,10 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
     return;
   }
   if (!FileExists(LocalFile)) return;
+  if (const fs::FileInfo kind = fs::Stat(LocalFile); !kind.special.empty()) {
+    if (window_) window_->EntrySkipped(LocalFile, NotRead(kind.special), false);
+    return;
+  }
 
   std::string folder, name;
   if (remotefile.empty()) {

@@ -54,6 +54,16 @@ util::DateTime LocalFromEpoch(std::time_t t) {
                                    local.tm_min, local.tm_sec);
 }
 
+// What a mode names when it is not a regular file, in words; "" for a regular file.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISREG(mode)) return "";
+  return "not a regular file";
+}
+
 FileInfo FromStat(const struct stat& st, const std::string& name) {
   FileInfo info;
   info.exists = true;
@@ -63,7 +73,8 @@ FileInfo FromStat(const struct stat& st, const std::string& name) {
   if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= kAttrHidden;
   info.attributes = a;
-  info.size = info.isFolder || info.isLink ? 0 : static_cast<std::int64_t>(st.st_size);
+  if (!info.isFolder && !info.isLink) info.special = KindOf(st.st_mode);
+  info.size = info.isFolder || info.isLink || !info.special.empty() ? 0 : static_cast<std::int64_t>(st.st_size);
   info.modified = LocalFromEpoch(st.st_mtim.tv_sec);
   return info;
 }
@@ -258,10 +269,11 @@ bool CreateFolder(const std::string& path) {
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
-  int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a named pipe would hold the caller until someone writes to it.
+  int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return false;
   }
@@ -314,15 +326,6 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 namespace {
-
-std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISREG(mode)) return "";
-  return "not a regular file";
-}
 
 std::string Why(int error) { return std::strerror(error); }
 

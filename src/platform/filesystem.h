@@ -29,6 +29,9 @@ struct FileInfo {
   // A symbolic link. Entries of Enumerate and Lstat describe the link itself: never a folder, size 0.
   // Stat describes what the path names (it follows), and sets isLink when the path's last element is a link.
   bool isLink = false;
+  // Neither a regular file, a folder nor a link: "a named pipe", "a socket" or "a device" (size 0). Such an
+  // entry is never opened: opening a pipe waits for a writer that may never come.
+  std::string special;
   std::uint32_t attributes = 0;  // kAttr* bits (hidden = name starts with ".")
   std::int64_t size = 0;
   util::DateTime modified;  // local time
@@ -56,6 +59,7 @@ bool MakeSureDirectoryPathExists(const std::string& path);
 // Creates one folder; true when it exists as a folder afterwards.
 bool CreateFolder(const std::string& path);
 
+// The bytes of a regular file (links followed); false for anything else, which is never waited on.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 // Replaces the file atomically (temporary file beside it, then rename).
 bool WriteWholeFile(const std::string& path, const std::string& bytes);

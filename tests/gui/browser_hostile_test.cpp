@@ -2,6 +2,7 @@
 // subfolder that cannot be listed, names that would re-enter their folder, temporary names, names that
 // differ only in letter case, and folder names holding "?" in uploads and drops.
 #include "browser_fixture.h"
+#include "support/pipe_watch.h"
 
 #include <QDropEvent>
 #include <QMenu>
@@ -186,6 +187,36 @@ TEST_F(HostileTest, FolderNamesHoldingAQuestionMarkTravelWhole) {
   EXPECT_EQ(everything, (std::vector<std::string>{"WHAT?", "WHAT?/W", "WHAT?/X", "WHAT?/deep?", "WHAT?/deep?/Y",
                                                   "Who?", "Who?/Z", "Why?", "Why?/f.dat", "Why?/g.dat", "g.dat",
                                                   "loose.dat"}));
+}
+
+// A named pipe in the backup folder is named and left alone: a folder upload, a single upload and the pane
+// never open it (a pipe opened for reading waits for a writer for good, and the window with it).
+TEST_F(HostileTest, APipeInTheBackupFolderIsNamedAndNeverOpened) {
+  const std::time_t t = MinuteDaysAgo(2);
+  Put(InBackup(kSave + "GAME/a.dat"), "a", t);
+  sfs::create_directories(OnConsole(kSave));
+  testsupport::PipeWatch pipe(InBackup(kSave + "GAME/pipe"));
+  ASSERT_TRUE(pipe.made());
+  testsupport::PipeWatch loose(InBackup(kSave + "loose-pipe"));
+  ASSERT_TRUE(loose.made());
+  Keys keys;
+  ScriptedQuestions questions(keys);
+  OpenBrowser();
+
+  Show(kSave, 1);
+  Select({"GAME"});
+  MenuTransferOnList();
+  EXPECT_FALSE(pipe.opened()) << "the folder upload opened the pipe";
+  EXPECT_EQ(Slurp(OnConsole(kSave + "GAME/a.dat")), "a");
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "GAME/pipe")));
+
+  Show(kSave, 1);
+  ASSERT_NE(Item("loose-pipe"), nullptr) << "the pane shows what the folder holds";
+  Select({"loose-pipe"});
+  MenuTransferOnList();
+  EXPECT_FALSE(loose.opened()) << "the upload opened the pipe";
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "loose-pipe")));
+  EXPECT_EQ(Caption(), "Skipped " + Backup() + kSave + "loose-pipe: a named pipe is not read");
 }
 
 }  // namespace
