@@ -679,6 +679,54 @@ TEST_F(ConsoleSimTest, RefuseNamesACommandOrACommandOnOnePath) {
   EXPECT_EQ(Answers(probe({"cmd", "RNFR /dev_hdd0/theme/Ämber Glow.p3t"})).at(0), "550 Refused by test.");
 }
 
+// A console clock that is off moves every time it states, also of what it writes now; MDTM can lose its
+// seconds or be garbled as short format buffers leave it; RNFR and RNTO can be absent.
+TEST_F(ConsoleSimTest, TheConsolesClockMdtmFormsAndAbsentRenames) {
+  fs::create_directories(local("/dev_hdd0/old"));
+  Spit(local("/dev_hdd0/old/summer.bin"), "s");
+  SetMtime(local("/dev_hdd0/old/summer.bin"), kSummer);
+  restart({"--preset", "utc", "--clock-offset", "-90061"});  // a day, an hour, a minute and a second behind
+  Spit(scratch_.path() + "/up", "new");
+  const std::time_t before = std::time(nullptr);
+  Probe p = probe({"cmd", "CWD /dev_hdd0/old", "list", "", "cmd", "MDTM summer.bin", "stor",
+                   scratch_.path() + "/up", "/dev_hdd0/old/new.bin", "cmd", "MDTM new.bin"});
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(Has(p.all("line"), "-rw-r--r-- 1 root root 1 Jul 14 11:33 summer.bin")) << p.raw;
+  std::vector<std::string> answers = Answers(p);
+  ASSERT_EQ(answers.size(), 5u) << p.raw;
+  EXPECT_EQ(answers[2], "213 20230714113355");
+  // What it wrote just now carries the console's now.
+  bool seen = false;
+  for (std::time_t t = before - 1; t <= after + 1; ++t) {
+    std::tm tm{};
+    const std::time_t shifted = t - 90061;
+    gmtime_r(&shifted, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "213 %Y%m%d%H%M%S", &tm);
+    seen = seen || answers[4] == buf;
+  }
+  EXPECT_TRUE(seen) << answers[4];
+
+  const struct {
+    const char* form;
+    std::string answer;
+  } forms[] = {{"12", "213 202307151234"}, {"13", "213 2023071512345"}, {"garbled", "213 2023071\x03\x9c?34"},
+               {"502", "502 Command not implemented."}, {"500", "500 Command \"MDTM\" not understood."}};
+  for (const auto& f : forms) {
+    restart({"--preset", "utc", "--mdtm", f.form});
+    EXPECT_EQ(Answers(probe({"cmd", "MDTM /dev_hdd0/old/summer.bin"})).at(0), f.answer) << f.form;
+  }
+
+  for (const char* code : {"502", "500"}) {
+    restart({"--rename", code});
+    answers = Answers(probe({"cmd", "RNFR /dev_hdd0/old/summer.bin", "cmd", "RNTO /dev_hdd0/old/moved.bin"}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].substr(0, 4), std::string(code) + " ") << answers[0];
+    EXPECT_EQ(answers[1].substr(0, 4), std::string(code) + " ") << answers[1];
+    EXPECT_TRUE(fs::exists(local("/dev_hdd0/old/summer.bin")));
+  }
+}
+
 // Relative path -> (size, mtime, contents) of every file and folder below dir.
 std::map<std::string, std::tuple<uintmax_t, time_t, std::string>> Snapshot(const std::string& dir) {
   std::map<std::string, std::tuple<uintmax_t, time_t, std::string>> snap;

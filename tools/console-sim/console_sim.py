@@ -45,6 +45,16 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   and never reply, new ones get no greeting, data connections
                                                   move no bytes (until the switch goes off again; commands read
                                                   while frozen stay unanswered), nothing is dropped for idling
+  clock_offset (--clock-offset)        seconds    the console's clock runs this far ahead of the real one
+                                                  (negative: behind): LIST, MLSD and MDTM show every file's time
+                                                  moved by it, and what the console writes now shows the
+                                                  console's now; MFMT takes a time on that clock
+  mdtm (--mdtm)                        ok|12|13|garbled|500|502
+                                                  MDTM answers "213 YYYYMMDDHHMMSS" (ok), without the seconds
+                                                  ("213 YYYYMMDDHHMM"), one digit short, with bytes that are no
+                                                  time at all, or is absent (500 or 502)
+  rename (--rename)                    ok|500|502 RNFR and RNTO work, or are absent: "500 ... not understood."
+                                                  or "502 Command not implemented."
 
 Presets (--preset NAME; options given as well win over the preset):
   local    year_less, list_time local, mfmt 501, epsv 502, early_226, strict_rnto, list_ignores_arg,
@@ -160,6 +170,10 @@ SWITCHES = [
     Switch("command_limit", "int", 0, help="a longer command line (with CR LF) ends the session"),
     Switch("no_banner", "bool", False, help="no greeting and no replies"),
     Switch("freeze", "bool", False, help="read commands, never reply; data connections stall"),
+    Switch("clock_offset", "float", 0.0, help="the console's clock is S seconds ahead (negative: behind)"),
+    Switch("mdtm", "choice", "ok", choices=("ok", "12", "13", "garbled", "500", "502"),
+           help="MDTM with seconds, without them, one digit short, garbled, or absent"),
+    Switch("rename", "choice", "ok", choices=("ok", "500", "502"), help="RNFR/RNTO work or are absent"),
 ]
 SWITCH_BY_KEY = {s.key: s for s in SWITCHES}
 
@@ -306,6 +320,36 @@ class RootOnly(DummyAuthorizer):
             raise AuthenticationFailed("Login incorrect.")
 
 
+class ShiftedStat:
+    """A stat result with the modification time as the console's clock states it."""
+
+    def __init__(self, st, offset):
+        self._st = st
+        self.st_mtime = st.st_mtime + offset
+
+    def __getattr__(self, name):
+        return getattr(self._st, name)
+
+
+class ConsoleFS(AbstractedFS):
+    """The file system as the console sees it: every time on the console's clock (clock_offset)."""
+
+    def _offset(self):
+        return self.cmd_channel.settings.current()["clock_offset"]
+
+    def stat(self, path):
+        return ShiftedStat(super().stat(path), self._offset())
+
+    def lstat(self, path):
+        return ShiftedStat(super().lstat(path), self._offset())
+
+    def getmtime(self, path):
+        return super().getmtime(path) + self._offset()
+
+    def utime(self, path, timeval):
+        return super().utime(path, timeval - self._offset())
+
+
 class ConsoleDTP(DTPHandler):
     """Data connection that ends listings with the free-space reply and plays the transfer faults."""
 
@@ -419,7 +463,7 @@ class ConsoleDTP(DTPHandler):
 
 class ConsoleHandler(FTPHandler):
     dtp_handler = ConsoleDTP
-    abstracted_fs = AbstractedFS
+    abstracted_fs = ConsoleFS
     banner = "Tessaly console simulator ready."
     use_gmt_times = False
     use_sendfile = False          # the data faults count bytes in send()
@@ -626,7 +670,7 @@ class ConsoleHandler(FTPHandler):
         if not (cfg["year_less"] or cfg["dot_entries"]):
             return self.fs.format_list(basedir, names)
         utc = cfg["list_time"] == "utc"
-        now = time.time()
+        now = time.time() + cfg["clock_offset"]
         entries = []
         if dots and cfg["dot_entries"]:
             at_root = os.path.realpath(basedir) == os.path.realpath(self.fs.root)
@@ -636,7 +680,7 @@ class ConsoleHandler(FTPHandler):
         def lines():
             for name, full in entries:
                 try:
-                    st = os.lstat(full)
+                    st = self.fs.lstat(full)
                 except OSError:
                     continue
                 yield (console_line(st, name, utc, cfg["year_less"], now) + "\r\n").encode("utf8", ENCODING_ERRORS)
@@ -688,7 +732,43 @@ class ConsoleHandler(FTPHandler):
             return
         super().ftp_RMD(path)
 
+    def ftp_MDTM(self, path):
+        form = self.cfg["mdtm"]
+        if form == "ok":
+            return super().ftp_MDTM(path)
+        if form in ("500", "502"):
+            self.respond({"500": '500 Command "MDTM" not understood.', "502": "502 Command not implemented."}[form])
+            return
+        if not self.fs.isfile(self.fs.realpath(path)):
+            self.respond("550 %s is not retrievable" % self.fs.fs2ftp(path))
+            return
+        try:
+            secs = self.run_as_current_user(self.fs.getmtime, path)
+            digits = time.strftime("%Y%m%d%H%M%S", (time.gmtime if self.use_gmt_times else time.localtime)(secs))
+        except (ValueError, OSError, FilesystemError) as err:
+            self.respond("550 %s." % _strerror(err) if not isinstance(err, ValueError) else "550 No time.")
+            return
+        # What a formatting buffer too short for the time leaves in the reply.
+        answer = {"12": digits[:12], "13": digits[:13], "garbled": digits[:7] + "\x03\udc9c?" + digits[10:12]}[form]
+        self.respond("213 %s" % answer)
+        return path
+
+    def ftp_RNFR(self, path):
+        if self.cfg["rename"] != "ok":
+            self.respond(self._absent("RNFR"))
+            return
+        return super().ftp_RNFR(path)
+
+    def _absent(self, command):
+        if self.cfg["rename"] == "500":
+            return '500 Command "%s" not understood.' % command
+        return "502 Command not implemented."
+
     def ftp_RNTO(self, path):
+        if self.cfg["rename"] != "ok":
+            self._rnfr = None
+            self.respond(self._absent("RNTO"))
+            return
         if self._rnfr and self.cfg["rnto_over_existing_fails"] and os.path.lexists(path):
             self._rnfr = None
             self.respond("550 Rename failed: target exists.")
