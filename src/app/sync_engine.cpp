@@ -178,7 +178,7 @@ void SyncEngine::EndOfSync(int failures) {
   form_.EnableProgressBar(false);
   ShowIdle(form_);
 
-  lastResult_ = s.StopRequested ? 1 : (failures > 0 ? 2 : 0);
+  lastResult_ = s.StopRequested ? 1 : lastCounts_.otherSync ? 3 : (failures > 0 ? 2 : 0);
   running_ = false;
   form_.EndBusy();
   if (s.CommandLine.find("/start") != std::string::npos) form_.close();

@@ -27,7 +27,7 @@ class SyncEngine : private tsync::SyncHost {
   void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate);
 
   bool Running() const { return running_; }
-  // 0 completed with every transfer done, 1 cancelled, 2 something failed.
+  // 0 completed with every transfer done, 1 cancelled, 2 something failed, 3 another Tessaly syncs the folder.
   int LastResult() const { return lastResult_; }
   // The counts of the last sync.
   const tsync::SyncCounts& LastCounts() const { return lastCounts_; }

@@ -41,6 +41,7 @@ std::string ConsoleWalk::ErrorText(const char* operation, const inet::JobResult&
   else
     line += "Error " + std::to_string(result.error);
   ftp::FailureContext context;
+  context.systemError = result.systemError;
   context.host = host;
   context.port = port;
   return ftp::WithReason(line, context);
@@ -81,6 +82,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
   }
 
   bool stopping = false;
+  bool listedAny = false;
   while (running > 0) {
     if (!stopping && stop && stop()) {
       stopping = true;
@@ -127,6 +129,11 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
           out.connectionLost = true;
           stopping = true;
           pool_.Cancel();
+          if (!listedAny) {
+            out.unreachable = r;  // one failure of the console, not one per folder
+            out.side.folders[folder] = Listed::Failed;
+            continue;
+          }
         }
         if (folders[index].depth == 0 && !stopping && folder.size() > 1) {
           folders[index].error = ErrorText("FtpFindFirstFile", r);
@@ -137,6 +144,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
         fail(folder, ErrorText("FtpFindFirstFile", r));
         continue;
       }
+      listedAny = true;
       folders[index].hash = Hash(r.listing);
       // A folder listing exactly like one it lies in is that folder again (a link, a server quirk).
       bool loop = false;

@@ -6,6 +6,7 @@
 // are left out with one line each. Leftovers of unfinished uploads are removed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,8 @@ struct ConsoleWalkResult {
   std::unordered_map<std::string, std::size_t> entries;  // entries listed per folder (files and folders)
   std::vector<std::string> missing;  // roots the console does not have (listed as empty)
   bool connectionLost = false;  // the console stopped answering: the walk was ended early
+  // The console could not be reached at all (nothing was listed): the failed job, said once by the caller.
+  std::optional<platform::inet::JobResult> unreachable;
   bool cancelled = false;
 };
 

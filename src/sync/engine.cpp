@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,7 @@
 
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
+#include "platform/disk_checks.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "platform/listparse.h"
@@ -142,7 +144,23 @@ struct SyncRun::Impl {
 
   bool Stop() {
     if (!cancelled && host.StopRequested()) Cancel();
+    if (!cancelled && db && db->WriteFailed()) StateLost();
     return cancelled;
+  }
+  // A write of the state failed: whatever the sync did next could not be remembered, so it ends here. The
+  // file is kept as it is (what it holds is sound, it only lacks the latest record).
+  bool stateLost = false;
+  void StateLost() {
+    stateLost = true;
+    ++counts.failed;
+    host.Log(db->WriteFailedForSpace()
+                 ? util::Fill(TS_NOOP("Messages",
+                                      "The backup disk is full: cannot write the sync's state in %1; the sync stopped "
+                                      "here"),
+                              {Shown(db->File())})
+                 : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; the sync stopped here"),
+                              {Shown(db->File()), db->WriteFailure()}));
+    Cancel();
   }
   void Cancel() {
     if (cancelled) return;
@@ -185,18 +203,20 @@ struct SyncRun::Impl {
     std::unique_ptr<StateDb> state = StateDb::OpenToRead(req.backupFolder, &note);
     if (!note.empty()) host.Log(note);
     if (!state) return;
+    const std::string other = state->OtherFolder(req.backupFolder);
+    if (!other.empty()) {
+      host.Log(util::Fill(TS_NOOP("Messages",
+                                  "The sync state %1 was made for the backup folder %2; this preview decides as on a "
+                                  "first sync."),
+                          {Shown(state->File()), other}));
+      return;
+    }
     ReadState(*state);
   }
   void ReadState(StateDb& state) {
     records = state.LoadRecords(req.roots);
     previewPending = state.PendingRows();
-    const std::string known = state.Meta("console");
-    if (!known.empty() && known != req.pool.host + ":" + std::to_string(req.pool.port) && !records.empty()) {
-      host.Log(util::Fill(
-          TS_NOOP("Messages", "The last sync of this backup folder was with %1; this one decides as on a first sync."),
-          {known}));
-      records.clear();
-    }
+    knownConsole = state.Meta("console");
     if (const auto b = TimeBasis::FromText(state.Meta("basis"))) {
       basis = *b;
       basisKnown = true;
@@ -204,28 +224,102 @@ struct SyncRun::Impl {
     canRename = state.Meta("rename") != "no";
   }
 
-  void OpenState() {
-    if (req.preview) return OpenStateToRead();
+  // The lock of the backup folder, its state open for writing and its versions folder writable, or the one
+  // line that says why the sync cannot begin (false).
+  std::unique_ptr<fs::ExclusiveLock> folderLock;
+  bool OpenState() {
+    if (req.preview) {
+      OpenStateToRead();
+      return true;
+    }
+    const std::string folder = req.backupFolder + "\\.tessaly";
+    auto cannot = [&](const std::string& where, const std::string& why, bool space) {
+      host.Log(space ? util::Fill(TS_NOOP("Messages",
+                                          "The backup disk is full: cannot write the sync's state in %1; nothing was "
+                                          "copied"),
+                                  {Shown(where)})
+                     : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; nothing was copied"),
+                                  {Shown(where), why}));
+      ++counts.failed;
+      return false;
+    };
+    StateDb::OpenFailure failure;
     std::string note;
-    db = StateDb::Open(req.backupFolder, &note);
+    if (fs::CreateFolders(folder) == 0) {
+      int error = 0;
+      folderLock = fs::ExclusiveLock::Take(folder + "\\sync.lock", &error);
+      if (!folderLock && (error == EWOULDBLOCK || error == EAGAIN)) {
+        host.Log(util::Fill(
+            TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was copied"),
+            {Shown(req.backupFolder)}));
+        ++counts.failed;
+        counts.otherSync = true;
+        return false;
+      }
+    }
+    db = StateDb::Open(req.backupFolder, &note, &failure);
+    if (!db) {
+      diskFull = failure.diskFull;
+      return cannot(failure.where, failure.reason, failure.diskFull);
+    }
+    if (!folderLock) return cannot(folder, TS_NOOP("Messages", "the folder is read-only"), false);
     if (!note.empty()) host.Log(note);
-    if (!db) return;
-    const std::string consoleId = req.pool.host + ":" + std::to_string(req.pool.port);
-    const std::string known = db->Meta("console");
-    records = db->LoadRecords(req.roots);
-    if (!known.empty() && known != consoleId && !records.empty()) {
-      // Records of another console say nothing of this one.
+    // The copies a sync replaces go there: a sync that could not keep them replaces nothing.
+    const std::string kept = Versions::FolderOf(req.backupFolder);
+    const fs::ExactInfo info = fs::StatExact(kept);
+    if (info.type != fs::EntryType::Missing && info.type != fs::EntryType::Folder)
+      return cannot(kept, TS_NOOP("Messages", "it is not a folder"), false);
+    if (info.type == fs::EntryType::Folder) {
+      if (const int e = fs::WriteCheck(kept, 0)) {
+        const bool space = e == ENOSPC || e == EDQUOT;
+        if (space) diskFull = true;
+        return cannot(kept, WriteReason(e, false), space);
+      }
+    }
+    ReadState(*db);
+    return true;
+  }
+
+  // After the listings: a console that answers at another address than the last sync's is judged by what it
+  // lists. Most of the recorded files there as they were: the same console (DHCP, a name instead of an
+  // address), and its records hold. Otherwise another console: its records say nothing of this one, and the
+  // sync decides as on a first sync. A run that listed nothing changes nothing.
+  std::string knownConsole;
+  void JudgeConsole() {
+    const std::string here = req.pool.host + ":" + std::to_string(req.pool.port);
+    if (knownConsole == here) return;
+    std::int64_t seen = 0, same = 0;
+    for (const auto& [path, record] : records) {
+      const Presence presence = PresenceOf(console, path);
+      if (presence == Presence::Unknown) continue;
+      ++seen;
+      const auto file = console.files.find(path);
+      if (file != console.files.end() && file->second.size == record.consoleSize &&
+          file->second.listedText == record.consoleText)
+        ++same;
+    }
+    if (!knownConsole.empty() && seen == 0) return;  // nothing to judge by: judged at the next sync
+    const bool stranger = !knownConsole.empty() && seen > 0 && same * 2 <= seen;
+    if (!knownConsole.empty() && seen > 0) {
       host.Log(util::Fill(
-          TS_NOOP("Messages", "The last sync of this backup folder was with %1; this one decides as on a first sync."),
-          {known}));
+          stranger ? TS_NOOP("Messages",
+                             "%1 lists %2 of the %3 files of the last sync (with %4) as they were: another console, "
+                             "so this sync decides as on a first sync.")
+                   : TS_NOOP("Messages",
+                             "%1 lists %2 of the %3 files of the last sync (with %4) as they were: the same console; "
+                             "its records are kept."),
+          {here, std::to_string(same), std::to_string(seen), knownConsole}));
+    }
+    if (stranger) {
       records.clear();
+      previewPending.clear();
+      basisKnown = false;
+      basis = TimeBasis::Local;
+      canRename = true;
     }
-    db->SetMeta("console", consoleId);
-    if (const auto b = TimeBasis::FromText(db->Meta("basis"))) {
-      basis = *b;
-      basisKnown = true;
-    }
-    canRename = db->Meta("rename") != "no";
+    if (!db) return;
+    if (stranger) db->ForgetConsole();
+    db->SetMeta("console", here);
   }
 
   // Uploads a killed run sent but did not record: adopted when the console now holds what was sent.
@@ -260,7 +354,7 @@ struct SyncRun::Impl {
         r.localMtimeNs = p.localMtimeNs;
         if (!req.preview) db->Finish(p.id, p.path, r, "upload");
         records[p.path] = r;
-      } else if (!req.preview && db && RootOf(p.path) != p.path) {
+      } else if (!req.preview && db && RootOf(p.path) != p.path && PresenceOf(console, p.path) != Presence::Unknown) {
         db->EndPending(p.id);  // the plan sends it again
       }
     }
@@ -481,6 +575,20 @@ struct SyncRun::Impl {
     return now.type == fs::EntryType::File && now.size == t.e->localFile.size && now.mtimeNs == t.e->localFile.mtimeNs;
   }
 
+  // A write in the backup that found the disk full: the end of the sync says what the kept versions hold.
+  bool diskFull = false;
+  void NoteDiskError(int error) {
+    if (error == ENOSPC || error == EDQUOT) diskFull = true;
+  }
+  void SayWhatVersionsHold() {
+    if (!diskFull && !(db && db->WriteFailedForSpace())) return;
+    host.Log(util::Fill(TS_NOOP("Messages",
+                                "The backup disk is full; the versions kept in %1 hold %2 of it (setting "
+                                "KeepVersionsDays: %3 days)."),
+                        {Shown(Versions::FolderOf(req.backupFolder)), SizeText(Versions::HeldBytes(req.backupFolder)),
+                         std::to_string(req.keepVersionsDays)}));
+  }
+
   void Finished(Task& t) {
     t.done = true;
     moving.erase(t.tag);
@@ -558,12 +666,14 @@ struct SyncRun::Impl {
                            "the PC's copy changed while the console's was fetched; both are kept for the next sync"));
         return;
       }
+      int error = 0;
       const std::string kept = versions->KeepLocalOrCopy(
           e.path, t.local,
-          e.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"));
+          e.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error);
       if (kept.empty()) {
-        TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1"),
-                                 {Shown(versions->RunFolder())}));
+        NoteDiskError(error);
+        TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
+                                 {Shown(versions->RunFolder()), WriteReason(error != 0 ? error : EIO, false)}));
         return;
       }
       host.Log(util::Fill(TS_NOOP("Messages", "Kept the replaced copy as %1"), {Shown(kept)}));
@@ -718,6 +828,7 @@ struct SyncRun::Impl {
   void OnResult(Task& t, inet::JobResult& r) {
     const PlanEntry& e = *t.e;
     if (r.connectionLost) connectionLost = true;
+    if (!r.ok && r.kind == inet::JobKind::Get) NoteDiskError(r.systemError);
     if (cancelled && !r.ok) {
       if (!t.temp.empty()) fs::RemoveFile(t.temp);
       if (t.pendingId && db) db->EndPending(t.pendingId);
@@ -1065,9 +1176,13 @@ struct SyncRun::Impl {
 
   SyncCounts Run() {
     const auto started = std::chrono::steady_clock::now();
-    OpenState();
+    if (!OpenState()) {
+      SayWhatVersionsHold();
+      counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      return counts;
+    }
     if (db && !req.preview) versions = std::make_unique<Versions>(req.backupFolder, db.get());
-    const std::int64_t run = db && !req.preview ? db->BeginRun(static_cast<int>(req.mode)) : 0;
+    std::int64_t run = 0;
 
     pool = std::make_unique<inet::FtpPool>(req.pool);
     pool->SetIdleHook([this] { host.Pump(); });
@@ -1084,7 +1199,12 @@ struct SyncRun::Impl {
     console = std::move(listed.side);
     consoleEntries = std::move(listed.entries);
     missingRoots = std::move(listed.missing);
-    if (listed.connectionLost) {
+    if (listed.unreachable) {
+      connectionLost = true;
+      Note({util::Fill(TS_NOOP("Messages", "Cannot reach the console: %1; nothing was listed"),
+                       {ConsoleWalk::ErrorText("FtpFindFirstFile", *listed.unreachable, req.pool.host, req.pool.port)}),
+            true});
+    } else if (listed.connectionLost) {
       // Each folder whose listing was under way said so; what was never reached is said per checked folder.
       connectionLost = true;
       for (const std::string& root : req.roots) {
@@ -1093,6 +1213,13 @@ struct SyncRun::Impl {
           if (Under(folder, root) && state != Listed::Failed) reached = true;
         if (!reached) Fail(Printable(root), TS_NOOP("Messages", "the console stopped answering; it was not listed"));
       }
+    }
+    bool listedAny = false;
+    for (const auto& [folder, state] : console.folders)
+      if (state != Listed::Failed) listedAny = true;
+    if (!cancelled && !connectionLost && listedAny) {
+      JudgeConsole();
+      if (db) run = db->BeginRun(static_cast<int>(req.mode));
     }
     if (!cancelled && !connectionLost) {
       WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); },
@@ -1141,9 +1268,10 @@ struct SyncRun::Impl {
         if (HasUpload(req.mode)) leg(false);
       }
       if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
+      SayWhatVersionsHold();
     }
-    counts.cancelled = cancelled;
-    if (db && run != 0) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
+    counts.cancelled = cancelled && !stateLost;
+    if (db && run != 0 && !stateLost) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
     pool.reset();
     counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return counts;

@@ -51,6 +51,7 @@ struct SyncCounts {
   std::int64_t failed = 0;
   double seconds = 0;
   bool cancelled = false;
+  bool otherSync = false;  // another Tessaly syncs the same backup folder: nothing was done
   // "Fetched 3 files (1.2 MB), sent 1 file (18 bytes), 69 up to date, 0 conflicts, 0 failed, 0.4 s."
   std::string Summary() const;
 };

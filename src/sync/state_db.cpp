@@ -4,8 +4,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
+#include "platform/disk_checks.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "util/messages.h"
@@ -87,30 +90,120 @@ std::string Stamp() {
   return buf;
 }
 
-// Opens the file and checks it is ours and readable; 0 when fine, else why not.
-int Check(sqlite3* db, std::string& why) {
+}  // namespace
+
+std::string WriteReason(int error, bool file) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return TS_NOOP("Messages", "the backup disk is full");
+    case EROFS:
+      return TS_NOOP("Messages", "the backup disk is read-only");
+    case EACCES:
+    case EPERM:
+      return file ? TS_NOOP("Messages", "the file is read-only") : TS_NOOP("Messages", "the folder is read-only");
+    case EISDIR:
+      return TS_NOOP("Messages", "it is a folder, not a file");
+    case ENOTDIR:
+      return TS_NOOP("Messages", "a file stands where its folder should be");
+    case ENOENT:
+      return TS_NOOP("Messages", "the backup folder is missing");
+    case EIO:
+      return TS_NOOP("Messages", "the backup disk reported an error");
+    case ENAMETOOLONG:
+      return TS_NOOP("Messages", "the path is too long");
+    default:
+      return std::strerror(error);
+  }
+}
+
+namespace {
+
+std::string DiskWords(int error, bool file) { return WriteReason(error, file); }
+
+bool SpaceError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// What a failed SQLite call says, in words true to its cause.
+struct Failure {
+  std::string words;
+  bool space = false;
+};
+Failure FailureOf(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  if (primary == SQLITE_FULL || SpaceError(system)) return {TS_NOOP("Messages", "the backup disk is full"), true};
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return {TS_NOOP("Messages", "another program has held it locked for more than 5 seconds"), false};
+  if (primary == SQLITE_READONLY) {
+    if (system != 0 && system != EACCES && system != EPERM) return {DiskWords(system, true), false};
+    return {TS_NOOP("Messages", "the file is read-only"), false};
+  }
+  if (system != 0) return {DiskWords(system, true), false};
+  return {db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), false};
+}
+
+// Damage, as opposed to a file that cannot be reached or written just now.
+bool Damaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+enum class Verdict { Ours, SetAside, CannotUse };
+
+// Reads the file's marks and checks its pages: ours, to be set aside (damaged, another program's or a
+// newer one's; *why says which), or not usable now (*failure says why: locked, unreadable disk, ...).
+Verdict Check(sqlite3* db, std::string& why, Failure& failure) {
   Statement id(db, "PRAGMA application_id");
+  int rc = id.ok() ? id.Step() : sqlite3_extended_errcode(db);
+  if (rc != SQLITE_ROW) {
+    if (Damaged(rc)) {
+      why = TS_NOOP("Messages", "it is damaged");
+      return Verdict::SetAside;
+    }
+    failure = FailureOf(db, rc);
+    return Verdict::CannotUse;
+  }
   Statement version(db, "PRAGMA user_version");
-  if (!id.ok() || !version.ok() || id.Step() != SQLITE_ROW || version.Step() != SQLITE_ROW) {
-    why = sqlite3_errmsg(db);
-    return 1;
+  rc = version.ok() ? version.Step() : sqlite3_extended_errcode(db);
+  if (rc != SQLITE_ROW) {
+    failure = FailureOf(db, rc);
+    return Verdict::CannotUse;
   }
   const std::int64_t app = id.ColumnInt(0);
   const std::int64_t schema = version.ColumnInt(0);
   if (app != 0 && app != kApplicationId) {
     why = TS_NOOP("Messages", "it belongs to another program");
-    return 1;
+    return Verdict::SetAside;
   }
   if (schema > kSchemaVersion) {
     why = TS_NOOP("Messages", "a newer Tessaly wrote it");
-    return 1;
+    return Verdict::SetAside;
   }
   Statement quick(db, "PRAGMA quick_check");
-  if (!quick.ok() || quick.Step() != SQLITE_ROW || quick.ColumnBytes(0) != "ok") {
+  rc = quick.ok() ? quick.Step() : sqlite3_extended_errcode(db);
+  if (rc == SQLITE_ROW && quick.ColumnBytes(0) == "ok") return Verdict::Ours;
+  if (rc == SQLITE_ROW || Damaged(rc)) {
     why = TS_NOOP("Messages", "it is damaged");
-    return 1;
+    return Verdict::SetAside;
   }
-  return 0;
+  failure = FailureOf(db, rc);
+  return Verdict::CannotUse;
+}
+
+// The backup folder a database was made for, as kept in its meta table.
+struct FolderMarks {
+  std::string device, inode, fileSystem, path;
+  bool Known() const { return !inode.empty(); }
+};
+
+FolderMarks MarksOf(const platform::fs::FolderIdentity& id) {
+  return {std::to_string(id.device), std::to_string(id.inode), std::to_string(id.fileSystem), id.path};
+}
+
+// The same backup folder: the same place (also when it was put back there from a copy), or the same folder
+// moved elsewhere (its inode on the same disk; a disk that came back as another device is known by its file
+// system's id). A copy in another place, or another folder with this one's .tessaly linked in, is not.
+bool SameFolder(const FolderMarks& kept, const FolderMarks& now) {
+  if (kept.path == now.path) return true;
+  if (kept.inode != now.inode) return false;
+  return kept.device == now.device || (kept.fileSystem == now.fileSystem && kept.fileSystem != "0");
 }
 
 }  // namespace
@@ -121,58 +214,138 @@ std::string StateDb::PathFor(const std::string& backupFolder) {
   return base + "\\.tessaly\\state.sqlite";
 }
 
-std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::string* note) {
+namespace {
+
+FolderMarks KeptMarks(StateDb& db) {
+  return {db.Meta("folder_device"), db.Meta("folder_inode"), db.Meta("folder_fs"), db.Meta("folder_path")};
+}
+
+// Room for a few pages of the database and its journal: a disk with less cannot take a record.
+constexpr std::size_t kRoomNeeded = 64 * 1024;
+
+}  // namespace
+
+std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::string* note, OpenFailure* failure) {
+  namespace fs = platform::fs;
   const std::string file = PathFor(backupFolder);
-  platform::fs::MakeSureDirectoryPathExists(file);
-  const std::string native = platform::fs::ToNative(file);
+  const std::string folder = file.substr(0, file.rfind('\\'));
+  auto refuse = [&](const std::string& where, const std::string& reason, bool space) -> std::unique_ptr<StateDb> {
+    if (note) {
+      *note = space ? util::Fill(TS_NOOP("Messages", "The backup disk is full: cannot write the sync's state in %1"),
+                                 {fs::ForDisplay(where)})
+                    : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2"),
+                                 {fs::ForDisplay(where), reason});
+    }
+    if (failure) *failure = OpenFailure{where, reason, space};
+    return nullptr;
+  };
+  // The reasons a write would fail are told apart before SQLite is asked, which says only "unable to open
+  // database file" for most of them.
+  if (const int e = fs::CreateFolders(folder)) return refuse(folder, DiskWords(e, false), SpaceError(e));
+  const fs::ExactInfo existing = fs::StatExact(file);
+  if (existing.type == fs::EntryType::Folder) return refuse(file, DiskWords(EISDIR, true), false);
+  if (existing.type == fs::EntryType::Other) return refuse(file, TS_NOOP("Messages", "it is not a file"), false);
+  if (existing.type != fs::EntryType::Missing) {
+    if (const int e = fs::OpenForWriting(file)) return refuse(file, DiskWords(e, true), SpaceError(e));
+  }
+  if (const int e = fs::WriteCheck(folder, kRoomNeeded)) return refuse(folder, DiskWords(e, false), SpaceError(e));
+  fs::FolderIdentity here;
+  if (!fs::IdentityOf(backupFolder, here)) return refuse(backupFolder, DiskWords(ENOENT, false), false);
+
+  const std::string native = fs::ToNative(file);
   for (int attempt = 0; attempt < 2; ++attempt) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    std::string why;
     if (rc != SQLITE_OK) {
-      why = db ? sqlite3_errmsg(db) : TS_NOOP("Messages", "cannot open");
+      const Failure f = FailureOf(db, rc);
       sqlite3_close(db);
-      if (note)
-        *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be opened: %2"),
-                           {platform::fs::ForDisplay(file), why});
-      return nullptr;
+      return refuse(file, f.words, f.space);
     }
     sqlite3_busy_timeout(db, 5000);
-    if (Check(db, why) != 0) {
+    std::string why;
+    Failure f;
+    Verdict verdict = Check(db, why, f);
+    if (verdict == Verdict::CannotUse) {
       sqlite3_close(db);
-      if (attempt == 1) {
-        if (note)
-          *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be used: %2"),
-                             {platform::fs::ForDisplay(file), why});
-        return nullptr;
+      return refuse(file, f.words, f.space);
+    }
+    std::unique_ptr<StateDb> state;
+    std::string otherFolder;
+    if (verdict == Verdict::Ours) {
+      state.reset(new StateDb(db));
+      db = nullptr;
+      state->file_ = file;
+      const FolderMarks kept = KeptMarks(*state);
+      if (kept.Known() && !SameFolder(kept, MarksOf(here))) {
+        // Copied or linked here with its folder's .tessaly. Linked: it is the other folder's own state, and
+        // writing this folder's records into it would spoil that one's.
+        fs::FolderIdentity there, stateThere, stateHere;
+        if (fs::IdentityOf(fs::FromNative(kept.path), there) && SameFolder(kept, MarksOf(there)) &&
+            fs::FileIdentityOf(PathFor(fs::FromNative(kept.path)), stateThere) &&
+            fs::FileIdentityOf(file, stateHere) && stateThere.device == stateHere.device &&
+            stateThere.inode == stateHere.inode) {
+          return refuse(file,
+                        util::Fill(TS_NOOP("Messages", "it is the state of the backup folder %1, linked here"),
+                                   {kept.path}),
+                        false);
+        }
+        otherFolder = kept.path;
+        state.reset();
+        verdict = Verdict::SetAside;
+        why = util::Fill(TS_NOOP("Messages", "it was made for the backup folder %1"), {otherFolder});
       }
+    }
+    if (verdict == Verdict::SetAside) {
+      sqlite3_close(db);
+      if (attempt == 1) return refuse(file, why, false);
       // Set aside with its journal, never deleted; the next attempt starts afresh.
-      const std::string aside = file + ".unreadable-" + Stamp();
-      platform::fs::RenameFile(file, aside);
-      platform::fs::RenameFile(file + "-wal", aside + "-wal");
-      platform::fs::RenameFile(file + "-shm", aside + "-shm");
+      const std::string aside = file + (otherFolder.empty() ? ".unreadable-" : ".other-folder-") + Stamp();
+      if (!fs::RenameFile(file, aside)) return refuse(folder, DiskWords(EACCES, false), false);
+      fs::RenameFile(file + "-wal", aside + "-wal");
+      fs::RenameFile(file + "-shm", aside + "-shm");
       if (note)
         *note = util::Fill(
             TS_NOOP("Messages", "The sync state %1 was set aside as %2 (%3); this sync decides as on a first sync."),
-            {platform::fs::ForDisplay(file), platform::fs::ForDisplay(aside), why});
+            {fs::ForDisplay(file), fs::ForDisplay(aside), why});
       continue;
     }
-    std::unique_ptr<StateDb> state(new StateDb(db));
     // WAL with NORMAL: a commit survives a kill of the program (a power cut may lose the last few, which
     // the next sync then decides as on a first sync).
     state->Exec("PRAGMA journal_mode=WAL");
     state->Exec("PRAGMA synchronous=NORMAL");
-    const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema + "PRAGMA application_id=" +
-                               std::to_string(kApplicationId) + ";PRAGMA user_version=" +
-                               std::to_string(kSchemaVersion) + ";COMMIT;";
-    if (!state->Exec(schema.c_str())) {
-      state->Exec("ROLLBACK");
-      if (note)
-        *note = util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be written: %2"),
-                           {platform::fs::ForDisplay(file), state->error_});
-      return nullptr;
+    // The write lock, taken and given back: a database another program holds locked is not used.
+    rc = sqlite3_exec(state->db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      const Failure busy = FailureOf(state->db_, rc);
+      return refuse(file, busy.words, busy.space);
     }
+    std::int64_t schema = 0;
+    {
+      Statement version(state->db_, "PRAGMA user_version");
+      if (version.ok() && version.Step() == SQLITE_ROW) schema = version.ColumnInt(0);
+    }
+    bool done = true;
+    if (schema < kSchemaVersion) {
+      const std::string script = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                 ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+      done = state->Exec(script.c_str());
+    }
+    const FolderMarks kept = KeptMarks(*state);
+    const FolderMarks marks = MarksOf(here);
+    if (done && (kept.device != marks.device || kept.inode != marks.inode || kept.fileSystem != marks.fileSystem ||
+                 kept.path != marks.path)) {
+      done = state->SetMeta("folder_device", marks.device) && state->SetMeta("folder_inode", marks.inode) &&
+             state->SetMeta("folder_fs", marks.fileSystem) && state->SetMeta("folder_path", marks.path);
+    }
+    rc = done ? sqlite3_exec(state->db_, "COMMIT", nullptr, nullptr, nullptr) : sqlite3_extended_errcode(state->db_);
+    if (rc != SQLITE_OK) {
+      const Failure written = FailureOf(state->db_, rc);
+      sqlite3_exec(state->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return refuse(file, written.words, written.space);
+    }
+    state->writeFailed_ = false;
+    state->writeFailure_.clear();
     return state;
   }
   return nullptr;
@@ -199,26 +372,44 @@ std::unique_ptr<StateDb> StateDb::OpenToRead(const std::string& backupFolder, st
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::string why;
-  if (rc != SQLITE_OK || Check(db, why) != 0) {
-    if (rc != SQLITE_OK) why = db ? sqlite3_errmsg(db) : TS_NOOP("Messages", "cannot open");
-    sqlite3_close(db);
-    if (note)
-      *note = util::Fill(
-          TS_NOOP("Messages", "The sync state %1 cannot be read (%2); this preview decides as on a first sync."),
-          {platform::fs::ForDisplay(file), why});
-    return nullptr;
+  Failure failure;
+  if (rc != SQLITE_OK) {
+    why = FailureOf(db, rc).words;
+  } else if (Check(db, why, failure) == Verdict::CannotUse) {
+    why = failure.words;
+  } else if (why.empty()) {
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<StateDb> state(new StateDb(db));
+    state->file_ = file;
+    return state;
   }
-  sqlite3_busy_timeout(db, 5000);
-  return std::unique_ptr<StateDb>(new StateDb(db));
+  sqlite3_close(db);
+  if (note)
+    *note = util::Fill(
+        TS_NOOP("Messages", "The sync state %1 cannot be read (%2); this preview decides as on a first sync."),
+        {platform::fs::ForDisplay(file), why});
+  return nullptr;
+}
+
+std::string StateDb::OtherFolder(const std::string& backupFolder) {
+  const FolderMarks kept = KeptMarks(*this);
+  platform::fs::FolderIdentity here;
+  if (!kept.Known() || !platform::fs::IdentityOf(backupFolder, here) || SameFolder(kept, MarksOf(here))) return "";
+  return kept.path;
 }
 
 StateDb::~StateDb() { sqlite3_close(db_); }
 
-bool StateDb::Exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error_ = message ? message : sqlite3_errmsg(db_);
-  sqlite3_free(message);
+bool StateDb::Exec(const char* sql) { return Wrote(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+bool StateDb::Wrote(int rc) {
+  if (rc == SQLITE_DONE || rc == SQLITE_OK || rc == SQLITE_ROW) return true;
+  if (!writeFailed_) {
+    const Failure f = FailureOf(db_, rc);
+    writeFailed_ = true;
+    writeFailedForSpace_ = f.space;
+    writeFailure_ = f.words;
+  }
   return false;
 }
 
@@ -253,9 +444,7 @@ bool StateDb::PutRow(const std::string& path, const Record& r, const std::string
   else
     s.Null(4);
   s.Int(5, r.consoleUnsure ? 1 : 0).Int(6, r.localSize).Int(7, r.localMtimeNs).Int(8, Now()).Text(9, action);
-  if (s.Step() == SQLITE_DONE) return true;
-  error_ = sqlite3_errmsg(db_);
-  return false;
+  return Wrote(s.Step());
 }
 
 bool StateDb::Put(const std::string& path, const Record& record, const std::string& action) {
@@ -277,7 +466,7 @@ bool StateDb::PutMany(const std::vector<std::pair<std::string, Record>>& records
 bool StateDb::Drop(const std::string& path) {
   Statement s(db_, "DELETE FROM entry WHERE path=?");
   s.Blob(1, path);
-  return s.Step() == SQLITE_DONE;
+  return Wrote(s.Step());
 }
 
 std::string StateDb::Meta(const std::string& key, const std::string& fallback) {
@@ -287,17 +476,26 @@ std::string StateDb::Meta(const std::string& key, const std::string& fallback) {
   return fallback;
 }
 
+bool StateDb::ForgetConsole() {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Exec("DELETE FROM entry; DELETE FROM pending; DELETE FROM meta WHERE key IN ('basis', 'rename');")) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
 bool StateDb::SetMeta(const std::string& key, const std::string& value) {
   Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?,?)");
   s.Text(1, key).Text(2, value);
-  return s.Step() == SQLITE_DONE;
+  return Wrote(s.Step());
 }
 
 std::int64_t StateDb::BeginPending(const std::string& path, const std::string& op, std::int64_t localSize,
                                    std::int64_t localMtimeNs) {
   Statement s(db_, "INSERT INTO pending(path, op, started_at, p_size, p_mtime_ns) VALUES(?,?,?,?,?)");
   s.Blob(1, path).Text(2, op).Int(3, Now()).Int(4, localSize).Int(5, localMtimeNs);
-  if (s.Step() != SQLITE_DONE) return 0;
+  if (!Wrote(s.Step())) return 0;
   return sqlite3_last_insert_rowid(db_);
 }
 
@@ -310,7 +508,10 @@ bool StateDb::Finish(std::int64_t pendingId, const std::string& path, const Reco
   if (pendingId != 0) {
     Statement s(db_, "DELETE FROM pending WHERE id=?");
     s.Int(1, pendingId);
-    s.Step();
+    if (!Wrote(s.Step())) {
+      Exec("ROLLBACK");
+      return false;
+    }
   }
   return Exec("COMMIT");
 }
@@ -318,7 +519,7 @@ bool StateDb::Finish(std::int64_t pendingId, const std::string& path, const Reco
 bool StateDb::EndPending(std::int64_t pendingId) {
   Statement s(db_, "DELETE FROM pending WHERE id=?");
   s.Int(1, pendingId);
-  return s.Step() == SQLITE_DONE;
+  return Wrote(s.Step());
 }
 
 std::vector<StateDb::Pending> StateDb::PendingRows() {
@@ -333,7 +534,7 @@ std::vector<StateDb::Pending> StateDb::PendingRows() {
 std::int64_t StateDb::AddVersion(const VersionRow& row) {
   Statement s(db_, "INSERT INTO version(path, stored_as, reason, created_at, size) VALUES(?,?,?,?,?)");
   s.Blob(1, row.path).Blob(2, row.storedAs).Text(3, row.reason).Int(4, row.createdAt).Int(5, row.size);
-  if (s.Step() != SQLITE_DONE) return 0;
+  if (!Wrote(s.Step())) return 0;
   return sqlite3_last_insert_rowid(db_);
 }
 
@@ -360,7 +561,7 @@ std::vector<VersionRow> StateDb::Versions(const std::string& path) {
 bool StateDb::DropVersion(std::int64_t id) {
   Statement s(db_, "DELETE FROM version WHERE id=?");
   s.Int(1, id);
-  return s.Step() == SQLITE_DONE;
+  return Wrote(s.Step());
 }
 
 std::optional<FolderInfoRow> StateDb::FolderInfo(const std::string& folder) {
@@ -400,22 +601,20 @@ bool StateDb::PutFolderInfo(const FolderInfoRow& row) {
   else
     s.Null(8).Null(9).Null(10);
   s.Int(11, Now());
-  if (s.Step() == SQLITE_DONE) return true;
-  error_ = sqlite3_errmsg(db_);
-  return false;
+  return Wrote(s.Step());
 }
 
 std::int64_t StateDb::BeginRun(int mode) {
   Statement s(db_, "INSERT INTO run(started_at, mode) VALUES(?,?)");
   s.Int(1, Now()).Int(2, mode);
-  if (s.Step() != SQLITE_DONE) return 0;
+  if (!Wrote(s.Step())) return 0;
   return sqlite3_last_insert_rowid(db_);
 }
 
 bool StateDb::EndRun(std::int64_t id, int result) {
   Statement s(db_, "UPDATE run SET finished_at=?, result=? WHERE id=?");
   s.Int(1, Now()).Int(2, result).Int(3, id);
-  return s.Step() == SQLITE_DONE;
+  return Wrote(s.Step());
 }
 
 }  // namespace tsync

@@ -1,9 +1,11 @@
 #pragma once
 // The state of the last sync, one SQLite file per backup folder (<backup>/.tessaly/state.sqlite): per synced
 // file both sides as they were when they were equal, the versions kept, the runs, and what is known of the
-// console (its time basis, whether it can rename). Each finished file is one transaction, so a kill loses at
-// most the file in flight. A database that cannot be read, or that a newer program wrote, is set aside under
-// another name (never deleted) and a fresh one is started.
+// console (its time basis, whether it can rename), and which backup folder it belongs to. Each finished file
+// is one transaction, so a kill loses at most the file in flight. A database that is damaged, another
+// program's, a newer program's or another backup folder's is set aside under another name (never deleted)
+// and a fresh one is started; one that cannot be written (a read-only file or folder, a full disk, a lock
+// held by another program) is left as it is and not opened.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,14 +46,28 @@ struct FolderInfoRow {
   std::string icon;  // the PNG as fetched
 };
 
+// A system error number of a write in the backup folder, in words ("the folder is read-only").
+std::string WriteReason(int error, bool file);
+
 class StateDb {
  public:
-  // Opens or creates the database of the backup folder (program notation). On failure returns null with a
-  // reason in *note; when an old file had to be set aside, *note says so and a fresh database is returned.
-  static std::unique_ptr<StateDb> Open(const std::string& backupFolder, std::string* note);
+  // Why the database of a backup folder cannot be written.
+  struct OpenFailure {
+    std::string where;      // the file or folder that refused (program notation)
+    std::string reason;     // in words ("the folder is read-only")
+    bool diskFull = false;  // the backup disk has no room left
+  };
+  // Opens or creates the database of the backup folder (program notation), ready to be written. On failure
+  // returns null with a line in *note and the cause in *failure; when an old file had to be set aside,
+  // *note says so and a fresh database is returned.
+  static std::unique_ptr<StateDb> Open(const std::string& backupFolder, std::string* note,
+                                       OpenFailure* failure = nullptr);
   // Opens the database of a backup folder for reading only: nothing is created, set aside or written (a
   // preview). Null when there is none yet, or, with a reason in *note, when it cannot be used.
   static std::unique_ptr<StateDb> OpenToRead(const std::string& backupFolder, std::string* note);
+  // Whether a database read with OpenToRead belongs to this backup folder (one copied or linked here from
+  // another folder does not): "" when it does, else the folder it was made for.
+  std::string OtherFolder(const std::string& backupFolder);
   // The file the database of a backup folder lives in (program notation).
   static std::string PathFor(const std::string& backupFolder);
   ~StateDb();
@@ -66,6 +82,9 @@ class StateDb {
   bool PutMany(const std::vector<std::pair<std::string, Record>>& records, const std::string& action);
 
   std::string Meta(const std::string& key, const std::string& fallback = "");
+  // Everything learnt of the console, in one transaction: the records, the pending uploads, its time basis
+  // and whether it renames (another console answers now).
+  bool ForgetConsole();
   bool SetMeta(const std::string& key, const std::string& value);
 
   // An upload under way: written before the send, removed with the record after it.
@@ -95,13 +114,25 @@ class StateDb {
   std::int64_t BeginRun(int mode);
   bool EndRun(std::int64_t id, int result);
 
+  // A write that failed since the database was opened (a full disk, an I/O error): what the sync has to stop
+  // for. The file itself is not damaged by it and stays as it is.
+  bool WriteFailed() const { return writeFailed_; }
+  bool WriteFailedForSpace() const { return writeFailedForSpace_; }
+  const std::string& WriteFailure() const { return writeFailure_; }  // in words
+  const std::string& File() const { return file_; }                  // program notation
+
  private:
   explicit StateDb(sqlite3* db) : db_(db) {}
   bool Exec(const char* sql);
   bool PutRow(const std::string& path, const Record& record, const std::string& action);
+  // A write statement's result: true when done; otherwise the failure is noted.
+  bool Wrote(int rc);
 
   sqlite3* db_ = nullptr;
-  std::string error_;
+  std::string file_;
+  bool writeFailed_ = false;
+  bool writeFailedForSpace_ = false;
+  std::string writeFailure_;
 };
 
 }  // namespace tsync

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ftp/detail.h"
+#include "platform/disk_checks.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "sync/state_db.h"
@@ -48,12 +49,15 @@ void RemoveEmpty(const std::string& folder) {
 }
 
 // Copies a file's bytes to a new file (replaced when present); "" when the copy is whole, else why not (and
-// no partial copy is left).
-std::string CopyFile(const std::string& from, const std::string& to) {
+// no partial copy is left). *error gets the system's error number of a failed write.
+std::string CopyFile(const std::string& from, const std::string& to, int* error = nullptr) {
   {
     std::ifstream in(fs::ToNative(from), std::ios::binary);
     std::ofstream out(fs::ToNative(to), std::ios::binary | std::ios::trunc);
-    if (!in || !out) return util::Fill(TS_NOOP("Messages", "cannot copy: %1"), {std::strerror(errno)});
+    if (!in || !out) {
+      if (error) *error = errno;
+      return util::Fill(TS_NOOP("Messages", "cannot copy: %1"), {std::strerror(errno)});
+    }
     std::vector<char> buffer(1 << 16);
     while (in) {
       in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -61,8 +65,11 @@ std::string CopyFile(const std::string& from, const std::string& to) {
     }
     out.flush();
     if (!out || in.bad()) {
+      const int e = errno;
+      if (error) *error = e;
       out.close();
       fs::RemoveFile(to);
+      if (e == ENOSPC || e == EDQUOT) return TS_NOOP("Messages", "cannot copy: the backup disk is full");
       return TS_NOOP("Messages", "cannot copy: the disk refused the write");
     }
   }
@@ -106,6 +113,15 @@ std::int64_t Versions::StampTime(const std::string& name) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
+std::int64_t Versions::HeldBytes(const std::string& backupFolder) {
+  const std::string root = FolderOf(backupFolder);
+  std::vector<std::string> files;
+  Files(root, "", files);
+  std::int64_t total = 0;
+  for (const std::string& file : files) total += fs::StatExact(root + "\\" + file).size;
+  return total;
+}
+
 std::string Versions::FolderOf(const std::string& backupFolder) { return Trim(backupFolder) + "\\.tessaly\\versions"; }
 
 std::string Versions::RunFolder() const { return FolderOf(backup_) + "\\" + stamp_; }
@@ -129,13 +145,20 @@ std::string Versions::KeepLocal(const std::string& consolePath, const std::strin
 }
 
 std::string Versions::KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile,
-                                      const std::string& reason) {
+                                      const std::string& reason, int* error) {
   std::string place = KeepLocal(consolePath, localFile, reason);
   if (!place.empty()) return place;
   const fs::ExactInfo info = fs::StatExact(localFile);
-  if (info.type != fs::EntryType::File) return "";
+  if (info.type != fs::EntryType::File) {
+    if (error) *error = info.error != 0 ? info.error : ENOENT;
+    return "";
+  }
   place = PlaceFor(consolePath);
-  if (!fs::MakeSureDirectoryPathExists(place) || !CopyFile(localFile, place).empty()) return "";
+  if (const int e = fs::CreateFolders(place.substr(0, place.rfind('\\')))) {
+    if (error) *error = e;
+    return "";
+  }
+  if (!CopyFile(localFile, place, error).empty()) return "";
   fs::SetModifiedNs(place, info.mtimeNs);
   Note(consolePath, place, reason, info.size);
   return place;

@@ -24,7 +24,11 @@ class Versions {
   // (hard link), so that the rename of the new copy over it is all that remains to do. "" on failure.
   std::string KeepLocal(const std::string& consolePath, const std::string& localFile, const std::string& reason);
   // As KeepLocal, with a copy of the data where the backup's file system has no second names (FAT, exFAT).
-  std::string KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile, const std::string& reason);
+  // On failure *error gets the system's error number of the step that failed.
+  std::string KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile, const std::string& reason,
+                              int* error = nullptr);
+  // The bytes of every copy the versions folder holds.
+  static std::int64_t HeldBytes(const std::string& backupFolder);
   // Notes a copy already placed at `storedAs` (e.g. the console's copy fetched there).
   void Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason, std::int64_t size);
 

@@ -132,7 +132,7 @@ TEST_F(TranslationTest, TheBuildWritesATemplateWithTheWindowsTextsAndEveryLayers
   EXPECT_TRUE(has("Messages", "Preview: %1, %2, %3, %4, %5, %6 failed."));     // the preview
   EXPECT_TRUE(has("Messages", "not found on the console"));                    // ftp reasons
   EXPECT_TRUE(has("Messages", "Retrieving list of files to download\u2026"));  // the FTP client
-  EXPECT_TRUE(has("Messages", "The sync state %1 cannot be opened: %2"));      // the state database
+  EXPECT_TRUE(has("Messages", "Cannot write the sync's state in %1: %2"));     // the state database
 
   // A fresh template, nothing left over from earlier texts.
   for (const Message& m : messages) {
