@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/console_address.h"
+#include "app/first_start.h"
 #include "app/folder_titles.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
@@ -330,7 +331,9 @@ void FolderTree::Refresh() {
       form_.EndBusy();
       return;
     }
-    ftp.AutoConnectIfNecessary();
+    // An error of an earlier attempt is not this attempt's: it goes while the connect says where it goes.
+    HideNote();
+    ConnectSaying(ftp, [this](const std::string& text) { form_.UpdateStatus(text); });
     if (ftp.hConnection == 0) {
       // The tree stays as it was: an unreachable console must not cost the user the folders ticked.
       const std::string note = CouldNotConnect(ftp);

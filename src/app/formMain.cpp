@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "app/backup_state.h"
+#include "app/first_start.h"
 #include "app/folder_titles.h"
 #include "app/folder_tree.h"
 #include "app/image_list.h"
@@ -85,6 +86,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   preview_ = std::make_unique<SyncPreview>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
+  firstStart_ = std::make_unique<FirstStart>(*this);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -393,7 +395,12 @@ std::string formMain::FindFolderNode(const std::string& path) { return tree_->Fi
 
 // --- sync engine
 
-void formMain::btnSync_Click() { sync_->btnSync_Click(); }
+void formMain::btnSync_Click() {
+  // The first sync asks where the backup goes when no folder was ever chosen.
+  if (btnSync->text() == SyncButtonCaption(kSyncIdleCaption) && !SyncRunning() && !firstStart_->BackupFolderChosen())
+    return;
+  sync_->btnSync_Click();
+}
 void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->btnSync_MouseDown(Button, Shift, x, y); }
 void formMain::mnuSyncMode_Click(int Index) { sync_->mnuSyncMode_Click(Index); }
 void formMain::WriteLog(const std::string& text) { status_->WriteLog(text); }

@@ -30,6 +30,7 @@ class QTreeWidgetItem;
 namespace app {
 
 class BackupState;
+class FirstStart;
 class FolderTitles;
 class FolderTree;
 class MainMenu;
@@ -117,6 +118,8 @@ class formMain : public QWidget, public WindowCallbacks {
   void ShowVersions();
   // The window's one menu (Settings, Versions, Preview, Help, About).
   MainMenu& Menu() { return *menu_; }
+  // The guidance of a first start (the empty tree's hint, the first sync's question).
+  FirstStart& First() { return *firstStart_; }
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -182,6 +185,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<StartUp> startUp_;
   std::unique_ptr<FilePane> pane_;
   std::unique_ptr<MainMenu> menu_;
+  std::unique_ptr<FirstStart> firstStart_;
 
   QAbstractButton* defaultButton_ = nullptr;
   QAbstractButton* cancelButton_ = nullptr;

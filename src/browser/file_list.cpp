@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "app/first_start.h"
 #include "app/folder_titles.h"
 #include "app/image_list.h"
 #include "app/start_up.h"
@@ -293,7 +294,7 @@ void FileList::FillConsole(const std::string& path) {
   UpdatePathLine();
   s.StopRequested = false;
   ftp.CancelOperation = false;
-  ftp.AutoConnectIfNecessary();
+  app::ConnectSaying(ftp, [this](const std::string& text) { host_.UpdateStatus(text); });
   ftp.rdir(listedFolder_, "*", false, true, false, true);
   platform::events::ProcessPending();
 

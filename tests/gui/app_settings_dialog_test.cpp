@@ -16,24 +16,10 @@
 #include "app/settings_dialog.h"
 #include "app/sync_preview.h"
 #include "browser_fixture.h"
+#include "dialog_helpers.h"
 
 namespace browsertest {
 namespace {
-
-// Runs `act` on the dialog of type T once it is up and modal; the dialog's own loop runs meanwhile.
-template <typename T>
-void WhenShown(std::function<void(T*)> act) {
-  QTimer::singleShot(0, [act] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        act(dialog);
-        return;
-      }
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    ADD_FAILURE() << "no dialog came up";
-  });
-}
 
 // Types into a field as the keyboard does (the field hears an edit, not a change made by the program).
 void TypeInto(QWidget* field, const std::string& text) {
