@@ -219,7 +219,8 @@ bool FileCommands::DeleteItem(const std::string& itemPath, const std::string& te
   }
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
-  ftp.rdel(folder ? itemPath + "/" : itemPath);  // a folder with all it holds
+  // Exactly the item shown (a "*" in a console name is part of it); a folder with all it holds.
+  ftp.rdel(folder ? itemPath + "/" : itemPath, false);
   if (ftp.hConnection != 0 && ftp.LastErrorMessage().empty()) return true;
   const std::string why =
       ftp.LastErrorMessage().empty() ? std::string(TS_NOOP("Messages", "not connected")) : ftp.LastErrorMessage();

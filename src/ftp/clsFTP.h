@@ -159,8 +159,11 @@ class clsFTP {
   void mput(const std::string& localpath, const std::string& remotepath, const std::string& pattern = "*",
             bool Recursive = false);
 
-  // Remote deletes and renames.
-  void rdel(const std::string& filename);
+  // Remote deletes and renames. rdel deletes a file, or with a path ending in "/" a folder with all it
+  // holds; with Pattern a "*" in the last part of the path makes it a pattern for the files of that folder
+  // (the folder part is taken as it stands), and a pattern that matches nothing is an error. Without
+  // Pattern every name is exactly the one given: "save*.dat" is one file.
+  void rdel(const std::string& filename, bool Pattern = true);
   void rRmdir(const std::string& path, bool Recursive = false);
   void rRename(const std::string& remotefile, const std::string& newname);
 
@@ -213,6 +216,8 @@ class clsFTP {
                    const std::string& Find, bool FindIsExpression);
 
   void FolderIncomplete(const std::string& folder, const std::string& why);
+  // Forgets a console folder and everything below it in ftppaths, allpaths and allfiles (it is gone there).
+  void ForgetFolder(const std::string& folder);
   bool SizeNowIs(const std::string& remotefile, std::int64_t received);
   // Deletes the unfinished uploads known in a console folder (a path ending in "/").
   void RemoveLeftoversIn(const std::string& folder);

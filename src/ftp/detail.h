@@ -77,6 +77,15 @@ inline float SearchProgress(std::size_t count) {
   return static_cast<float>(fraction);
 }
 
+// The error text holds the server's reply with this code: "FtpPutFile: 550 No such file", or a code in a
+// joined reply (", 550 ").
+inline bool IsRefusalCode(std::string_view error, int code) {
+  const std::string text = std::to_string(code) + " ";
+  for (std::size_t at = error.find(text); at != std::string_view::npos; at = error.find(text, at + 1))
+    if (at >= 2 && (error.substr(at - 2, 2) == ": " || error.substr(at - 2, 2) == ", ")) return true;
+  return false;
+}
+
 // Why a local entry that is neither a regular file nor a folder ("a named pipe", "a socket", "a device")
 // is not read: the message of a skipped entry. Such an entry is never opened.
 std::string NotRead(const std::string& kind);

@@ -36,7 +36,7 @@ std::vector<std::string> Snapshot(const util::KeyedList<std::string>& list) {
 
 }  // namespace
 
-void clsFTP::rdel(const std::string& filename) {
+void clsFTP::rdel(const std::string& filename, bool Pattern) {
   if (filename.empty()) return;
   AutoConnectIfNecessary();
   if (hConnection == 0) {
@@ -47,7 +47,7 @@ void clsFTP::rdel(const std::string& filename) {
     rRmdir(RemoveLastSlash(filename), true);
     return;
   }
-  if (filename.find('*') == std::string::npos) {
+  if (!Pattern || filename.find('*') == std::string::npos) {
     if (inet::FtpDeleteFile(hConnection, filename)) {
       SetLastErrorMessage("");
       allfiles.Remove(filename);
@@ -58,18 +58,23 @@ void clsFTP::rdel(const std::string& filename) {
     return;
   }
 
+  // The folder part is a folder's name as it stands ("[x]" is a folder named so); only the last part is
+  // matched as a pattern.
   std::string folder, pattern;
   if (filename.find('/') == std::string::npos) {
     folder = window_ ? window_->SvrPath() : std::string();
-    pattern = "*/" + filename;
+    pattern = filename;
   } else {
     folder = RemoteFolderOf(filename);
-    pattern = filename;
+    pattern = filename.substr(folder.size());
   }
-  rdir(folder, "*", false, false, false, false);
+  // A listing that is not whole still names files that match; only those are deleted.
+  const bool listed = rdir(folder, "*", false, false, false, false);
   std::string skipped;
+  std::size_t matched = 0;
   for (const std::string& entry : Snapshot(ftpfiles)) {
-    if (!util::WildcardMatch(entry, pattern)) continue;
+    if (!util::WildcardMatch(entry.substr(RemoteFolderOf(entry).size()), pattern)) continue;
+    ++matched;
     if (!util::IsPlainConsolePath(entry)) {
       skipped = util::Fill(TS_NOOP("Messages", "Skipped unsafe name: %1"), {Printable(entry)});
       SetLastErrorMessage(skipped);
@@ -83,6 +88,13 @@ void clsFTP::rdel(const std::string& filename) {
     SetLastErrorMessage("");
     allfiles.Remove(entry);
     if (events_) events_->RemoteFileRemoved(entry);
+  }
+  if (matched == 0) {
+    if (!listed && !LastErrorMessage().empty()) return;  // the listing's own words say why
+    SetLastErrorMessage(util::Fill(TS_NOOP("Messages", "FtpDeleteFile: No file in %1 matches %2"),
+                                   {Printable(NormalizeFTPPath(folder.empty() ? LastDir : folder, "/")),
+                                    Printable(pattern)}));
+    return;
   }
   if (!skipped.empty() && LastErrorMessage().empty()) SetLastErrorMessage(skipped);
 }
@@ -107,7 +119,7 @@ void clsFTP::rRmdir(const std::string& path, bool Recursive) {
         CancelOperation = false;
         continue;
       }
-      rdel(*it);
+      rdel(*it, false);  // a listed name, never a pattern: "save*.dat" is one file
       platform::events::ProcessPending();
     }
     if (CancelOperation) return;
@@ -150,7 +162,12 @@ void clsFTP::rRename(const std::string& remotefile, const std::string& newname) 
     return;
   }
   CancelOperation = false;
-  if (remotefile == newname || !inet::FtpRenameFile(hConnection, remotefile, newname)) {
+  if (remotefile == newname) {
+    // Nothing to do, and nothing to send: the name is what it should become.
+    SetLastErrorMessage("");
+    return;
+  }
+  if (!inet::FtpRenameFile(hConnection, remotefile, newname)) {
     SetLastErrorMessage("FtpRenameFile: " + GetFTPError("", true));
     return;
   }

@@ -143,27 +143,62 @@ void clsFTP::rMkdir(const std::string& path) {
     CancelOperation = true;
     return;
   }
-  std::string current;
-  for (const std::string& part : util::SplitText(path, "/")) {
-    if (part.empty()) continue;
-    current = NormalizeFTPPath(current, "/") + part;
-    if (!IsValidPath(current, true)) {
-      if (!inet::FtpCreateDirectory(hConnection, RemoveLastSlash(current))) {
-        SetLastErrorMessage("FtpCreateDirectory: " + GetFTPError("", true));
-        return;
+  // Folders known from earlier calls are not asked again; when the console refuses to make a folder under
+  // one of them (deleted on the console since), they are forgotten and the path is made again, once.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    std::string current, parent;
+    std::string trusted;  // the first folder of the path taken from the cache
+    bool refused = false;
+    for (const std::string& part : util::SplitText(path, "/")) {
+      if (part.empty()) continue;
+      parent = NormalizeFTPPath(current, "/");
+      current = parent + part;
+      const std::string folder = NormalizeFTPPath(current, "/");
+      if (trusted.empty() && ftppaths.Contains(folder)) trusted = folder;
+      if (!IsValidPath(current, true)) {
+        if (!inet::FtpCreateDirectory(hConnection, RemoveLastSlash(current))) {
+          const std::string error = "FtpCreateDirectory: " + GetFTPError("", true);
+          refused = ftp::detail::IsRefusalCode(error, 550);
+          SetLastErrorMessage(error);
+          break;
+        }
+        current = NormalizeFTPPath(current, "/");
+        ftppaths.Add(current, current);
+        if (mUseCachedDirectory) {
+          const std::string key = RemoveLastSlash(current);
+          allfiles.Add(CacheRecord{key, 0, util::DateTime::Now(), true}, key);
+        }
+        LastDir = current;
+        SetLastErrorMessage("");
+        if (events_) events_->RemoteDirectoryCreated(LastDir);
       }
-      current = NormalizeFTPPath(current, "/");
-      ftppaths.Add(current, current);
-      if (mUseCachedDirectory) {
-        const std::string key = RemoveLastSlash(current);
-        allfiles.Add(CacheRecord{key, 0, util::DateTime::Now(), true}, key);
-      }
-      LastDir = current;
-      SetLastErrorMessage("");
-      if (events_) events_->RemoteDirectoryCreated(LastDir);
+      platform::events::ProcessPending();
     }
-    platform::events::ProcessPending();
+    // Refused for another reason than a folder gone above it: that is the answer.
+    if (!refused || trusted.empty() || attempt == 2 || hConnection == 0 ||
+        inet::FtpSetCurrentDirectory(hConnection, RemoveLastSlash(parent)))
+      return;
+    ForgetFolder(trusted);
+    CancelOperation = false;
   }
+}
+
+void clsFTP::ForgetFolder(const std::string& folder) {
+  const std::string key = NormalizeFTPPath(folder, "/");
+  std::vector<std::string> paths, listed, records;
+  ftppaths.ForEach([&](const std::string&, const std::string& k) {
+    if (util::StartsWith(k, key)) paths.push_back(k);
+  });
+  allpaths.ForEach([&](const std::string&, const std::string& k) {
+    if (util::StartsWith(k, key)) listed.push_back(k);
+  });
+  const std::string own = RemoveLastSlash(key);
+  allfiles.ForEach([&](const CacheRecord& record, auto&&...) {
+    if (record.path == own || util::StartsWith(record.path, key)) records.push_back(record.path);
+  });
+  for (const std::string& k : paths) ftppaths.Remove(k);
+  for (const std::string& k : listed) allpaths.Remove(k);
+  for (const std::string& k : records) allfiles.Remove(k);
 }
 
 void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileIn, std::int64_t size) {
@@ -215,20 +250,35 @@ void clsFTP::rput(const std::string& LocalFileIn, const std::string& remotefileI
   CancelOperation = false;
   // The send names the full path; only a folder not known to exist is tried first (a missing folder gets
   // nothing sent and its own message).
-  if (!ftppaths.Contains(NormalizeFTPPath(folder, "/"))) {
+  const bool trusted = ftppaths.Contains(NormalizeFTPPath(folder, "/"));
+  if (!trusted) {
     rChdir(folder);
     platform::events::ProcessPending();
     if (CancelOperation) return;
   }
 
   TransferProgressRecord& progress = modFTP::TransferProgress;
-  if (UseCallback != 0 || mUseCachedDirectory) {
-    progress.TransferKind = 5;
-    progress.BytesSent = 0;
-    progress.TransferSize = size > 0 ? size : FileLengthEx(LocalFile);
+  auto send = [&] {
+    if (UseCallback != 0 || mUseCachedDirectory) {
+      progress.TransferKind = 5;
+      progress.BytesSent = 0;
+      progress.TransferSize = size > 0 ? size : FileLengthEx(LocalFile);
+    }
+    std::string result = SendFile(*this, LocalFile, remote);
+    progress.TransferKind = 0;
+    return result;
+  };
+  std::string error = send();
+  // A folder known from an earlier call that the console no longer has (deleted there since): forgotten,
+  // made again, and the file sent once more.
+  if (!error.empty() && trusted && hConnection != 0 && ftp::detail::IsRefusalCode(error, 550) &&
+      !inet::FtpSetCurrentDirectory(hConnection, RemoveLastSlash(NormalizeFTPPath(folder, "/")))) {
+    ForgetFolder(folder);
+    rMkdir(folder);
+    if (!LastErrorMessage().empty() || hConnection == 0) return;
+    CancelOperation = false;
+    error = send();
   }
-  const std::string error = SendFile(*this, LocalFile, remote);
-  progress.TransferKind = 0;
 
   const bool folderCached = [&] {
     if (!mUseCachedDirectory) return false;

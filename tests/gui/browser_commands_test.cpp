@@ -146,6 +146,33 @@ TEST_F(CommandsTest, ConsoleItemsGoWithRdelAFolderWithItsTree) {
   EXPECT_EQ(Caption().rfind("Could not delete stay.dat: FtpDeleteFile: ", 0), 0u) << Caption();
 }
 
+// A console name is the name of one file, whatever it holds: deleting "save*.dat" takes that file alone,
+// and a folder holding such names goes whole.
+TEST_F(CommandsTest, DeletingAConsoleFileNamedWithAStarTakesThatFileAlone) {
+  for (const char* f : {"save*.dat", "save1.dat", "save_slot2.dat", "SLOT[1]/save*.dat", "SLOT[1]/save2.dat"})
+    Put(OnConsole(kSave + f), f, MinuteDaysAgo(1));
+  Keys keys;
+  ScriptedQuestions questions(keys);
+  OpenBrowser();
+  Show(kSave, 0);
+
+  Select({"save*.dat"});
+  questions.Answer(Answer::Yes);
+  Press(List(), Qt::Key_Delete);
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "save*.dat")));
+  EXPECT_TRUE(sfs::exists(OnConsole(kSave + "save1.dat")));
+  EXPECT_TRUE(sfs::exists(OnConsole(kSave + "save_slot2.dat")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"save1.dat", "save_slot2.dat", "SLOT[1]"}));
+  EXPECT_EQ(Caption(), "Tessaly");
+
+  Select({"SLOT[1]"});
+  questions.Answer(Answer::Yes);
+  Press(List(), Qt::Key_Delete);
+  EXPECT_FALSE(sfs::exists(OnConsole(kSave + "SLOT[1]")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"save1.dat", "save_slot2.dat"}));
+  EXPECT_EQ(Caption(), "Tessaly");
+}
+
 TEST_F(CommandsTest, TheListsKeysSelectSwitchAndOnlyCtrlAloneSelectsAll) {
   for (const char* n : {"a", "b", "c"}) Put(InBackup(kSave + n), n, MinuteDaysAgo(1));
   Put(OnConsole(kSave + "a"), "a", MinuteDaysAgo(1));

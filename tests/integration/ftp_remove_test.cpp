@@ -187,19 +187,54 @@ TEST_F(Removes, RenameCarriesCaches) {
   EXPECT_TRUE(ftp.allfiles.Find("/dev_hdd0/r/moved")->isFolder);
   EXPECT_TRUE(sfs::is_directory(console("/dev_hdd0/r/moved")));
 
-  // A name renamed to itself is a failure, sends nothing and raises no event.
-  const std::size_t renames = Commands("RNFR").size();
-  events.log.clear();
-  ftp.rRename("/dev_hdd0/r/b.bin", "/dev_hdd0/r/b.bin");
-  EXPECT_EQ(ftp.LastErrorMessage().rfind("FtpRenameFile: ", 0), 0u) << ftp.LastErrorMessage();
-  EXPECT_GT(ftp.LastErrorMessage().size(), std::string("FtpRenameFile: ").size());
-  EXPECT_TRUE(ftp.CancelOperation);
-  EXPECT_EQ(Commands("RNFR").size(), renames);
-  EXPECT_TRUE(events.log.empty());
-
   ftp.rRename("/dev_hdd0/r/none", "/dev_hdd0/r/other");
   EXPECT_EQ(ftp.LastErrorMessage().rfind("FtpRenameFile: ", 0), 0u);
   EXPECT_EQ(ftp.allfiles.Find("/dev_hdd0/r/other"), nullptr) << "caches unchanged";
+
+  // A name renamed to itself (right after that failure) is done already: no command, no error of its own
+  // nor the last call's, the caches as they were.
+  const std::size_t renames = Commands("RNFR").size();
+  events.log.clear();
+  ftp.rRename("/dev_hdd0/r/b.bin", "/dev_hdd0/r/b.bin");
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_FALSE(ftp.CancelOperation);
+  EXPECT_EQ(Commands("RNFR").size(), renames);
+  EXPECT_TRUE(events.log.empty()) << "nothing was renamed";
+  EXPECT_TRUE(sfs::exists(console("/dev_hdd0/r/b.bin")));
+  ASSERT_NE(ftp.allfiles.Find("/dev_hdd0/r/b.bin"), nullptr);
+  EXPECT_EQ(*ftp.ftpsizes.Find("/dev_hdd0/r/b.bin"), 10);
+}
+
+// Console names are outside input: a name holding "*" asked for as a name deletes that file alone, in a
+// folder of its own and inside a folder removed with all it holds; a pattern asked for as a pattern reads
+// its folder part as a name ("[x]" is a folder so named) and says so when it matched nothing.
+TEST_F(Removes, ANameHoldingAStarIsOneFileUnlessAPatternIsAskedFor) {
+  for (const char* f : {"save*.dat", "save1.dat", "save_slot2.dat"}) Spit(console(std::string("/dev_hdd0/s/") + f), f);
+  ftp.rdel("/dev_hdd0/s/save*.dat", false);
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_EQ(Tree(console("/dev_hdd0/s")), (std::vector<std::string>{"save1.dat", "save_slot2.dat"}));
+  EXPECT_EQ(events.with("Removed"), std::vector<std::string>{"Removed /dev_hdd0/s/save*.dat"});
+
+  // A folder removed whole: each listed name is deleted as it stands, and the folder goes.
+  for (const char* f : {"save*.dat", "save1.dat", "[ab].dat", "a.dat"})
+    Spit(console(std::string("/dev_hdd0/t/") + f), f);
+  ftp.rdel("/dev_hdd0/t/", false);
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_FALSE(sfs::exists(console("/dev_hdd0/t")));
+
+  // Brackets in the folder part are its name.
+  for (const char* f : {"a.log", "b.log", "c.txt"}) Spit(console(std::string("/dev_hdd0/[x]/") + f), f);
+  Spit(console("/dev_hdd0/x/a.log"), "not in [x]");
+  ftp.rdel("/dev_hdd0/[x]/*.log");
+  EXPECT_EQ(ftp.LastErrorMessage(), "");
+  EXPECT_EQ(Tree(console("/dev_hdd0/[x]")), std::vector<std::string>{"c.txt"});
+  EXPECT_TRUE(sfs::exists(console("/dev_hdd0/x/a.log")));
+
+  // A pattern that matched nothing is no success.
+  ftp.rdel("/dev_hdd0/[x]/*.log");
+  EXPECT_EQ(ftp.LastErrorMessage(), "FtpDeleteFile: No file in /dev_hdd0/[x]/ matches *.log");
+  EXPECT_TRUE(ftp.CancelOperation);
+  EXPECT_EQ(Tree(console("/dev_hdd0/[x]")), std::vector<std::string>{"c.txt"});
 }
 
 // A listing whose names point outside the folder (or carry a command) deletes nothing but the folder's own

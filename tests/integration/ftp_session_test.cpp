@@ -2,7 +2,11 @@
 // status callback during transfers. Against the console simulator and vsftpd on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -108,11 +112,49 @@ TEST_F(FtpSession, LoginToTheSimulator) {
   for (const std::string& cmd : sim_->commands()) EXPECT_EQ(cmd.find(kSecret), std::string::npos) << cmd;
 }
 
+// A free loopback port above 32767 (whatever the machine's range for ports picked by the system), for a
+// server that binds it right after.
+int FreeHighPort(int attempt) {
+  for (int offset = attempt * 977; offset < attempt * 977 + 20000; offset += 7919) {
+    const int port = 40000 + offset % 25000;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
 TEST_F(FtpSession, PortsAboveTheSignedSixteenBitRangeConnect) {
-  if (sim_->port() <= 32767) GTEST_SKIP() << "the simulator got a low port (" << sim_->port() << ")";
-  UseSimulator();
+  // A simulator of its own on a port chosen above the signed 16-bit range, so the case runs on every
+  // machine (one that binds another server to the port in between gets the next try).
+  std::unique_ptr<testsupport::ConsoleSim> high;
+  std::string tried;
+  for (int attempt = 0; attempt < 5 && !high; ++attempt) {
+    const int port = FreeHighPort(attempt);
+    ASSERT_GT(port, 32767) << "no free port above 32767";
+    try {
+      high = std::make_unique<testsupport::ConsoleSim>(root_.path(),
+                                                       std::vector<std::string>{"--port", std::to_string(port)});
+    } catch (const std::exception& e) {
+      tried += std::to_string(port) + ": " + e.what() + "\n";
+    }
+  }
+  ASSERT_TRUE(high) << tried;
+  ASSERT_GT(high->port(), 32767);
+  ftp_.SetServerAddress(high->host());
+  ftp_.SetServerPort(high->port());
+  ftp_.SetUser("root");
+  ftp_.SetPassword(kSecret);
   ftp_.AutoConnectIfNecessary();
   EXPECT_NE(ftp_.hConnection, 0u) << ftp_.LastErrorMessage();
+  EXPECT_EQ(ftp_.ServerPort(), high->port());
+  ftp_.CloseConnection();
 }
 
 TEST_F(FtpSession, LoginRefusedBySimulatorGivesOneLineReplies) {

@@ -780,7 +780,11 @@ Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* dat
     job.toString = &listing;
     job.stringLimit = kListingLimit;
     Outcome outcome;
-    if (!RunData(*connection, plan, job, context, outcome)) return 0;
+    const bool ran = RunData(*connection, plan, job, context, outcome);
+    // The listing's CWD moved the server: the working folder follows it, so a relative path (and PWD) names
+    // what the server now takes it for.
+    if (connection->serverCwd == folder) connection->cwd = folder;
+    if (!ran) return 0;
     std::string text;
     for (const auto& group : outcome.dialogue.groups) {
       // The listing's final reply stays readable (the console puts its free space there).
