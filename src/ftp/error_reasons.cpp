@@ -28,6 +28,12 @@ bool WritesOnTheConsole(std::string_view operation) {
   return operation == "FtpPutFile" || operation == "FtpCreateDirectory";
 }
 
+bool Listing(std::string_view command) {
+  return command == "LIST" || command == "NLST" || command == "MLSD" || command == "MLST";
+}
+
+bool LoginCommand(std::string_view command) { return command == "USER" || command == "PASS" || command == "ACCT"; }
+
 std::string TimedOut(const FailureContext& c) {
   if (c.host.empty()) return TS_NOOP("Messages", "timed out: no answer from the console");
   return util::Fill(TS_NOOP("Messages", "timed out: no answer from %1"), {HostAndPort(c.host, c.port)});
@@ -93,6 +99,9 @@ std::string ReasonForCode(std::uint32_t code, std::string_view operation, const 
       if (e == ETIMEDOUT) return TimedOut(context);
       return TS_NOOP("Messages", "connection refused: is the console's FTP server running?");
     case inet::kErrTimeout:
+      // The console went on answering other commands: only the listing's data connection stalled.
+      if (Listing(context.command))
+        return TS_NOOP("Messages", "the listing never ended: its data connection stalled while the console answered");
       return TimedOut(context);
     case inet::kErrNameNotResolved:
       return context.host.empty() ? std::string(TS_NOOP("Messages", "the console's address is not known"))
@@ -107,6 +116,8 @@ std::string ReasonForCode(std::uint32_t code, std::string_view operation, const 
     case inet::kErrInvalidArgument:
       if (operation == "InternetConnect") return TS_NOOP("Messages", "the port must be 1 to 65535");
       return TS_NOOP("Messages", "a line break or NUL character in the name");
+    case inet::kErrNameTooLong:
+      return TS_NOOP("Messages", "the name is too long for a command to the console");
     case inet::kErrBusy:
       return TS_NOOP("Messages", "another command on the connection is still running");
     case inet::kErrInvalidHandle:
@@ -116,9 +127,15 @@ std::string ReasonForCode(std::uint32_t code, std::string_view operation, const 
   }
 }
 
-std::string ReasonForReply(int replyCode, std::string_view replyText, std::string_view operation) {
+std::string ReasonForReply(int replyCode, std::string_view replyText, std::string_view operation,
+                           std::string_view command) {
+  // A listing refused in a folder that was entered: the folder is there.
+  if (Listing(command) && (replyCode == 450 || replyCode == 451 || replyCode == 550))
+    return TS_NOOP("Messages", "the console could not list the folder");
+  if (Listing(command) && replyCode == 426) return TS_NOOP("Messages", "the console broke the listing off");
   switch (replyCode) {
     case 530:
+      if (!command.empty() && !LoginCommand(command)) return TS_NOOP("Messages", "the console says it is not logged in");
       return TS_NOOP("Messages", "login refused");
     case 421:
       if (ContainsFolded(replyText, "concurrent") || ContainsFolded(replyText, "too many"))
@@ -177,7 +194,7 @@ std::string ReasonOf(std::string_view line, const FailureContext& context) {
     if (p + 3 < rest.size() && rest[p + 3] != ' ' && rest[p + 3] != '-' && rest[p + 3] != '\r') continue;
     const int reply = (rest[p] - '0') * 100 + (rest[p + 1] - '0') * 10 + (rest[p + 2] - '0');
     // One-line texts join reply lines with ", ", which a reply's own text may hold too: read on to the end.
-    return ReasonForReply(reply, rest.substr(p), operation);
+    return ReasonForReply(reply, rest.substr(p), operation, context.command);
   }
   return "";
 }

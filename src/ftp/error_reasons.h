@@ -14,6 +14,9 @@ struct FailureContext {
   int systemError = 0;   // errno of the failed call; 0 when unknown
   std::string host;      // the console's address, for "no answer from HOST:PORT"
   int port = 0;
+  // The command the failure belongs to, when known ("LIST", "CWD", "PASS", ...): the refused one, or a
+  // listing that stalled while the console went on answering.
+  std::string command = {};
 };
 
 // "host:port", an IPv6 address in brackets ("[fe80::1]:21"); the host alone when port is 0.
@@ -24,7 +27,9 @@ std::string HostAndPort(std::string_view host, int port);
 std::string ReasonForCode(std::uint32_t code, std::string_view operation, const FailureContext& context);
 
 // The reason for a server reply ("550 No such file"), "" when the reply says nothing we can put better.
-std::string ReasonForReply(int replyCode, std::string_view replyText, std::string_view operation);
+// command is the command the reply answered, "" when not known.
+std::string ReasonForReply(int replyCode, std::string_view replyText, std::string_view operation,
+                           std::string_view command = {});
 
 // The reason for a system error of local file work in the backup folder (ENOSPC, EROFS, ...), "" for 0.
 std::string ReasonForSystemError(int error, bool writing);

@@ -7,8 +7,15 @@
 // - At most Connections() jobs run at once, one per control connection. A server that refuses a further
 //   connection or transfer ("421", a refused or unanswered connect while another connection works) lowers
 //   the number for the rest of the pool's life; the job that met the refusal is queued again, not failed.
+// - Connections open one at a time: a further one only after the one before it has logged in (one console
+//   server mixes up two connections that arrive together). A new connection that gets no greeting, two
+//   greetings, or a 503/530 before it has shown a sound reply, while another one is logged in with the same
+//   login, is closed and tried again once, then counts as a refusal of a further connection (never as a
+//   refused login).
 // - A job never runs twice by itself, except once after its reused connection turned out to be dead
-//   (servers drop idle connections silently).
+//   (servers drop idle connections silently), and a listing once more on a fresh connection after it
+//   stalled while its server still answered (NOOP): a second stall fails that listing alone
+//   (kErrTimeout, failedCommand "LIST", not connectionLost).
 // - Paths are absolute console paths as the server spells them; CR, LF or NUL in a path or command fails
 //   the job with kErrInvalidArgument and sends nothing. Command lines stay short: a long path is reached
 //   with CWD and the bare name.
@@ -68,8 +75,12 @@ struct JobResult {
   JobKind kind = JobKind::List;
   bool ok = false;
   std::uint32_t error = 0;  // one of the kErr* codes of internet.h when !ok
-  std::string reply;        // the refusing reply lines when error == kErrExtendedError; else ""
+  std::string reply;        // the refusing reply (its lines) when error == kErrExtendedError; else ""
+  // The command whose reply refused the job ("CWD", "LIST", "PASS", ...), or whose transfer stalled while
+  // the server went on answering; "" otherwise.
+  std::string failedCommand;
   bool connectionLost = false;  // the connection failed (connect, login, reset, time-out), not the job itself
+  bool loginRefused = false;    // with connectionLost: the server refused the login (user or password)
   // List
   std::string listing;      // the LIST data as sent (binary)
   std::string finalReply;   // the reply that ended the listing ("226 ...")

@@ -34,6 +34,7 @@ constexpr std::uint32_t kErrCannotConnect = 12029;
 constexpr std::uint32_t kErrConnectionReset = 12031;
 constexpr std::uint32_t kErrConnectionAborted = 12030;
 constexpr std::uint32_t kErrInvalidArgument = 87;       // CR, LF or NUL in a path or command; nothing sent
+constexpr std::uint32_t kErrNameTooLong = 206;          // a name or command too long for one command line; nothing sent
 constexpr std::uint32_t kErrBusy = 12010;               // a call on this handle is already running
 constexpr std::uint32_t kErrFileWrite = 29;             // the local file could not be written (disk full)
 constexpr std::uint32_t kErrFileRead = 30;              // the local file could not be read

@@ -44,6 +44,7 @@ std::string ConsoleWalk::ErrorText(const char* operation, const inet::JobResult&
   context.systemError = result.systemError;
   context.host = host;
   context.port = port;
+  context.command = result.failedCommand;
   return ftp::WithReason(line, context);
 }
 
@@ -127,6 +128,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
         if (r.connectionLost && !out.connectionLost) {
           // Waiting on each folder in turn would cost a time-out apiece: end the walk here.
           out.connectionLost = true;
+          out.loginRefused = r.loginRefused;
           stopping = true;
           pool_.Cancel();
           if (!listedAny) {

@@ -25,6 +25,7 @@ struct ConsoleWalkResult {
   bool connectionLost = false;  // the console stopped answering: the walk was ended early
   // The console could not be reached at all (nothing was listed): the failed job, said once by the caller.
   std::optional<platform::inet::JobResult> unreachable;
+  bool loginRefused = false;    // with connectionLost: it was the login the console refused
   bool cancelled = false;
 };
 

@@ -1211,7 +1211,10 @@ struct SyncRun::Impl {
         bool reached = false;
         for (const auto& [folder, state] : console.folders)
           if (Under(folder, root) && state != Listed::Failed) reached = true;
-        if (!reached) Fail(Printable(root), TS_NOOP("Messages", "the console stopped answering; it was not listed"));
+        if (!reached)
+          Fail(Printable(root), listed.loginRefused
+                                    ? TS_NOOP("Messages", "the console refused the login; it was not listed")
+                                    : TS_NOOP("Messages", "the console stopped answering; it was not listed"));
       }
     }
     bool listedAny = false;

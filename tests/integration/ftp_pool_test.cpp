@@ -1,6 +1,10 @@
 // The pool of FTP connections against real servers: the console simulator (with the consoles' habits
 // switched on where a test needs them) and vsftpd. Only loopback addresses are used.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -524,6 +528,194 @@ TEST_F(PoolTest, LongPathsAreReachedThroughTheirFolder) {
   auto log = sim.commands();
   for (const auto& line : log) EXPECT_LE(line.size() + 2, 250u) << line;
   EXPECT_EQ(CountPrefix(log, "USER"), 2u) << "no session ended";
+}
+
+// ---- what the consoles' own servers do ----
+
+// A TCP connection to the server that sends nothing, as another client of the console would at first.
+class Bystander {
+ public:
+  explicit Bystander(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Bystander() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// One console server hands a new socket to its thread through a shared variable: of two connections that
+// arrive together, one gets no greeting and the other two greetings and mixed replies. The pool opens a
+// further connection only once the one before it has logged in.
+TEST_F(PoolTest, ConnectionsOpenOneAfterTheOtherSoAServerThatMixesArrivalsServesThemAll) {
+  inet::Options quick;
+  quick.connectTimeoutSeconds = 2;
+  inet::SetOptions(quick);
+  for (int i = 0; i < 6; ++i) Spit(Console("/dev_hdd0/m" + std::to_string(i) + "/f.bin"), "m" + std::to_string(i));
+  ConsoleSim sim(root_.path(), {"--mix-arrivals", "300"});
+  inet::FtpPool pool(Options(sim.port(), 2));
+  for (int i = 0; i < 6; ++i) pool.Submit(List(static_cast<std::uint64_t>(i), "/dev_hdd0/m" + std::to_string(i) + "/"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 6u);
+  for (const auto& [tag, r] : results) {
+    EXPECT_TRUE(r.ok) << tag << ": " << r.error << " " << r.reply;
+    EXPECT_NE(r.listing.find("f.bin"), std::string::npos) << tag;
+  }
+  EXPECT_EQ(pool.Connections(), 2);
+  EXPECT_EQ(CountPrefix(sim.commands(), "USER"), 2u) << "two logins, neither tried again";
+}
+
+// Another client's connection arriving together with the pool's second one: the pool's gets two greetings
+// and replies out of step. It is closed and tried once more; nothing fails and nothing reads "login".
+TEST_F(PoolTest, ANewConnectionMixedUpWithAnotherClientsIsClosedAndTriedAgainOnce) {
+  inet::Options quick;
+  quick.connectTimeoutSeconds = 3;
+  inet::SetOptions(quick);
+  Spit(Console("/dev_hdd0/x/a.bin"), "alpha");
+  Spit(Console("/dev_hdd0/x/b.bin"), "beta");
+  ConsoleSim sim(root_.path(), {"--mix-arrivals", "1500"});
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(List(1, "/dev_hdd0/x/"));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok) << results[1].error << " " << results[1].reply;
+  Bystander other(sim.port());
+  ASSERT_TRUE(other.connected());
+  pool.Submit(Get(2, "/dev_hdd0/x/a.bin", local_.path() + "/a.bin"));
+  pool.Submit(Get(3, "/dev_hdd0/x/b.bin", local_.path() + "/b.bin"));
+  results = RunAll(pool);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [tag, r] : results) EXPECT_TRUE(r.ok) << tag << ": " << r.error << " " << r.reply;
+  EXPECT_EQ(Slurp(local_.path() + "/a.bin"), "alpha");
+  EXPECT_EQ(Slurp(local_.path() + "/b.bin"), "beta");
+  EXPECT_EQ(pool.Connections(), 2) << "a mixed-up connection is no refusal of the server";
+  EXPECT_EQ(CountPrefix(sim.commands(), "USER"), 3u) << "the mixed-up connection was tried again once";
+}
+
+// A new connection that gets no greeting while the first is logged in: closed and tried again once, and
+// the server is not taken to refuse a second connection.
+TEST_F(PoolTest, ANewConnectionWithoutAGreetingWhileAnotherIsLoggedInIsTriedAgainOnce) {
+  inet::Options quick;
+  quick.connectTimeoutSeconds = 1;
+  inet::SetOptions(quick);
+  Spit(Console("/dev_hdd0/g/a.bin"), "alpha");
+  Spit(Console("/dev_hdd0/g/b.bin"), "beta");
+  ConsoleSim sim(root_.path());
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(List(1, "/dev_hdd0/g/"));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok);
+  sim.setFaults(R"({"no_banner": true})");
+  const auto submitted = Clock::now();
+  bool greetingBack = false;
+  pool.SetIdleHook([&] {
+    if (!greetingBack && MsSince(submitted) > 400) {
+      greetingBack = true;
+      sim.setFaults("");
+    }
+  });
+  pool.Submit(List(2, "/dev_hdd0/g/"));
+  pool.Submit(Get(3, "/dev_hdd0/g/b.bin", local_.path() + "/b.bin"));
+  results = RunAll(pool);
+  EXPECT_TRUE(greetingBack);
+  for (const auto& [tag, r] : results) EXPECT_TRUE(r.ok) << tag << ": " << r.error << " " << r.reply;
+  EXPECT_EQ(Slurp(local_.path() + "/b.bin"), "beta");
+  EXPECT_EQ(pool.Connections(), 2);
+}
+
+// The other console server now and then loses a listing's data connection: the listing never ends while
+// the session answers on. It is tried once more on a fresh connection, then fails for its folder alone.
+TEST_F(PoolTest, AListingWhoseDataConnectionIsLostIsTriedOnceMoreThenFailsAlone) {
+  inet::Options quick;
+  quick.stallSeconds = 1;
+  quick.connectTimeoutSeconds = 2;
+  inet::SetOptions(quick);
+  for (const char* folder : {"a", "b", "c"}) Spit(Console(std::string("/dev_hdd0/") + folder + "/f.bin"), folder);
+  ConsoleSim sim(root_.path(), {"--preset", "local"});
+  // a: the first listing of it is lost; b: every one.
+  sim.setFaults(R"({"list_lost": {"/dev_hdd0/a/": 1, "/dev_hdd0/b/": 99}})");
+  inet::FtpPool pool(Options(sim.port(), 2));
+  pool.Submit(List(1, "/dev_hdd0/a/"));
+  pool.Submit(List(2, "/dev_hdd0/b/"));
+  pool.Submit(List(3, "/dev_hdd0/c/"));
+  pool.Submit(Get(4, "/dev_hdd0/c/f.bin", local_.path() + "/c.bin"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[1].ok) << results[1].error;
+  EXPECT_NE(results[1].listing.find("f.bin"), std::string::npos);
+  EXPECT_FALSE(results[2].ok);
+  EXPECT_EQ(results[2].error, inet::kErrTimeout);
+  EXPECT_FALSE(results[2].connectionLost) << "the console answers: the folder fails alone";
+  EXPECT_EQ(results[2].failedCommand, "LIST");
+  EXPECT_TRUE(results[3].ok) << results[3].error;
+  EXPECT_TRUE(results[4].ok) << results[4].error;
+  EXPECT_EQ(Slurp(local_.path() + "/c.bin"), "c");
+  const auto log = sim.commands();
+  EXPECT_EQ(CountPrefix(log, "NOOP"), 3u) << "asked once per stall";
+  EXPECT_EQ(CountPrefix(log, "LIST"), 5u) << "a and b twice, c once";
+
+  // A console that stops answering altogether: the stalled listing's NOOP gets no reply either.
+  sim.setFaults(R"({"freeze": true})");
+  pool.Submit(List(5, "/dev_hdd0/c/"));
+  results = RunAll(pool, 20000);
+  ASSERT_EQ(results.count(5), 1u);
+  EXPECT_FALSE(results[5].ok);
+  EXPECT_TRUE(results[5].connectionLost);
+  EXPECT_EQ(results[5].failedCommand, "");
+  pool.Cancel();
+  RunAll(pool);
+  sim.setFaults("");
+}
+
+// A refusal comes back with the refusing reply alone and the command it answered: not the "125" before a
+// listing's "426", not the "331" before a "530"; a name too long for one command line says so.
+TEST_F(PoolTest, ARefusalCarriesTheRefusingReplyAndItsCommand) {
+  Spit(Console("/dev_hdd0/r/cut/f.bin"), std::string(5000, 'c'));
+  for (int i = 0; i < 40; ++i) Spit(Console("/dev_hdd0/r/cut/name" + std::to_string(i) + ".bin"), "n");
+  Spit(Console("/dev_hdd0/r/shut/f.bin"), "s");
+  ConsoleSim sim(root_.path(), {"--preset", "local"});
+  sim.setFaults(R"({"list_cut": ["/dev_hdd0/r/cut/"], "list_fails": ["/dev_hdd0/r/shut/"]})");
+  {
+    inet::FtpPool pool(Options(sim.port(), 2));
+    pool.Submit(List(1, "/dev_hdd0/r/cut/"));
+    pool.Submit(List(2, "/dev_hdd0/r/shut/"));
+    pool.Submit(List(3, "/dev_hdd0/r/none/"));
+    pool.Submit(Get(4, "/dev_hdd0/r/" + std::string(250, 'n'), local_.path() + "/long"));
+    pool.Submit(List(5, "/dev_hdd0/r/" + std::string(250, 'd') + "/"));
+    auto results = RunAll(pool);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[1].reply.rfind("426 ", 0), 0u) << results[1].reply;
+    EXPECT_EQ(results[1].failedCommand, "LIST");
+    EXPECT_EQ(results[2].reply, "550 Cannot list folder.\r\n");
+    EXPECT_EQ(results[2].failedCommand, "LIST");
+    EXPECT_EQ(results[3].reply.rfind("550 ", 0), 0u) << results[3].reply;
+    EXPECT_EQ(results[3].failedCommand, "CWD");
+    EXPECT_EQ(results[4].error, inet::kErrNameTooLong);
+    EXPECT_EQ(results[5].error, inet::kErrNameTooLong);
+    for (const auto& [tag, r] : results) {
+      EXPECT_FALSE(r.ok) << tag;
+      EXPECT_FALSE(r.connectionLost) << tag;
+      EXPECT_FALSE(r.loginRefused) << tag;
+    }
+  }
+  inet::FtpPool refused(Options(sim.port(), 2, "nobody"));
+  refused.Submit(List(6, "/dev_hdd0/r/"));
+  auto results = RunAll(refused);
+  ASSERT_EQ(results.count(6), 1u);
+  EXPECT_EQ(results[6].reply.rfind("530 ", 0), 0u) << results[6].reply;
+  EXPECT_EQ(results[6].failedCommand, "PASS");
+  EXPECT_TRUE(results[6].connectionLost);
+  EXPECT_TRUE(results[6].loginRefused);
 }
 
 }  // namespace

@@ -630,6 +630,34 @@ TEST_F(ConsoleSimTest, ListingsThatFailOrAreCutShort) {
   EXPECT_EQ(p.all("line").size(), NamesIn(local("/dev_hdd0/theme")).size() + 3) << p.raw;
 }
 
+TEST_F(ConsoleSimTest, AListingThatLosesItsDataConnectionNeverEndsWhileTheSessionAnswers) {
+  sim_->setFaults(R"({"list_lost": ["/dev_hdd0/music/"], "list_lost_nth": [3]})");
+  Probe p = probe({"list", "/dev_hdd0/music/", "cmd", "NOOP"}, "2");
+  std::vector<std::string> answers = Answers(p);
+  ASSERT_EQ(answers.size(), 2u) << p.raw;
+  EXPECT_NE(answers[0].find("timed out"), std::string::npos) << p.raw;
+  EXPECT_TRUE(p.all("line").empty()) << p.raw;
+  EXPECT_EQ(answers[1].substr(0, 1), "2") << "the session still answers: " << p.raw;
+  // The third listing of the run, whichever folder it is.
+  p = probe({"list", "/dev_hdd0/theme/", "list", "/dev_hdd0/photo/"}, "2");
+  answers = Answers(p);
+  ASSERT_EQ(answers.size(), 2u) << p.raw;
+  EXPECT_EQ(answers[0].substr(0, 22), "226 Transfer complete ") << p.raw;
+  EXPECT_NE(answers[1].find("timed out"), std::string::npos) << p.raw;
+  p = probe({"list", "/dev_hdd0/photo/"}, "2");
+  EXPECT_EQ(Answers(p).at(0).substr(0, 22), "226 Transfer complete ") << p.raw;
+}
+
+TEST_F(ConsoleSimTest, ConnectionsArrivingTogetherAreMixedUp) {
+  Probe p = probe({"together", "2"});
+  EXPECT_EQ(p.all("greetings"), (std::vector<std::string>{"0 1", "1 1"})) << p.raw;
+  restart({"--mix-arrivals", "300"});
+  p = probe({"together", "2"});
+  EXPECT_EQ(p.first("login").substr(0, 4), "230 ") << "a connection that arrives alone is served: " << p.raw;
+  EXPECT_EQ(p.all("greetings"), (std::vector<std::string>{"0 0", "1 2"})) << p.raw;
+  EXPECT_EQ(p.all("answers"), (std::vector<std::string>{"0 -", "1 331 Username ok, send password."})) << p.raw;
+}
+
 TEST_F(ConsoleSimTest, AFileGrowsOnceBetweenListingAndFetch) {
   const std::string file = "/dev_hdd0/music/Quiet Orbit.mp3";
   const auto size = fs::file_size(local(file));

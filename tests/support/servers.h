@@ -54,7 +54,8 @@ class ConsoleSim {
   // Replaces the fault switches (JSON object, "" = none); the next command the server reads sees them, a
   // running data connection sees "freeze" at once. Keys: drop_after_bytes, stall_after_bytes + stall_seconds,
   // refuse [commands, or "COMMAND /path"], extra_list_lines {folder: [raw lines]}, list_fails [folders],
-  // list_cut [folders], grow_on_retr {file: bytes}, freeze, no_banner, and every behaviour switch by its key
+  // list_cut [folders], list_lost [folders] or {folder: first N}, list_lost_nth [N], grow_on_retr {file: bytes},
+  // freeze, no_banner, mix_arrivals, and every behaviour switch by its key
   // (e.g. rnto_over_existing_fails, idle_drop); see tools/console-sim/README.md.
   void setFaults(const std::string& json);
   // Every command line received so far, in order, PASS arguments shown as "****".

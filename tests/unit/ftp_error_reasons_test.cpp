@@ -83,4 +83,40 @@ TEST(ErrorReasons, SystemErrorsOfLocalFileWork) {
   EXPECT_EQ(ftp::ReasonForSystemError(EINTR, true), "");
 }
 
+// The same reply means different things for different commands: a 550 to LIST in a folder that was entered
+// is no missing folder, a 530 to a command after the login is no refused login.
+TEST(ErrorReasons, TheCommandARefusalAnsweredDecidesItsWords) {
+  struct Case {
+    const char* line;
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"FtpFindFirstFile: 550 Cannot list folder.", "LIST",
+       "FtpFindFirstFile: 550 Cannot list folder. (the console could not list the folder)"},
+      {"FtpFindFirstFile: 550 No such file or directory.", "CWD",
+       "FtpFindFirstFile: 550 No such file or directory. (not found on the console)"},
+      {"FtpFindFirstFile: 550 No such file or directory.", "",
+       "FtpFindFirstFile: 550 No such file or directory. (not found on the console)"},
+      {"FtpFindFirstFile: 426 Connection closed; transfer aborted.", "LIST",
+       "FtpFindFirstFile: 426 Connection closed; transfer aborted. (the console broke the listing off)"},
+      {"FtpGetFile: 426 Connection closed; transfer aborted.", "RETR",
+       "FtpGetFile: 426 Connection closed; transfer aborted. (the console closed the connection)"},
+      {"FtpFindFirstFile: 530 Login incorrect.", "PASS", "FtpFindFirstFile: 530 Login incorrect. (login refused)"},
+      {"FtpFindFirstFile: 530 Not logged in.", "CWD",
+       "FtpFindFirstFile: 530 Not logged in. (the console says it is not logged in)"},
+      {"FtpFindFirstFile: Error 12002", "LIST",
+       "FtpFindFirstFile: Error 12002 (the listing never ended: its data connection stalled while the console "
+       "answered)"},
+      {"FtpFindFirstFile: Error 12002", "", "FtpFindFirstFile: Error 12002 (timed out: no answer from 10.0.0.2:21)"},
+      {"FtpGetFile: Error 206", "", "FtpGetFile: Error 206 (the name is too long for a command to the console)"},
+      {"FtpGetFile: Error 87", "", "FtpGetFile: Error 87 (a line break or NUL character in the name)"},
+  };
+  for (const Case& c : cases) {
+    FailureContext context{0, "10.0.0.2", 21};
+    context.command = c.command;
+    EXPECT_EQ(ftp::WithReason(c.line, context), c.expected) << c.line << " / " << c.command;
+  }
+}
+
 }  // namespace

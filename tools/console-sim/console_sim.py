@@ -55,6 +55,11 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   time at all, or is absent (500 or 502)
   rename (--rename)                    ok|500|502 RNFR and RNTO work, or are absent: "500 ... not understood."
                                                   or "502 Command not implemented."
+  mix_arrivals (--mix-arrivals)        ms         a new connection's greeting waits this long; one that arrives
+                                                  meanwhile mixes with it: the earlier never gets a greeting or a
+                                                  reply, the later gets two greetings, and its commands are
+                                                  answered in turn by its own session and by the earlier one's
+                                                  (not logged in), which answers 50 ms later. 0: off
 
 Presets (--preset NAME; options given as well win over the preset):
   local    year_less, list_time local, mfmt 501, epsv 502, early_226, strict_rnto, list_ignores_arg,
@@ -80,6 +85,9 @@ changes, at every command and while data moves):
   list_fails: ["/dev_hdd0/x/"] LIST of these folders fails with "550 Cannot list folder."
   list_cut: ["/dev_hdd0/x/"]   LIST of these folders sends half of the listing's bytes, then closes the data
                                connection and replies "426 Connection closed; transfer aborted."
+  list_lost: ["/dev_hdd0/x/"]  LIST of these folders (or of {"/dev_hdd0/x/": N}: their first N listings of the
+                               run) replies 150 and then sends no byte and no end, while the session answers on
+  list_lost_nth: [N, ...]      the same for the Nth listing of the run (LIST, counted from the start)
   grow_on_retr: {"/dev_hdd0/x/a.dat": N}
                                when a RETR of that file starts, N bytes are appended to it first (once per file
                                and simulator run), as if the console had changed it after the listing
@@ -124,6 +132,7 @@ MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", 
 SIX_MONTHS = 180 * 24 * 60 * 60
 PYFTPDLIB_IDLE = 300
 POLL_SECONDS = 0.02
+GHOST_DELAY = 0.05  # mix_arrivals: how much later the second thread on a socket answers
 
 log = logging.getLogger("console-sim")
 
@@ -174,6 +183,7 @@ SWITCHES = [
     Switch("mdtm", "choice", "ok", choices=("ok", "12", "13", "garbled", "500", "502"),
            help="MDTM with seconds, without them, one digit short, garbled, or absent"),
     Switch("rename", "choice", "ok", choices=("ok", "500", "502"), help="RNFR/RNTO work or are absent"),
+    Switch("mix_arrivals", "int", 0, help="greet after MS ms; a connection arriving meanwhile mixes with the earlier"),
 ]
 SWITCH_BY_KEY = {s.key: s for s in SWITCHES}
 
@@ -308,6 +318,27 @@ class Transfers:
     active = 0
 
 
+class Arrivals:
+    """With mix_arrivals: the connection whose greeting is being held, if any."""
+    holding = None
+
+
+class Listings:
+    """Listings asked for since the start (all folders), and per folder."""
+    count = 0
+    per_folder = {}
+
+
+def listing_lost(faults, folder, nth, seen):
+    """Whether this listing (the nth of the run, the seen-th of its folder) loses its data connection."""
+    if nth in [int(n) for n in (faults.get("list_lost_nth") or [])]:
+        return True
+    lost = faults.get("list_lost")
+    if isinstance(lost, dict):
+        return any(folder_key(k) == folder_key(folder) and seen <= int(n) for k, n in lost.items())
+    return names_folder(lost, folder)
+
+
 class RootOnly(DummyAuthorizer):
     """User root with any password (also an empty one); everyone else is refused."""
 
@@ -348,6 +379,30 @@ class ConsoleFS(AbstractedFS):
 
     def utime(self, path, timeval):
         return super().utime(path, timeval - self._offset())
+
+
+class Ghost:
+    """The session of a second server thread that serves the same socket (mix_arrivals): it has its own
+    login state and answers every other command."""
+
+    def __init__(self):
+        self.user = None
+        self.logged_in = False
+
+    def reply(self, cmd):
+        if cmd == "USER":
+            self.user, self.logged_in = True, False
+            return "331 Username ok, send password."
+        if cmd == "PASS":
+            if not self.user:
+                return "503 Bad command sequence."
+            self.logged_in = True
+            return "230 User logged in."
+        if cmd == "NOOP":
+            return "200 NOOP ok."
+        if not self.logged_in:
+            return "530 Not logged in."
+        return "550 Failed."
 
 
 class ConsoleDTP(DTPHandler):
@@ -475,6 +530,10 @@ class ConsoleHandler(FTPHandler):
 
     def __init__(self, conn, server, ioloop=None):
         self.silent = False
+        self.holding = False
+        self.hold_timer = None
+        self.ghost = None          # mix_arrivals: the other thread's session on this socket
+        self.turns = 0
         self.cfg = self.settings.current()
         self.transfer_faults = None
         self.cut_listing = False
@@ -494,7 +553,45 @@ class ConsoleHandler(FTPHandler):
         if self.cfg["no_banner"] or self.cfg["freeze"]:
             self.silent = True
             return
+        hold = self.cfg["mix_arrivals"]
+        if hold > 0:
+            # The console hands the new socket to its thread through one shared variable: a connection that
+            # arrives before the earlier one's thread took it leaves the earlier one unserved, and two
+            # threads serve the later one.
+            earlier = Arrivals.holding
+            if earlier is not None and earlier.holding and not earlier._closed:
+                earlier.holding = False
+                earlier.hold_timer.cancel()
+                earlier.silent = True
+                self.ghost = Ghost()
+                log.debug("connections arrived together: one gets no greeting, the other two")
+            Arrivals.holding = self
+            self.holding = True
+            self.hold_timer = self.ioloop.call_later(hold / 1000.0, self._greet, _errback=self.handle_error)
+            return
         super().handle()
+
+    def _greet(self):
+        self.holding = False
+        if Arrivals.holding is self:
+            Arrivals.holding = None
+        if self._closed:
+            return
+        super().handle()
+        if self.ghost is not None:
+            self._ghost_says("220 %s" % self.banner)
+
+    def _ghost_says(self, reply, then_close=False):
+        """A reply of the other thread on this socket, which answers a moment later than this one."""
+
+        def say():
+            if self._closed:
+                return
+            self.respond(reply)
+            if then_close:
+                self.close_when_done()
+
+        self.ioloop.call_later(GHOST_DELAY, say, _errback=self.handle_error)
 
     def handle_timeout(self):
         if self.settings.frozen():
@@ -511,6 +608,10 @@ class ConsoleHandler(FTPHandler):
 
     def close(self):
         self._release_slot()
+        if self.hold_timer is not None and not self.hold_timer.cancelled:
+            self.hold_timer.cancel()
+        if Arrivals.holding is self:
+            Arrivals.holding = None
         super().close()
 
     def push(self, s):
@@ -598,6 +699,11 @@ class ConsoleHandler(FTPHandler):
 
     def pre_process_command(self, line, cmd, arg):
         self._log_line(line)
+        if self.ghost is not None:
+            self.turns += 1
+            if self.turns % 2 == 0:
+                self._ghost_says(self.ghost.reply(cmd), then_close=cmd == "QUIT")
+                return
         cfg = self.cfg = self.settings.current()
         faults = cfg["faults"]
         self._apply_idle(cfg)
@@ -712,6 +818,14 @@ class ConsoleHandler(FTPHandler):
             self.respond("550 %s." % _strerror(err))
             return
         lines = itertools.chain(lines, extra)
+        Listings.count += 1
+        key = folder_key(folder)
+        Listings.per_folder[key] = Listings.per_folder.get(key, 0) + 1
+        if listing_lost(faults, folder, Listings.count, Listings.per_folder[key]):
+            # The data connection is lost to the server: no byte and no end, while the session answers on.
+            log.debug("listing of %s: data connection lost", folder)
+            self.respond("150 File status okay. About to open data connection.")
+            return path
         if names_folder(faults.get("list_cut"), folder):
             data = b"".join(lines)
             self.cut_listing = True

@@ -10,6 +10,8 @@ Actions (each followed by its arguments as separate words):
                          open ("reply-first"), and reads the data
   parallel "CMD|CMD|..." one more session per command, each started (PASV, the command, its first reply) while
                          the earlier ones hold their data connections unread; then all are read to the end
+  together N             N more connections opened at once; after a second each tells how many greetings it
+                         got, then sends "USER x" and tells the reply lines that came within a second
 
 Output, one record per line, "tag<TAB>text", texts byte-exact as the server sent them:
   welcome / login        the banner and the login reply
@@ -19,6 +21,7 @@ Output, one record per line, "tag<TAB>text", texts byte-exact as the server sent
   error                  an action failed: the server's reply or the exception
   order                  close-first or reply-first (order)
   started / final        first and final reply of each command of a parallel action, in command order
+  greetings / answers    per connection of a together action: "I COUNT" and "I LINE|LINE|..." ("I -" for none)
 Paths are sent byte-exact as given on the command line.
 """
 
@@ -72,6 +75,8 @@ def run_action(ftp, name, args):
         order(ftp, wire(args[0]))
     elif name == "parallel":
         parallel(ftp, args[0])
+    elif name == "together":
+        together(ftp, int(args[0]))
     else:
         raise SystemExit("ftplib_probe: unknown action %r" % name)
 
@@ -152,7 +157,39 @@ def parallel(ftp, spec):
             other.close()
 
 
-ARITY = {"list": 1, "nlst": 1, "retr": 2, "stor": 2, "cmd": 1, "sleep": 1, "order": 1, "parallel": 1}
+def lines_within(conn, seconds):
+    """The complete lines that arrive on a raw connection within the time."""
+    conn.settimeout(0.05)
+    data = b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            chunk = conn.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+    return [line.decode("latin-1") for line in data.split(b"\r\n")[:-1]]
+
+
+def together(ftp, count):
+    conns = [socket.create_connection((ftp.host, ftp.port), ftp.timeout) for _ in range(count)]
+    try:
+        for i, conn in enumerate(conns):
+            greetings = [line for line in lines_within(conn, 1.0) if line.startswith("220 ")]
+            emit("greetings", "%d %d" % (i, len(greetings)))
+        for i, conn in enumerate(conns):
+            conn.sendall(b"USER x\r\n")
+            answers = lines_within(conn, 1.0)
+            emit("answers", "%d %s" % (i, "|".join(answers) if answers else "-"))
+    finally:
+        for conn in conns:
+            conn.close()
+
+
+ARITY = {"list": 1, "nlst": 1, "retr": 2, "stor": 2, "cmd": 1, "sleep": 1, "order": 1, "parallel": 1,
+         "together": 1}
 
 
 def main(argv):

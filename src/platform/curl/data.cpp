@@ -604,7 +604,10 @@ void DataStep::Finish() {
   // late or never (one console server then stops answering altogether). One that was cut short after it
   // started is not trusted either. Neither connection is used again.
   bool cutShort = !ok && s.preliminary;
-  if ((s.commandSent && !s.finalReply) || s.controlLost || cutShort) {
+  // (A stalled transfer's connection may be left to the caller, who asks the server whether it answers
+  // and gives the connection up itself.)
+  bool probe = s.job.probeOnStall && s.outcome.stalled && !s.controlLost && !s.aborted && s.connection.controlOpen;
+  if (!probe && ((s.commandSent && !s.finalReply) || s.controlLost || cutShort)) {
     if (s.connection.controlOpen) s.outcome.dropped = true;
     DropControlConnection(s.connection);
   }
@@ -725,6 +728,56 @@ class QuitStep : public Step {
 };
 
 }  // namespace
+
+ProbeStep::ProbeStep(Connection& connection, std::chrono::milliseconds wait)
+    : connection_(connection), deadline_(Clock::now() + wait) {
+  trace_ = GetOptions().debugLog;
+  if (trace_) TraceLine(">", "NOOP");
+}
+
+bool ProbeStep::Advance() {
+  if (done_) return true;
+  int fd = connection_.controlSocket;
+  if (fd == CURL_SOCKET_BAD) return done_ = true;
+  while (sent_ < line_.size()) {
+    ssize_t n = ::send(fd, line_.data() + sent_, line_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return done_ = true;
+    sent_ += static_cast<std::size_t>(n);
+  }
+  if (sent_ == line_.size()) {
+    char chunk[1024];
+    for (;;) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return done_ = true;
+      // Any complete reply will do: the late end of the stalled transfer, or the NOOP's own.
+      for (ssize_t i = 0; i < n; ++i) {
+        if (chunk[i] != '\n') {
+          if (partial_.size() < 4096) partial_ += chunk[i];
+          continue;
+        }
+        if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+        if (trace_) TraceLine("<", partial_);
+        bool code = partial_.size() >= 4 && partial_[3] == ' ' &&
+                    std::all_of(partial_.begin(), partial_.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+        partial_.clear();
+        if (code) answered_ = true;
+      }
+      if (answered_) return done_ = true;
+    }
+  }
+  if (Clock::now() >= deadline_) done_ = true;
+  return done_;
+}
+
+int ProbeStep::Wants(std::vector<pollfd>& fds) {
+  if (done_ || connection_.controlSocket == CURL_SOCKET_BAD) return 0;
+  fds.push_back(pollfd{connection_.controlSocket, static_cast<short>(sent_ < line_.size() ? POLLOUT : POLLIN), 0});
+  return Remaining(deadline_);
+}
 
 void CloseControlConnection(Connection& connection) {
   if (!connection.controlOpen || connection.controlSocket == CURL_SOCKET_BAD) return;

@@ -335,6 +335,7 @@ void BuildPrepare(const Connection& connection, DataPlan& plan) {
   plan.typeAt = plan.sizeAt = plan.passiveAt = -1;
   plan.skipped = false;
   plan.port = 0;
+  plan.refused.clear();
   plan.size = -1;
   if (!plan.folder.empty()) {
     if (connection.serverCwd != plan.folder) {
@@ -364,7 +365,8 @@ Judged JudgePrepare(Connection& connection, DataPlan& plan, const std::vector<co
   if (outcome.freshConnection && plan.skipped) return Judged::Again;
   auto refuse = [&](const Dialogue::Group* group) {
     error = kErrExtendedError;
-    reply = group ? JoinLines(group->lines) : std::string();
+    reply = group ? JoinLines(LastReply(group->lines)) : std::string();
+    plan.refused = group ? group->verb : std::string();
     if (!group) error = kErrInternalError;
     return Judged::Failed;
   };
@@ -514,7 +516,7 @@ bool FtpSetCurrentDirectory(Handle handle, const std::string& path) {
     BusyScope busy(*connection);
     std::string target = ResolvePath(connection->cwd, path);
     std::vector<std::string> commands = CwdCommands(target);
-    if (commands.empty()) return Fail(kErrInvalidArgument);
+    if (commands.empty()) return Fail(kErrNameTooLong);
     if (!CommandRequest(*connection, commands, commands.size() - 1, "2")) {
       connection->serverCwd.clear();
       return false;
@@ -582,7 +584,7 @@ bool PathCommand(Handle handle, const char* verb, const std::string& path) {
     BusyScope busy(*connection);
     std::vector<std::string> commands;
     std::size_t strict = 0;
-    if (!ShortCommands(verb, ResolvePath(connection->cwd, path), commands, strict)) return Fail(kErrInvalidArgument);
+    if (!ShortCommands(verb, ResolvePath(connection->cwd, path), commands, strict)) return Fail(kErrNameTooLong);
     if (strict > 0) connection->serverCwd.clear();
     return CommandRequest(*connection, commands, strict, "2");
   } catch (...) {
@@ -604,7 +606,7 @@ bool FtpRenameFile(Handle handle, const std::string& from, const std::string& to
     std::vector<std::string> commands;
     std::size_t strict = 0;
     if (!RenameCommands(ResolvePath(connection->cwd, from), ResolvePath(connection->cwd, to), commands, strict)) {
-      return Fail(kErrInvalidArgument);
+      return Fail(kErrNameTooLong);
     }
     if (strict > 0) connection->serverCwd.clear();
     // RNTO only after the server accepted RNFR, and directly after it.
@@ -630,7 +632,7 @@ bool FtpGetFile(Handle handle, const std::string& remote, const std::string& loc
     if (failIfExists && ::lstat(native.c_str(), &info) == 0) return FailLocal(kErrFileExists, EEXIST);
     DataPlan plan;
     std::string argument;
-    if (!ShortForm("RETR", target, plan.folder, argument)) return Fail(kErrInvalidArgument);
+    if (!ShortForm("RETR", target, plan.folder, argument)) return Fail(kErrNameTooLong);
     plan.type = AsciiType(flags) ? 'A' : 'I';
     // Without a size from the caller, the server's SIZE is what the bytes are checked against.
     if (expectedSize <= 0) plan.sizeOf = argument;
@@ -657,7 +659,7 @@ bool FtpPutFile(Handle handle, const std::string& local, const std::string& remo
     if (target == "/") return Fail(kErrInvalidArgument);
     DataPlan plan;
     std::string argument;
-    if (!ShortForm("STOR", target, plan.folder, argument)) return Fail(kErrInvalidArgument);
+    if (!ShortForm("STOR", target, plan.folder, argument)) return Fail(kErrNameTooLong);
     plan.type = AsciiType(flags) ? 'A' : 'I';
     std::string native = fs::ToNative(local);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -701,7 +703,7 @@ Handle FtpOpenFile(Handle handle, const std::string& remote, std::uint32_t /*acc
     std::vector<std::string> commands;
     std::size_t strict = 0;
     if (!ShortCommands("SIZE", target, commands, strict)) {
-      Fail(kErrInvalidArgument);
+      Fail(kErrNameTooLong);
       return 0;
     }
     if (strict > 0) connection->serverCwd.clear();
@@ -771,6 +773,10 @@ Handle FtpFindFirstFile(Handle handle, const std::string& pattern, FindData* dat
     BusyScope busy(*connection);
     // CWD to the folder, then a bare LIST (some console servers list the working folder whatever LIST's
     // argument), in binary type: the lines come as the server sent them and the parser splits them.
+    if (CwdCommands(folder).empty()) {
+      Fail(kErrNameTooLong);
+      return 0;
+    }
     DataPlan plan;
     plan.folder = folder;
     plan.type = 'I';
@@ -840,7 +846,7 @@ bool FtpCommand(Handle handle, bool expectResponse, std::uint32_t flags, const s
     auto connection = Acquire(handle);
     if (!connection) return false;
     if (BadText(command) || command.find_first_not_of(' ') == std::string::npos) return Fail(kErrInvalidArgument);
-    if (!LineFits(command, "")) return Fail(kErrInvalidArgument);
+    if (!LineFits(command, "")) return Fail(kErrNameTooLong);
     BusyScope busy(*connection);
     if (!expectResponse) {
       QuoteResult result;

@@ -166,6 +166,11 @@ int LastReplyCode(const std::vector<std::string>& lines);
 std::vector<std::string> LastReply(const std::vector<std::string>& lines);
 // Lines of the groups whose reply was negative (4xx, 5xx): why a request failed.
 std::string NegativeReplies(const Dialogue& dialogue);
+// The same without what came before the negative reply in its group (a transfer's "150", the "331" before a
+// "530"): the refusing replies alone.
+std::string RefusingReplies(const Dialogue& dialogue);
+// The command (verb) of the last group that ended with a negative reply; "" when none did.
+std::string RefusingVerb(const Dialogue& dialogue);
 // A sent line with its secrets replaced ("PASS ****").
 std::string Redact(const std::string& line);
 void TraceLine(const char* prefix, const std::string& line);
@@ -311,6 +316,9 @@ struct DataJob {
   std::int64_t expectedSize = -1;  // >= 0: fewer or more bytes fail the transfer
   // Byte totals as they move, and now and then during a stall; false stops the transfer.
   std::function<bool(std::int64_t bytes)> progress;
+  // A stall (no byte and no reply for the stall limit) leaves the control connection open for the caller,
+  // who asks it whether the server still answers (ProbeStep) and then gives it up.
+  bool probeOnStall = false;
 };
 
 class DataStep : public Step {
@@ -331,6 +339,28 @@ class DataStep : public Step {
 
  private:
   std::unique_ptr<State> state_;
+};
+
+// Whether the server still answers on a control connection whose transfer stalled: NOOP, then any complete
+// reply within the wait (the stalled transfer's late reply counts as well). Sends nothing else; the
+// connection is in doubt afterwards whatever came, and the caller gives it up.
+class ProbeStep : public Step {
+ public:
+  ProbeStep(Connection& connection, std::chrono::milliseconds wait);
+  bool Advance() override;
+  int Wants(std::vector<pollfd>& fds) override;
+  void Abort() override { done_ = true; }
+  bool Answered() const { return answered_; }
+
+ private:
+  Connection& connection_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string line_ = "NOOP\r\n";
+  std::size_t sent_ = 0;
+  std::string partial_;  // the reply line being read
+  bool trace_ = false;
+  bool done_ = false;
+  bool answered_ = false;
 };
 
 // ---- pieces shared by the calls and the pool (ftp.cpp) ----
@@ -382,6 +412,7 @@ struct DataPlan {
   // Judged:
   int port = 0;
   std::int64_t size = -1;
+  std::string refused;  // the command whose reply failed the plan ("CWD", "PASV", ...)
 };
 void BuildPrepare(const Connection& connection, DataPlan& plan);
 enum class Judged { Ok, Again, Failed };

@@ -50,6 +50,53 @@ bool Says421(const std::string& text) {
   return false;
 }
 
+// The codes of the complete replies in lines (a multi-line reply counts once).
+std::vector<int> ReplyCodes(const std::vector<std::string>& lines) {
+  std::vector<int> codes;
+  int open = 0;
+  for (const auto& line : lines) {
+    if (line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+      continue;
+    int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    if (open == 0 && line[3] == '-') {
+      open = code;
+    } else if (line[3] == ' ' && (open == 0 || open == code)) {
+      codes.push_back(code);
+      open = 0;
+    }
+  }
+  return codes;
+}
+
+// A login whose dialogue is out of step: a second greeting (a "220" where the banner was over, or two in
+// it), or a reply to PWD that answers a login command. One console server hands two connections that
+// arrive together to the threads of each other.
+bool LoginOutOfStep(const Dialogue& dialogue) {
+  if (dialogue.groups.empty()) return false;
+  std::vector<int> banner = ReplyCodes(dialogue.groups.front().lines);
+  if (std::count(banner.begin(), banner.end(), 220) > 1) return true;
+  for (std::size_t i = 1; i < dialogue.groups.size(); ++i) {
+    const auto& group = dialogue.groups[i];
+    for (int code : ReplyCodes(group.lines)) {
+      if (code == 220) return true;
+      if (group.verb == "PWD" && (code == 331 || code == 332 || code == 230 || code == 503 || code == 530)) return true;
+    }
+  }
+  return false;
+}
+
+// A reply that a connection out of step gives to a command of ours: not logged in, commands out of order,
+// or what only a greeting or a login command gets.
+bool OutOfStepReply(int code) { return code == 530 || code == 503 || code == 220 || code == 331 || code == 332; }
+
+int FirstCode(const std::string& text) {
+  if (text.size() < 3 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isdigit(static_cast<unsigned char>(text[1])) || !std::isdigit(static_cast<unsigned char>(text[2])))
+    return 0;
+  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+}
+
 // Failures of the connection itself rather than of the job.
 bool ConnectionLevel(std::uint32_t error) {
   return error == kErrCannotConnect || error == kErrTimeout || error == kErrConnectionReset ||
@@ -59,7 +106,9 @@ bool ConnectionLevel(std::uint32_t error) {
 }  // namespace
 
 struct FtpPool::Impl {
-  enum class Phase { Idle, Login, Prepare, Transfer, Command };
+  // AwaitLogin: the job needs a new connection and waits until no other connection is logging in.
+  // Probe: a stalled listing's connection is asked whether the server still answers.
+  enum class Phase { Idle, AwaitLogin, Login, Prepare, Transfer, Probe, Command };
 
   struct Slot {
     std::shared_ptr<Connection> connection;
@@ -85,6 +134,11 @@ struct FtpPool::Impl {
     std::int64_t reportedMoved = -1;
     int transfersAtStart = 0;  // transfers running, this one included, when it was asked for
     int refusals = 0;          // capacity refusals the job met before
+    int mixRetries = 0;        // the job ran again after its new connection turned out mixed up with another
+    int listRetries = 0;       // the listing ran again after it stalled while the server answered
+    bool loggedIn = false;     // the connection's login went through in step
+    bool inStep = false;       // since its login the connection gave a reply that fits its command
+    std::unique_ptr<ProbeStep> probe;
 
     bool Busy() const { return phase != Phase::Idle; }
     Step* Current() {
@@ -96,7 +150,10 @@ struct FtpPool::Impl {
           return quote.get();
         case Phase::Transfer:
           return data.get();
+        case Phase::Probe:
+          return probe.get();
         case Phase::Idle:
+        case Phase::AwaitLogin:
           break;
       }
       return nullptr;
@@ -108,6 +165,7 @@ struct FtpPool::Impl {
       login.reset();
       quote.reset();
       data.reset();
+      probe.reset();
       if (fd >= 0) ::close(fd);
       fd = -1;
       phase = Phase::Idle;
@@ -216,6 +274,24 @@ struct FtpPool::Impl {
     return n;
   }
 
+  // A connection is logging in (or waiting to): no other one opens meanwhile.
+  bool LoginUnderway(const Slot* except = nullptr) const {
+    for (const Slot& s : slots) {
+      if (&s != except && s.phase == Phase::Login) return true;
+    }
+    return false;
+  }
+
+  // Another connection of this pool is logged in (with the same login, as every one of them).
+  bool OthersLoggedIn(const Slot& self) const {
+    for (const Slot& s : slots) {
+      if (&s == &self || !s.loggedIn || !s.connection) continue;
+      bool working = s.Busy() && s.phase != Phase::Login && s.phase != Phase::AwaitLogin;
+      if (working || s.connection->controlOpen) return true;
+    }
+    return false;
+  }
+
   // ---- jobs ----
 
   static std::uint32_t Validate(const Job& job) {
@@ -279,11 +355,20 @@ struct FtpPool::Impl {
     if (!MakeConnection(slot)) return FailWith(slot, kErrInternalError, {}, false);
     CheckKeptConnection(*slot.connection);
     slot.reused = slot.connection->controlOpen;
-    if (!slot.connection->controlOpen) return StartLogin(slot);
+    if (!slot.connection->controlOpen) {
+      slot.loggedIn = false;
+      if (LoginUnderway(&slot)) {
+        slot.phase = Phase::AwaitLogin;
+        return;
+      }
+      return StartLogin(slot);
+    }
     StartWork(slot);
   }
 
   void StartLogin(Slot& slot) {
+    slot.loggedIn = false;
+    slot.inStep = false;
     slot.outcome = Outcome{};
     SetLoginOptions(*slot.connection, slot.loginUrl);
     slot.login = std::make_unique<CurlStep>(*slot.connection, slot.loginTransfer, slot.outcome);
@@ -299,19 +384,22 @@ struct FtpPool::Impl {
     std::string argument;
     switch (job.kind) {
       case JobKind::List:
+        // (A folder name too long for one CWD line would leave the listing in the folder before it.)
+        if (CwdCommands(target).empty()) return FailWith(slot, kErrNameTooLong, {}, false);
         slot.plan.folder = target;
         slot.dataJob.command = "LIST";
         slot.result.listing.clear();
         slot.dataJob.toString = &slot.result.listing;
         slot.dataJob.stringLimit = kListingLimit;
+        slot.dataJob.probeOnStall = true;
         return StartPrepare(slot);
       case JobKind::Get:
-        if (!ShortForm("RETR", target, slot.plan.folder, argument)) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (!ShortForm("RETR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
         slot.dataJob.command = "RETR " + argument;
         slot.dataJob.toFile = fs::ToNative(job.local);
         return StartPrepare(slot);
       case JobKind::Put: {
-        if (!ShortForm("STOR", target, slot.plan.folder, argument)) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (!ShortForm("STOR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
         if (slot.fd < 0) {
           std::string native = fs::ToNative(job.local);
           slot.fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -376,20 +464,19 @@ struct FtpPool::Impl {
         const std::string& next = job.commands[slot.command + 1];
         std::string to = next.substr(next.find(' ') + 1);
         std::vector<std::string> both;
-        if (to.empty() || to[0] != '/' || !RenameCommands(argument, to, both, strict)) {
-          return FailWith(slot, kErrInvalidArgument, {}, false);
-        }
+        if (to.empty() || to[0] != '/') return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (!RenameCommands(argument, to, both, strict)) return FailWith(slot, kErrNameTooLong, {}, false);
         slot.renameTarget = both.back();
         both.pop_back();
         commands = std::move(both);
       } else if (verb == "CWD" && path) {
         commands = CwdCommands(argument);
-        if (commands.empty()) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (commands.empty()) return FailWith(slot, kErrNameTooLong, {}, false);
         strict = commands.size() - 1;
       } else if (path && !LineFits(verb, argument)) {
-        if (!ShortCommands(verb, argument, commands, strict)) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (!ShortCommands(verb, argument, commands, strict)) return FailWith(slot, kErrNameTooLong, {}, false);
       } else {
-        if (!LineFits(line, "")) return FailWith(slot, kErrInvalidArgument, {}, false);
+        if (!LineFits(line, "")) return FailWith(slot, kErrNameTooLong, {}, false);
         commands = {line};
       }
     }
@@ -445,13 +532,31 @@ struct FtpPool::Impl {
     return true;
   }
 
+  // A new connection that gave a sign of being mixed up with another one (no greeting, two greetings, a
+  // 503/530 before any sound reply) while another connection is logged in with the same login: the login is
+  // sound, the connection is not. It is closed and the job tried again once on a new one; the second time
+  // it counts as a refusal of a further connection. False when none of this applies.
+  bool MixedUp(Slot& slot) {
+    if (slot.inStep || cancelled || !OthersLoggedIn(slot)) return false;
+    if (slot.connection) DropControlConnection(*slot.connection);
+    slot.loggedIn = false;
+    if (slot.mixRetries == 0) {
+      ++slot.mixRetries;
+      slot.Clear();
+      Restart(slot);
+      return true;
+    }
+    return Lower(slot, false);
+  }
+
   // A failure of a step: the job ends with it, or runs once more on a fresh connection when its reused one
   // turned out dead before anything changed, or goes back to the queue after a capacity refusal.
   void Failure(Slot& slot, const Outcome& outcome) {
-    std::string why = NegativeReplies(outcome.dialogue);
+    std::string why = RefusingReplies(outcome.dialogue);
     std::uint32_t error = MapError(outcome, !why.empty());
     if (outcome.cancelled || cancelled) return FailWith(slot, kErrCancelled, {}, false);
     if (error == kErrFileWrite || error == kErrFileRead) return FailLocal(slot, error, outcome.systemError);
+    if (!why.empty() && OutOfStepReply(FirstCode(why)) && MixedUp(slot)) return;
     bool capacity = Says421(why);
     if (capacity && !slot.answered && Lower(slot, true)) return;
     bool dead = (error == kErrConnectionReset || error == kErrConnectionAborted) && outcome.bytes == 0;
@@ -462,6 +567,7 @@ struct FtpPool::Impl {
       return Restart(slot);
     }
     bool lost = (ConnectionLevel(error) && !outcome.dataConnectFailed) || capacity;
+    if (!why.empty()) slot.result.failedCommand = RefusingVerb(outcome.dialogue);
     FailWith(slot, error, why, lost);
   }
 
@@ -470,19 +576,35 @@ struct FtpPool::Impl {
     slot.login.reset();
     const Outcome& outcome = slot.outcome;
     if (outcome.code == CURLE_OK && !outcome.cancelled && !cancelled) {
+      if (LoginOutOfStep(outcome.dialogue) && MixedUp(slot)) return;
       if (welcome.empty()) welcome = slot.connection->welcome;
       slot.reused = false;
+      slot.loggedIn = true;
       return StartWork(slot);
     }
     if (outcome.cancelled || cancelled) return FailWith(slot, kErrCancelled, {}, false);
     std::string text;
     std::uint32_t error = LoginFailure(outcome, text);
     std::string said = text.empty() ? JoinLines(outcome.dialogue.groups.front().lines) : text;
+    std::string refusal = RefusingReplies(outcome.dialogue);
+    int refusalCode = FirstCode(refusal);
+    bool greeted = !outcome.dialogue.groups.empty() && !outcome.dialogue.groups.front().lines.empty();
+    bool mixed = (error == kErrTimeout && !greeted) || refusalCode == 530 || refusalCode == 503 ||
+                 LoginOutOfStep(outcome.dialogue);
+    if (mixed && MixedUp(slot)) return;
     // (A connect that failed for want of local ports or files says nothing about the server.)
     bool local = outcome.connectErrno == EADDRNOTAVAIL || outcome.connectErrno == EMFILE ||
                  outcome.connectErrno == ENFILE || outcome.connectErrno == ENOBUFS;
     bool capacity = ((error == kErrCannotConnect && !local) || error == kErrTimeout) || Says421(said);
     if (capacity && Lower(slot, false)) return;
+    bool login = false;
+    for (const auto& group : outcome.dialogue.groups) login = login || group.verb == "USER" || group.verb == "PASS";
+    if (error == kErrExtendedError && !refusal.empty()) {
+      // The refusing reply alone: the "331 send password" before a "530" says nothing of why.
+      text = refusal;
+      slot.result.failedCommand = RefusingVerb(outcome.dialogue);
+    }
+    slot.result.loginRefused = login && (error == kErrLoginFailure || refusalCode == 530 || refusalCode == 430);
     FailWith(slot, error, text, true);
   }
 
@@ -499,9 +621,12 @@ struct FtpPool::Impl {
     slot.quote.reset();
     if (judged == Judged::Again && slot.prepared < 2) return StartPrepare(slot);
     if (judged != Judged::Ok) {
+      if (OutOfStepReply(FirstCode(reply)) && MixedUp(slot)) return;
       if (Says421(reply) && !slot.answered && Lower(slot, true)) return;
+      slot.result.failedCommand = slot.plan.refused;
       return FailWith(slot, error != 0 ? error : kErrInternalError, reply, Says421(reply));
     }
+    slot.inStep = true;
     StartTransfer(slot);
   }
 
@@ -509,6 +634,10 @@ struct FtpPool::Impl {
     slot.data->Finish();
     slot.data.reset();
     Outcome& outcome = slot.outcome;
+    if (outcome.stalled && slot.dataJob.probeOnStall && !outcome.cancelled && !cancelled && slot.connection &&
+        slot.connection->controlOpen) {
+      return StartProbe(slot);
+    }
     if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) return Failure(slot, outcome);
     slot.result.ok = true;
     slot.result.bytes = outcome.bytes;
@@ -522,6 +651,30 @@ struct FtpPool::Impl {
     Finished(slot);
   }
 
+  // A listing stalled: does the server still answer on its connection?
+  void StartProbe(Slot& slot) {
+    long seconds = std::clamp(GetOptions().connectTimeoutSeconds, 1L, 10L);
+    slot.probe = std::make_unique<ProbeStep>(*slot.connection, std::chrono::seconds(seconds));
+    slot.phase = Phase::Probe;
+  }
+
+  // It answers: the listing's data connection was lost, not the server. Once more on a fresh connection;
+  // a second stall fails this listing alone. No answer: the connection is lost, as for any stall.
+  void ProbeDone(Slot& slot) {
+    bool answered = slot.probe->Answered();
+    slot.probe.reset();
+    if (slot.connection) DropControlConnection(*slot.connection);
+    slot.loggedIn = false;
+    if (cancelled) return FailWith(slot, kErrCancelled, {}, false);
+    if (!answered) return FailWith(slot, kErrTimeout, {}, true);
+    if (slot.listRetries == 0) {
+      ++slot.listRetries;
+      return Restart(slot);
+    }
+    slot.result.failedCommand = "LIST";
+    FailWith(slot, kErrTimeout, {}, false);
+  }
+
   void CommandDone(Slot& slot) {
     slot.quote->Finish();
     Outcome& outcome = slot.outcome;
@@ -531,19 +684,24 @@ struct FtpPool::Impl {
     }
     const Dialogue::Group* group = slot.quote->replies.back();
     CommandReply reply;
+    std::string verb;
     if (group) {
       reply.code = LastReplyCode(group->lines);
       reply.text = JoinLines(LastReply(group->lines));
+      verb = group->verb;
     }
     slot.quote.reset();
     slot.result.replies.push_back(reply);
     std::size_t index = slot.command;
     std::string accept = index < slot.job.accept.size() ? slot.job.accept[index] : std::string();
     if (!ReplyFits(reply.code, accept)) {
+      if (OutOfStepReply(reply.code) && !slot.answered && MixedUp(slot)) return;
       if (Says421(reply.text) && !slot.answered && Lower(slot, true)) return;
+      slot.result.failedCommand = verb;
       return FailWith(slot, kErrExtendedError, reply.text, Says421(reply.text));
     }
     if (reply.code / 100 == 2 || reply.code / 100 == 3) slot.answered = true;
+    if (reply.code / 100 == 2 && !OutOfStepReply(reply.code)) slot.inStep = true;
     // The RNTO built together with its RNFR goes next; any other command is built when its turn comes.
     if (UpperVerb(slot.job.commands[index]) != "RNFR") slot.renameTarget.clear();
     ++slot.command;
@@ -564,7 +722,10 @@ struct FtpPool::Impl {
         return TransferDone(slot);
       case Phase::Command:
         return CommandDone(slot);
+      case Phase::Probe:
+        return ProbeDone(slot);
       case Phase::Idle:
+      case Phase::AwaitLogin:
         return;
     }
   }
@@ -573,7 +734,8 @@ struct FtpPool::Impl {
 
   void StartQueued() {
     while (!queue.empty() && !cancelled && Active() < limit) {
-      // A slot with an open connection first, then the lowest.
+      // A slot with an open connection first, then the lowest; a new connection only while no other one is
+      // logging in.
       Slot* chosen = nullptr;
       for (Slot& s : slots) {
         if (s.Busy()) continue;
@@ -584,6 +746,7 @@ struct FtpPool::Impl {
         if (!chosen) chosen = &s;
       }
       if (!chosen) return;
+      if (!(chosen->connection && chosen->connection->controlOpen) && LoginUnderway()) return;
       Waiting next = std::move(queue.front());
       queue.pop_front();
       chosen->refusals = next.refusals;
@@ -593,6 +756,14 @@ struct FtpPool::Impl {
 
   void AdvanceAll() {
     for (Slot& slot : slots) {
+      if (slot.phase == Phase::AwaitLogin) {
+        if (cancelled) {
+          FailWith(slot, kErrCancelled, {}, false);
+          continue;
+        }
+        if (LoginUnderway(&slot)) continue;
+        StartLogin(slot);
+      }
       // A step that finishes starts the next at once, so one turn goes as far as it can.
       for (int guard = 0; guard < 16 && slot.Busy(); ++guard) {
         Step* step = slot.Current();
@@ -681,7 +852,9 @@ struct FtpPool::Impl {
       queue.pop_front();
     }
     for (Slot& slot : slots) {
-      if (slot.Busy()) {
+      if (slot.phase == Phase::AwaitLogin) {
+        FailWith(slot, kErrCancelled, {}, false);
+      } else if (slot.Busy()) {
         Step* step = slot.Current();
         if (step) step->Abort();  // the step ends at its next turn; the result comes from Run()
       }

@@ -119,6 +119,22 @@ std::string NegativeReplies(const Dialogue& dialogue) {
   return text;
 }
 
+std::string RefusingReplies(const Dialogue& dialogue) {
+  std::string text;
+  for (const auto& group : dialogue.groups) {
+    if (LastReplyCode(group.lines) >= 400) text += JoinLines(LastReply(group.lines));
+  }
+  return text;
+}
+
+std::string RefusingVerb(const Dialogue& dialogue) {
+  std::string verb;
+  for (const auto& group : dialogue.groups) {
+    if (LastReplyCode(group.lines) >= 400) verb = group.verb;
+  }
+  return verb;
+}
+
 std::string Redact(const std::string& line) {
   std::string verb = UpperWord(line);
   if (verb == "PASS" || verb == "ACCT") return verb + " ****";
