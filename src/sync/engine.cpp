@@ -1201,8 +1201,11 @@ struct SyncRun::Impl {
     missingRoots = std::move(listed.missing);
     if (listed.unreachable) {
       connectionLost = true;
-      Note({util::Fill(TS_NOOP("Messages", "Cannot reach the console: %1; nothing was listed"),
-                       {ConsoleWalk::ErrorText("FtpFindFirstFile", *listed.unreachable, req.pool.host, req.pool.port)}),
+      const std::string why =
+          ConsoleWalk::ErrorText("FtpFindFirstFile", *listed.unreachable, req.pool.host, req.pool.port);
+      Note({util::Fill(listed.loginRefused ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was listed")
+                                           : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was listed"),
+                       {why}),
             true});
     } else if (listed.connectionLost) {
       // Each folder whose listing was under way said so; what was never reached is said per checked folder.

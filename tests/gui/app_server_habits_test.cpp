@@ -152,10 +152,8 @@ TEST_F(ServerHabitsTest, EachFailureSaysTheReasonThatIsTrue) {
       {"a refused login",
        "",
        "nobody",
-       {"Failed " + kSave + "A/: FtpFindFirstFile: 530 Login incorrect. (login refused)",
-        "Failed " + kSave + "B/: the console refused the login; it was not listed",
-        "Failed " + kSave + "C/: the console refused the login; it was not listed"},
-       {"331 ", "stopped answering"}},
+       {"Cannot log in to the console: FtpFindFirstFile: 530 Login incorrect. (login refused); nothing was listed"},
+       {"331 ", "stopped answering", "Cannot reach"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
