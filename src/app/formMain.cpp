@@ -23,6 +23,7 @@
 #include "app/folder_tree.h"
 #include "app/image_list.h"
 #include "app/main_menu.h"
+#include "app/side_buttons.h"
 #include "app/start_up.h"
 #include "app/status_line.h"
 #include "app/sync_button.h"
@@ -87,6 +88,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
   firstStart_ = std::make_unique<FirstStart>(*this);
+  sides_ = std::make_unique<SideButtons>(optFiles);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -377,7 +379,16 @@ void formMain::EndBusy() {
 
 // --- folder tree
 
-void formMain::btnRefresh_Click() { tree_->Refresh(); }
+void formMain::btnRefresh_Click() {
+  tree_->Refresh();
+  // The first refresh that reached the console shows the console side of its folder, not an empty mirror.
+  if (refreshedOnce_ || Ftp().hConnection == 0 || tree_->Selected() == nullptr || unloaded_) return;
+  refreshedOnce_ = true;
+  if (optFiles[0]->isChecked())
+    RefreshFiles();
+  else
+    SetFileOption(0);
+}
 void formMain::tvFolders_NodeCheck(QTreeWidgetItem* Node) { tree_->NodeCheck(Node); }
 void formMain::tvFolders_NodeClick(QTreeWidgetItem* /*Node*/) { RefreshFiles(); }
 

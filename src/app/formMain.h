@@ -34,6 +34,7 @@ class FirstStart;
 class FolderTitles;
 class FolderTree;
 class MainMenu;
+class SideButtons;
 class StartUp;
 class StatusLine;
 class SyncEngine;
@@ -120,6 +121,8 @@ class formMain : public QWidget, public WindowCallbacks {
   MainMenu& Menu() { return *menu_; }
   // The guidance of a first start (the empty tree's hint, the first sync's question).
   FirstStart& First() { return *firstStart_; }
+  // The side buttons' look (the checked one marked).
+  SideButtons& Sides() { return *sides_; }
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -186,6 +189,8 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<FilePane> pane_;
   std::unique_ptr<MainMenu> menu_;
   std::unique_ptr<FirstStart> firstStart_;
+  std::unique_ptr<SideButtons> sides_;
+  bool refreshedOnce_ = false;  // a refresh has reached the console in this run
 
   QAbstractButton* defaultButton_ = nullptr;
   QAbstractButton* cancelButton_ = nullptr;

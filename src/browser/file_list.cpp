@@ -328,6 +328,33 @@ void FileList::RefreshFiles() {
 
 // --- the side switch
 
+void FileList::ShowOtherSideOf(const std::string& shown, int Index) {
+  // A subfolder of the tree's folder opened in the pane stays in view when the other side has it; else the
+  // tree's folder.
+  const std::string& backup = host_.State().BackupFolder;
+  const std::string tree = host_.SelectedFolderKey();
+  const bool console = util::StartsWith(shown, "/");
+  const std::string consoleForm =
+      console ? shown : (shown.empty() ? std::string() : util::ReplaceText(browser::ConsolePathOf(backup, shown), "//", "/"));
+  std::string other;
+  if (!tree.empty() && util::StartsWith(consoleForm, tree) && util::EndsWith(consoleForm, "/")) {
+    if (Index == 1 && console) {
+      other = WithoutDoubledBackslashes(browser::LocalMirror(backup, shown));
+      if (!platform::fs::Stat(clsFTP::RemoveLastSlash(other)).isFolder) other.clear();
+    } else if (Index == 0 && !console) {
+      other = consoleForm;
+    }
+  }
+  if (other.empty()) {
+    RefreshFiles();
+    return;
+  }
+  clsFTP& ftp = *host_.State().Ftp;
+  ftp.SetLastErrorMessage("");
+  FillFileList(other);
+  if (Index == 0 && !ftp.LastErrorMessage().empty()) RefreshFiles();  // not on the console
+}
+
 void FileList::SetSideColours(int Index) {
   QPalette p = list_->palette();
   p.setColor(QPalette::Base, host_.Controls().optFiles[static_cast<std::size_t>(Index)]->palette().color(QPalette::Button));
@@ -347,7 +374,7 @@ void FileList::optFiles_Click(int Index) {
 
   if (Index == 0) host_.State().Ftp->AutoConnectIfNecessary();
   SetSideColours(Index);
-  RefreshFiles();
+  ShowOtherSideOf(listedFolder_, Index);
   list_->clearSelection();
 
   const std::string& backup = host_.State().BackupFolder;

@@ -84,6 +84,9 @@ class FileList : public QObject {
   void ShowTitles();
   void ApplySort();
   void SetSideColours(int Index);
+  // The side switch's fill: the shown folder's counterpart on side Index when it exists there, else the
+  // tree's folder.
+  void ShowOtherSideOf(const std::string& shown, int Index);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   BrowserHost& host_;

@@ -177,8 +177,7 @@ TEST_F(TitlesTest, TheSimulatorsGeneratedConsoleShowsItsTitles) {
   }
 
   // The saves in the pane: TITLE and SUB_TITLE (this one has an em dash of its own).
-  form_->Tree().Select(Node("/dev_hdd0/home/00000001/savedata/"));
-  form_->optFiles[0]->click();
+  Show("/dev_hdd0/home/00000001/savedata/", 0);  // the console side of that folder (a refresh may show it already)
   QTreeWidgetItem* slot2 = PaneItem("BLUS30443-SLOT2");
   ASSERT_NE(slot2, nullptr) << ::testing::PrintToString(Names());
   EXPECT_EQ(slot2->text(0).toStdString(),
@@ -247,8 +246,7 @@ TEST_F(TitlesTest, TheBackupsCopyComesFirstAndSavesShowTheirSubTitleInThePane) {
   EXPECT_EQ(Received("RETR /dev_hdd0/game/BLUS30443/"), 0) << Since(0);
 
   // The pane's console side of a save-data folder: "code · TITLE — SUB_TITLE".
-  form_->Tree().Select(Node("/dev_hdd0/home/00000001/savedata/"));
-  form_->optFiles[0]->click();
+  Show("/dev_hdd0/home/00000001/savedata/", 0);  // the console side of that folder (a refresh may show it already)
   ASSERT_EQ(Files().ListedFolder(), kSaves);
   QTreeWidgetItem* save = PaneItem("BLUS30443-SAVE00");
   ASSERT_NE(save, nullptr) << ::testing::PrintToString(Names());
@@ -274,8 +272,7 @@ TEST_F(TitlesTest, TheBackupsCopyComesFirstAndSavesShowTheirSubTitleInThePane) {
   ASSERT_NE(local, nullptr) << ::testing::PrintToString(Names());
   EXPECT_EQ(local->text(0).toStdString(), "BLUS30443-SAVE00" + kDot + "Demon's Souls" + kDash + "Slot 2");
   EXPECT_EQ(Since(mark), "") << "the local side never asks the console";
-  form_->Tree().Select(Node(kGame));
-  form_->optFiles[0]->click();
+  Show(kGame, 0);  // the console side of that folder (a refresh may show it already)
   Select({"BLUS30443"});
   Press(List(), Qt::Key_Return);
   EXPECT_EQ(Files().ListedFolder(), kGame + "BLUS30443/");
@@ -355,8 +352,7 @@ TEST_F(TitlesTest, TheFindBoxesFindFoldersByTitleAndByCode) {
   EXPECT_FALSE(tree.Expanded(game)) << "the user's own choice was never touched";
 
   // The pane: only what is found is there for the commands.
-  form_->Tree().Select(game);
-  form_->optFiles[0]->click();
+  Show(FolderTree::Key(game), 0);  // the console side of that folder (a refresh may show it already)
   List()->setFocus();
   Press(List(), Qt::Key_F, Qt::ControlModifier);
   app::FindBar& paneFind = form_->Titles().PaneFind();

@@ -42,6 +42,7 @@ TEST_F(TransferTest, ADoubleClickOnAFolderOpensItOnTheSameSide) {
   for (int side : {0, 1}) {
     SCOPED_TRACE(side);
     Show(kSave, side);
+    Files().RefreshFiles();  // the switch kept the subfolder opened before; the tree's folder again
     DoubleClick(List()->viewport(), Centre(List(), Item("GAME01")));
     const std::string want = side == 0 ? kSave + "GAME01/" : ProgramBackup() + "\\dev_hdd0\\savedata\\GAME01\\";
     EXPECT_EQ(Files().ListedFolder(), want);
