@@ -1,8 +1,13 @@
 #include "app/command_line.h"
 
+#include <QSocketNotifier>
 #include <QtGlobal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -72,6 +77,60 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
     return choice;
   }
   return choice;
+}
+
+namespace {
+
+constexpr std::array<int, 3> kStopSignals = {SIGTERM, SIGINT, SIGHUP};
+volatile std::sig_atomic_t g_signalWriteEnd = -1;
+
+// In the signal's context: one byte down the pipe, nothing else.
+void SignalArrived(int signal) {
+  const int fd = g_signalWriteEnd;
+  if (fd < 0) return;
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+}  // namespace
+
+StopOnSignals::StopOnSignals(std::function<void()> stop) : stop_(std::move(stop)) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) return;
+  g_signalWriteEnd = fds_[1];
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+    char bytes[16];
+    while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+    }
+    if (stop_) stop_();
+  });
+  for (int signal : kStopSignals) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = SignalArrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+StopOnSignals::~StopOnSignals() {
+  for (int signal : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SignalArrived) {
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigemptyset(&plain.sa_mask);
+      ::sigaction(signal, &plain, nullptr);
+    }
+  }
+  g_signalWriteEnd = -1;
+  notifier_.reset();
+  for (int& fd : fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 bool PreviewSwitch(const std::string& commandLine) {

@@ -1,7 +1,11 @@
 #pragma once
 // The program's options, read before anything needs a display: --help and --version answer at once,
 // an unknown option ends the program with a usage error, and everything else goes on to the window.
+#include <functional>
+#include <memory>
 #include <string>
+
+class QSocketNotifier;
 
 namespace app {
 
@@ -18,6 +22,23 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv);
 
 // "/preview" is one of the blank-separated words of the command line.
 bool PreviewSwitch(const std::string& commandLine);
+
+// While it lives: SIGTERM, SIGINT and SIGHUP call `stop` on the event loop's thread, at the next pending
+// events (an unattended run lets them run while it syncs), instead of ending the process on the spot. A
+// signal the program was started with ignored (nohup) stays ignored; the same signal a second time ends the
+// program at once, as it would have without this.
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(std::function<void()> stop);
+  ~StopOnSignals();
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  std::function<void()> stop_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  int fds_[2] = {-1, -1};
+};
 
 std::string HelpText();     // ends with a line end
 std::string VersionLine();  // "tessaly 1.2.0" and a line end

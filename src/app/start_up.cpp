@@ -11,12 +11,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/console_address.h"
@@ -84,6 +88,19 @@ int TreeImageFor(const std::string& name) {
   if (name == "dev_bdvd") return kImageDisc;
   if (name == "game") return kImageGame;
   return kImageFolder;
+}
+
+// The folders on the way to `path` (native), `path` included, that do not exist yet, outermost first.
+std::vector<std::string> FoldersToBeMade(const std::string& path) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;
+    const std::string step = path.substr(0, i);
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) out.push_back(step);
+  }
+  return out;
 }
 
 // A saved tree never holds more nodes than this; a damaged Count must not stall the start.
@@ -220,6 +237,7 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 15. "/start": sync at once (the sync runs to its end inside this step); with "/preview", its plan.
   s.CommandLine = commandLine;
+  s.WritesNothing = s.CommandLine.find("/start") != std::string::npos && PreviewSwitch(s.CommandLine);
   if (s.CommandLine.find("/start") != std::string::npos) {
     if (!headlessStart) form_.showMinimized();
     if (PreviewSwitch(s.CommandLine))
@@ -264,6 +282,7 @@ void StartUp::RestoreTree(long long count) {
 
 void StartUp::Form_Unload() {
   namespace st = platform::settings;
+  if (form_.State().WritesNothing) return;  // a preview writes no file, the settings included
   clsFTP& ftp = form_.Ftp();
   // Everything below reaches the file in one write (a temporary file renamed over it), so a kill at any
   // moment leaves the old settings or the new ones, never a file without the login and the tree.
@@ -332,11 +351,6 @@ int StartRoutine(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tessaly.Tessaly"));
   QApplication::setWindowIcon(WindowIcon());
   translations::Load();
-  if (!InitApp()) {
-    platform::instance::NotifyRunning(kApplication);  // its window comes forward
-    std::fputs((Utf8(Tr("StartUp", "Tessaly is already running.")) + "\n").c_str(), stdout);
-    return 3;
-  }
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
@@ -346,12 +360,27 @@ int StartRoutine(int argc, char** argv) {
   const bool unattended = commandLine.find("/start") != std::string::npos;
   // A preview's standard output is its plan alone.
   const bool preview = unattended && PreviewSwitch(commandLine);
+  // A preview leaves no trace, not even the folders of the lock against a second Tessaly.
+  const std::vector<std::string> madeForTheLock =
+      preview ? FoldersToBeMade(platform::instance::DataFolderPath()) : std::vector<std::string>{};
+  auto removeLockFolders = [&madeForTheLock] {
+    for (auto it = madeForTheLock.rbegin(); it != madeForTheLock.rend(); ++it) ::rmdir(it->c_str());
+  };
+  if (!InitApp()) {
+    platform::instance::NotifyRunning(kApplication);  // its window comes forward
+    std::fputs((Utf8(Tr("StartUp", "Tessaly is already running.")) + "\n").c_str(), stdout);
+    removeLockFolders();
+    return 3;
+  }
   // The log goes to stdout as well; a reader that went away must not end the sync in the middle.
   if (unattended) std::signal(SIGPIPE, SIG_IGN);
 
   int result = 0;
   {
     formMain form;
+    // An unattended run told to stop (SIGTERM, SIGINT, SIGHUP) ends as a Cancel does, and closes.
+    std::unique_ptr<StopOnSignals> stopOnSignals;
+    if (unattended) stopOnSignals = std::make_unique<StopOnSignals>([&form] { form.close(); });
     form.SetFilePane(browser::MakeBrowser(form));
     form.SetEchoLogToStdout(unattended && !preview);
     BringForwardOnAnotherStart(&form);
@@ -362,6 +391,7 @@ int StartRoutine(int argc, char** argv) {
     BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();
+  removeLockFolders();
   return result;
 }
 

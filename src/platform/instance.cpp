@@ -81,6 +81,12 @@ std::string SafeName(const std::string& name) {
 }  // namespace
 
 std::string DataFolder() {
+  std::string folder = DataFolderPath();
+  MakePrivatePath(folder);
+  return folder;
+}
+
+std::string DataFolderPath() {
   std::string base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
@@ -90,9 +96,7 @@ std::string DataFolder() {
     base = std::string(home.constData(), static_cast<std::size_t>(home.size())) + "/.local/share";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string folder = base + "/Tessaly";
-  MakePrivatePath(folder);
-  return folder;
+  return base + "/Tessaly";
 }
 
 namespace {

@@ -24,5 +24,7 @@ bool NotifyRunning(const std::string& name, int timeoutMs = 1000);
 // The per-user data folder ($XDG_DATA_HOME/Tessaly, default ~/.local/share/Tessaly), created on demand;
 // a native path without a trailing slash.
 std::string DataFolder();
+// The same folder's path, nothing created.
+std::string DataFolderPath();
 
 }  // namespace platform::instance

@@ -540,10 +540,10 @@ std::int64_t StateDb::AddVersion(const VersionRow& row) {
 
 std::vector<VersionRow> StateDb::Versions(const std::string& path) {
   std::vector<VersionRow> out;
-  Statement q(db_, path.empty()
-                       ? "SELECT id, path, stored_as, reason, created_at, size FROM version ORDER BY created_at DESC, id DESC"
-                       : "SELECT id, path, stored_as, reason, created_at, size FROM version WHERE path=?"
-                         " ORDER BY created_at DESC, id DESC");
+  // By the order they were kept in (ids count up), not by their times: the clock may have been wrong.
+  Statement q(db_, path.empty() ? "SELECT id, path, stored_as, reason, created_at, size FROM version ORDER BY id DESC"
+                                : "SELECT id, path, stored_as, reason, created_at, size FROM version WHERE path=?"
+                                  " ORDER BY id DESC");
   if (!path.empty()) q.Blob(1, path);
   while (q.Step() == SQLITE_ROW) {
     VersionRow r;

@@ -104,7 +104,8 @@ class StateDb {
   std::vector<Pending> PendingRows();
 
   std::int64_t AddVersion(const VersionRow& row);
-  std::vector<VersionRow> Versions(const std::string& path = "");  // newest first; all for ""
+  // Newest first, by the order they were kept in (not by their times); all for "".
+  std::vector<VersionRow> Versions(const std::string& path = "");
   bool DropVersion(std::int64_t id);
 
   // The title cache, by console folder.

@@ -60,8 +60,11 @@ std::vector<VersionRow> ListVersions(const std::string& backupFolder, StateDb* d
       }
     }
   }
+  // The database's rows come newest first by the order they were kept in (a clock that was wrong then does
+  // not reorder them); copies no row names are older than those, newest first by their run folder's name.
   std::stable_sort(out.begin(), out.end(), [](const VersionRow& a, const VersionRow& b) {
-    return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id > b.id;
+    if ((a.id != 0) != (b.id != 0)) return a.id != 0;
+    return a.id != 0 ? a.id > b.id : a.createdAt > b.createdAt;
   });
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The versions a backup keeps, as a person browses them: the state database's rows whose copies are still
 // there, and copies found in the versions folder that no row names (a database set aside, a copy made by
-// hand), newest first.
+// hand), newest first: by the order they were kept in, not by the clock.
 #include <string>
 #include <vector>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -216,36 +217,66 @@ int Versions::Prune(int days) const {
   const std::string root = FolderOf(backup_);
   std::vector<fs::ExactEntry> runs;
   if (!fs::ListExact(root, runs)) return 0;
-  // Every kept file by its path below the run folder, runs newest first.
+  // Which copy of a path is the newest is told by the order the copies were made in: the database counts
+  // them (a row's id), whatever the clock said then. A copy no row names (a database set aside, a copy put
+  // there by hand) comes before every counted one, and among its kind its run folder's name orders it.
+  std::map<std::string, const VersionRow*> rowOf;
+  std::vector<VersionRow> rows;
+  if (db_) rows = db_->Versions();
+  for (const VersionRow& row : rows) rowOf[row.storedAs] = &row;
+  // How old a copy is: the time it was made, but never older than a copy made before it (a run on a clock
+  // set back does not make its copies old).
+  std::map<std::int64_t, std::int64_t> madeAt;  // row id -> time, made monotonic below
+  for (const VersionRow& row : rows) madeAt[row.id] = row.createdAt;
+  std::int64_t latest = INT64_MIN;
+  for (auto& [id, when] : madeAt) {
+    latest = std::max(latest, when);
+    when = latest;
+  }
   struct Kept {
-    std::int64_t when;
+    std::string file;  // program notation
     std::string run;
+    bool counted = false;
+    std::int64_t order = 0;  // the row's id, or the run folder's time
+    std::int64_t when = 0;
   };
-  std::map<std::string, std::vector<Kept>> byPath;
+  std::map<std::string, std::vector<Kept>> byPath;  // console path -> its copies
   for (const fs::ExactEntry& run : runs) {
     if (run.info.type != fs::EntryType::Folder) continue;
-    const std::int64_t when = StampTime(run.name);
-    if (when < 0) continue;  // not ours
+    const std::int64_t stamped = StampTime(run.name);
+    if (stamped < 0) continue;  // not ours
     std::vector<std::string> files;
     Files(root + "\\" + run.name, "", files);
     for (std::string& file : files) {
+      const std::string full = root + "\\" + run.name + "\\" + file;
       // A console copy whose fetch was cut off is no version: it goes.
       if (ftp::detail::IsPartName(file.substr(file.rfind('\\') + 1))) {
-        fs::RemoveFile(root + "\\" + run.name + "\\" + file);
+        fs::RemoveFile(full);
         continue;
       }
-      byPath[file].push_back(Kept{when, run.name});
+      Kept kept{full, run.name, false, stamped, stamped};
+      std::string path = "/" + file;
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      if (auto it = rowOf.find(full); it != rowOf.end()) {
+        path = it->second->path;
+        kept.counted = true;
+        kept.order = it->second->id;
+        kept.when = madeAt[it->second->id];
+      }
+      byPath[path].push_back(std::move(kept));
     }
   }
   const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days) * 86400;
   int removed = 0;
   std::vector<std::string> touched;
-  for (auto& [relative, kept] : byPath) {
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.when > b.when; });
-    for (std::size_t i = 1; i < kept.size(); ++i) {
+  for (auto& [path, kept] : byPath) {
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+      return a.counted != b.counted ? a.counted : a.order > b.order;
+    });
+    for (std::size_t i = 1; i < kept.size(); ++i) {  // the first is the newest: it stays
       if (kept[i].when >= cutoff) continue;
-      const std::string file = root + "\\" + kept[i].run + "\\" + relative;
-      if (fs::RemoveFile(file)) {
+      if (fs::RemoveFile(kept[i].file)) {
         ++removed;
         touched.push_back(kept[i].run);
       }
@@ -255,7 +286,7 @@ int Versions::Prune(int days) const {
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const std::string& run : touched) RemoveEmpty(root + "\\" + run);
   if (db_ && removed > 0) {
-    for (const VersionRow& row : db_->Versions())
+    for (const VersionRow& row : rows)
       if (fs::StatExact(row.storedAs).type == fs::EntryType::Missing) db_->DropVersion(row.id);
   }
   return removed;

@@ -40,7 +40,8 @@ class Versions {
   // "restore"); the version itself stays. "" when done, else what went wrong (localFile is then unchanged).
   std::string Restore(const std::string& consolePath, const std::string& storedAs, const std::string& localFile);
 
-  // Removes versions older than `days` days (each path's newest stays); the number of files removed.
+  // Removes versions older than `days` days by today's clock; each path's newest stays, newest by the order
+  // the copies were kept in, whatever the clock said then. The number of files removed.
   int Prune(int days) const;
 
   static std::string Stamp(std::int64_t epochSeconds);

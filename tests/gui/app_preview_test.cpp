@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -347,6 +349,47 @@ TEST_F(PreviewTest, StartPreviewPrintsThePlanAndTransfersNothing) {
   EXPECT_EQ(Count(Lines(Slurp(errors)), "Failed " + kSave + "C/: "), 1) << Slurp(errors);
   EXPECT_EQ(Changes(), std::vector<std::string>{});
   EXPECT_EQ(Files(Backup()), backupBefore);
+}
+
+// Every entry below a folder: files with their size and modification time to the nanosecond, folders by name.
+std::map<std::string, std::string> Entries(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  if (!sfs::exists(folder)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    const std::string name = e.path().string().substr(folder.size());
+    out[name] = S_ISDIR(st.st_mode) ? std::string("folder")
+                                    : std::to_string(st.st_size) + " bytes, " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                          std::to_string(st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
+// On a fresh profile, "/start /preview" writes no file at all: not the settings (Tessaly.ini stays byte for
+// byte as it was), no key for the stored password, no ftp.log, nothing in the backup, no folder left behind.
+TEST_F(PreviewTest, AnUnattendedPreviewWritesNoFileAnywhere) {
+  const std::time_t t = MinuteDaysAgo(3);
+  Put(OnConsole(kSave + "A/NEW.BIN"), "on the console", t);
+  Put(InBackup(kSave + "B/PC.BIN"), "made on the PC", t - 86400);
+  StartConsole();
+  StoreProfile(Tree(), 0);
+  platform::settings::Flush("Tessaly");
+  app::ReleaseInstance();  // the program under test is the only instance of this profile
+  ASSERT_FALSE(sfs::exists(profile_.DataHome() + "/Tessaly")) << "a fresh profile";
+  const auto profileBefore = Entries(profile_.Root());
+  const auto backupBefore = Entries(Backup());
+  const std::string settingsBefore = Slurp(profile_.ConfigHome() + "/Tessaly/Tessaly.ini");
+  testsupport::TempDir scratch;
+  const std::string errors = scratch.path() + "/stderr";
+
+  const testsupport::ProcessResult r = StartPreview(errors);
+  EXPECT_EQ(r.exitCode, 0) << Slurp(errors);
+  EXPECT_TRUE(Has(Lines(r.output), "fetch " + kSave + "A/NEW.BIN: missing on the PC")) << r.output;
+  EXPECT_EQ(Entries(profile_.Root()), profileBefore) << "settings, key, lock folders, ftp.log";
+  EXPECT_EQ(Slurp(profile_.ConfigHome() + "/Tessaly/Tessaly.ini"), settingsBefore);
+  EXPECT_EQ(Entries(Backup()), backupBefore);
+  EXPECT_EQ(apptest::Changes(*sim_, 0), std::vector<std::string>{});
 }
 
 }  // namespace

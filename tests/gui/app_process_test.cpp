@@ -1,5 +1,12 @@
 // The tessaly program itself, started as a headless "/start" job against the console simulator: it finds
 // the offscreen platform by itself, echoes its log to stdout and tells the outcome by its exit code.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -152,6 +159,122 @@ TEST_F(ProgramTest, ASecondInstanceSaysSoEndsAtOnceAndTheFirstComesForward) {
   app::BringForwardOnAnotherStart(nullptr);
   app::ReleaseInstance();
   EXPECT_EQ(Run({"/start"}).exitCode, 0) << "with the first instance gone the program runs";
+}
+
+// The program started on its own (no shell between, whose background jobs ignore SIGINT), its standard output
+// in a file; until it ends, a test may send it signals.
+class Running {
+ public:
+  Running(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Running() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  void Signal(int signal) { kill(pid_, signal); }
+  // The exit status; 128 + the signal when a signal ended it; -1 when it did not end in time.
+  int Wait(int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// Every temporary file of a transfer below a folder.
+std::vector<std::string> Parts(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().find(".tessaly-part") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+// SIGTERM, SIGINT and SIGHUP end a "/start" run as Cancel does: the transfers in flight stop, their temporary
+// files go, the log ends with "Cancelled." and the exit status is 1. What was being copied keeps its previous
+// copy on both sides.
+TEST_F(ProgramTest, ASignalEndsAStartRunAsCancelDoes) {
+  const std::time_t t = MinuteDaysAgo(1);
+  const std::string big = kSave + "B/BIG.DAT";
+  struct Case {
+    const char* name;
+    int signal;
+    int mode;
+  };
+  const Case cases[] = {
+      {"SIGTERM while a file is fetched", SIGTERM, 2},
+      {"SIGINT while a file is fetched", SIGINT, 2},
+      {"SIGHUP while a file is fetched", SIGHUP, 2},
+      {"SIGTERM while a file is sent", SIGTERM, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(Backup() + "/dev_hdd0");
+    sfs::remove_all(OnConsole(kSave + "B"));
+    if (c.mode == 2) {
+      Put(OnConsole(big), std::string(400000, 'c'), t);
+    } else {
+      Put(OnConsole(big), "the console's old copy", t - 86400);
+      Put(InBackup(big), std::string(400000, 'p'), t);
+    }
+    Store("Settings", "SyncMode", std::to_string(c.mode));
+    sim_->setFaults(R"({"stall_after_bytes": 100000, "stall_seconds": 30})");
+    NoDisplay headless;
+    const std::string output = profile_.Root() + "/out.txt";
+    Running run({Program(), "/start"}, output);
+    // Until the transfer is in flight: its temporary file is there.
+    const std::string part = c.mode == 2 ? InBackup(kSave + "B/.BIG.DAT.tessaly-part") : OnConsole(kSave + "B/.BIG.DAT.tessaly-part");
+    for (int i = 0; i < 400 && !(sfs::exists(part) && sfs::file_size(part) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sfs::exists(part)) << Slurp(output);
+    run.Signal(c.signal);
+    const int status = run.Wait(60);
+    sim_->setFaults("");
+    const std::vector<std::string> out = Lines(Slurp(output));
+    EXPECT_EQ(status, 1) << Slurp(output);
+    EXPECT_EQ(EndLine(out), "Cancelled.") << Slurp(output);
+    EXPECT_EQ(EndLine(Lines(Slurp(FtpLog()), "\r\n")), "Cancelled.");
+    EXPECT_EQ(Parts(Backup()), std::vector<std::string>{}) << "no temporary file in the backup";
+    if (c.mode == 2) {
+      EXPECT_FALSE(sfs::exists(InBackup(big)));
+    } else {
+      EXPECT_EQ(Slurp(OnConsole(big)), "the console's old copy");
+      // The console's half-sent copy goes with the next listing of its folder, as after a Cancel.
+      const testsupport::ProcessResult next = Run({"/start"});
+      EXPECT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_EQ(Parts(OnConsole(kSave)), std::vector<std::string>{});
+      EXPECT_EQ(Slurp(OnConsole(big)), std::string(400000, 'p'));
+    }
+    // The window closed itself and wrote its settings back, as at the end of any run.
+    EXPECT_EQ(Stored("LastFolders", "Count"), "4");
+  }
 }
 
 }  // namespace

@@ -132,6 +132,15 @@ class StateTest : public WindowTest {
 
   std::string State() const { return Backup() + "/.tessaly/state.sqlite"; }
 
+  // The program on a PC clock that many seconds off.
+  static std::vector<std::string> OnClockOff(long long seconds) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"/usr/bin/env", std::string("LD_PRELOAD=") + TESSALY_CLOCK_SHIFT,
+            "CLOCK_SHIFT_SECONDS=" + std::to_string(seconds),
+            // The shim comes before the sanitizers' runtime in the program.
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  }
+
   // A first sync of one save in the default mode: a record of it in the state.
   void FirstSync() {
     sfs::remove_all(ConsoleRoot() + "/dev_hdd0");
@@ -426,6 +435,52 @@ TEST_F(StateTest, ASecondSyncOfTheSameBackupFolderCopiesNothing) {
   EXPECT_TRUE(Has(out, "first=0")) << r.output << Slurp(profile_.Root() + "/first.out");
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(Slurp(InBackup(kSave + "BIG/f" + std::to_string(i) + ".bin")), std::string(300000, 'a' + i));
+}
+
+// Kept copies are ordered by the syncs that made them, not by the clock: a run on a PC clock a year ahead does
+// not make its copy the newest for good, and the really newest copy stays once it is older than
+// KeepVersionsDays (nothing newer came); a copy is pruned by today's clock only.
+TEST_F(StateTest, KeptCopiesAreOrderedByTheRunsThatMadeThemNotByTheClock) {
+  const std::string file = kSave + "S/DATA.BIN";
+  const long long day = 86400;
+  StartConsole();
+  StoreProfile(UserTree("11", "00"), 2);
+  Put(OnConsole(file), "the first save", MinuteDaysAgo(6));
+  testsupport::ProcessResult r = Start();
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  Put(OnConsole(file), "the second save", MinuteDaysAgo(5));
+  r = Start(OnClockOff(365 * day));  // keeps the first save, in a run folder a year ahead
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(Versions(Backup(), file), std::vector<std::string>{"the first save"});
+
+  Put(OnConsole(file), "the third save, longer", MinuteDaysAgo(4));
+  r = Start();  // keeps the second save: the newest kept copy
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(Versions(Backup(), file).size(), 2u) << r.output;
+
+  r = Start(OnClockOff(40 * day));  // nothing to copy; copies older than 30 days by this clock may go
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<std::string> kept = Versions(Backup(), file);
+  EXPECT_NE(std::find(kept.begin(), kept.end(), "the second save"), kept.end()) << "the newest kept copy stays";
+  EXPECT_NE(std::find(kept.begin(), kept.end(), "the first save"), kept.end())
+      << "made (by its clock) a year from now: not older than 30 days today";
+  EXPECT_EQ(Slurp(InBackup(file)), "the third save, longer");
+
+  // A clock set a year back: its copy is the newest all the same, old as its run folder's name looks.
+  const std::string other = kSave + "S/OTHER.BIN";
+  Put(OnConsole(other), "other one", MinuteDaysAgo(3));
+  ASSERT_EQ(Start().exitCode, 0);
+  Put(OnConsole(other), "other two, longer", MinuteDaysAgo(2));
+  ASSERT_EQ(Start().exitCode, 0);  // keeps "other one"
+  Put(OnConsole(other), "other three, longer still", MinuteDaysAgo(1));
+  r = Start(OnClockOff(-365 * day));  // keeps "other two, longer", in a run folder a year back
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Start();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<std::string> others = Versions(Backup(), other);
+  EXPECT_NE(std::find(others.begin(), others.end(), "other two, longer"), others.end()) << "the newest kept copy stays";
+  EXPECT_EQ(Slurp(InBackup(other)), "other three, longer still");
 }
 
 // A console that cannot be reached at all is one failure with one line, however many folders are checked.
