@@ -1,5 +1,6 @@
 #include "browser/services.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QString>
 
@@ -15,6 +16,11 @@ class MessageBoxQuestions : public QuestionService {
  public:
   Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
              Answer focused) override {
+    return AskWithFacts(owner, text, buttons, title, focused, "", "", nullptr);
+  }
+  Answer AskWithFacts(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
+                      Answer focused, const std::string& facts, const std::string& forAll,
+                      bool* forAllChecked) override {
     const bool withCancel = buttons == Buttons::YesNoCancel;
     // The texts end their lines with CR LF; the box wants plain line feeds.
     QString shown = Q(text);
@@ -27,7 +33,12 @@ class MessageBoxQuestions : public QuestionService {
                          : focused == Answer::Cancel && withCancel ? QMessageBox::Cancel
                                                                    : QMessageBox::Yes);
     box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::No);
-    switch (box.exec()) {
+    if (!facts.empty()) box.setInformativeText(Q(facts).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCheckBox* all = forAll.empty() ? nullptr : new QCheckBox(Q(forAll), &box);
+    if (all != nullptr) box.setCheckBox(all);
+    const int pressed = box.exec();
+    if (forAllChecked != nullptr) *forAllChecked = all != nullptr && all->isChecked();
+    switch (pressed) {
       case QMessageBox::Yes:
         return Answer::Yes;
       case QMessageBox::No:

@@ -23,6 +23,14 @@ class QuestionService {
   // box) answers No for Yes/No and Cancel for Yes/No/Cancel.
   virtual Answer Ask(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
                      Answer focused) = 0;
+  // The same question with facts shown below it and, when forAll names one, a check box of that caption
+  // whose state comes back in *forAllChecked. A service without the facts asks the plain question.
+  virtual Answer AskWithFacts(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
+                              Answer focused, const std::string& /*facts*/, const std::string& /*forAll*/,
+                              bool* forAllChecked) {
+    if (forAllChecked != nullptr) *forAllChecked = false;
+    return Ask(owner, text, buttons, title, focused);
+  }
 };
 
 class ShellService {

@@ -14,6 +14,7 @@
 #include "browser/host.h"
 #include "browser/pane_text.h"
 #include "browser/progress_bar.h"
+#include "browser/replace_facts.h"
 #include "browser/qt_text.h"
 #include "browser/services.h"
 #include "platform/events.h"
@@ -54,7 +55,27 @@ std::string ReplaceQuestion(const std::string& name, const std::string& folder) 
       CrLf(Tr("Transfers", "%1 already exists.\nPath: %2\nDo you want to overwrite it?")).arg(Arg(name), Arg(folder)));
 }
 
+// A local copy's size and time.
+CopyFacts LocalCopy(const std::string& path) {
+  const platform::fs::FileInfo info = platform::fs::Stat(path);
+  CopyFacts facts;
+  facts.size = info.size;
+  if (info.exists) facts.when = info.modified;
+  return facts;
+}
+
 }  // namespace
+
+CopyFacts Transfers::ConsoleCopy(const std::string& remotefile, std::int64_t knownSize) const {
+  CopyFacts facts;
+  facts.size = knownSize;
+  if (const app::ListingResult* listed = Listed(remotefile)) {
+    if (knownSize < 0) facts.size = listed->bytes;
+    if (!listed->when.IsZero()) facts.when = listed->when;
+  }
+  if (facts.size < 0) facts.size = 0;
+  return facts;
+}
 
 Transfers::Transfers(BrowserHost& host, FileList& files, ProgressBar& progress)
     : host_(host), files_(files), progress_(progress) {}
@@ -106,20 +127,24 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
 }
 
 bool Transfers::AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
-                             const std::string& shownFolder) {
+                             const std::string& shownFolder, const std::string& facts) {
   wait.Restore();
-  const Answer answer = Ask(host_.Controls().form, ReplaceQuestion(name, shownFolder), Buttons::YesNoCancel,
-                            Utf8(Tr("Transfers", title)));
+  bool forAll = false;
+  const Answer answer = Questions().AskWithFacts(host_.Controls().form, ReplaceQuestion(name, shownFolder),
+                                                 Buttons::YesNoCancel, Utf8(Tr("Transfers", title)), Answer::Yes,
+                                                 facts, ForAllCaption(), &forAll);
+  // The box and Shift held at the answer both give the same answer for the remaining files.
+  const bool all = forAll || ShiftHeld();
   if (answer == Answer::Cancel) {
     mode = kCancelled;
     return false;
   }
   if (answer == Answer::Yes) {
-    mode = ShiftHeld() ? -1 : 0;
+    mode = all ? -1 : 0;
     wait.Show();
     return true;
   }
-  mode = ShiftHeld() ? 1 : 0;
+  mode = all ? 1 : 0;
   return false;
 }
 
@@ -149,7 +174,8 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
       if (mode != -1 && platform::modfile::PathExists(local) && DiffersFromConsole(local, entry)) {
         if (mode == 1) continue;
         const bool replace = AskToReplace(clsFTP::ExtractFile(entry), mode, wait,
-                                          QT_TRANSLATE_NOOP("Transfers", "Download"), Shown(util::ParentFolder(local)));
+                                          QT_TRANSLATE_NOOP("Transfers", "Download"), Shown(util::ParentFolder(local)),
+                                          ReplaceFacts(ConsoleCopy(entry), LocalCopy(local)));
         if (mode == kCancelled) return false;
         if (!replace) continue;
       }
@@ -245,7 +271,10 @@ void Transfers::DownloadSelection(bool AskFirst) {
     bool copy = !RefuseUnsafe(itemPath);
     if (copy && platform::modfile::PathExists(destination)) {
       const bool sameSize = clsFTP::FileLengthEx(destination) == SizeFromText(FileList::SizeText(selected));
-      copy = Ask(w.form, SameFileQuestion(sameSize)) == Answer::Yes;
+      CopyFacts console = ConsoleCopy(itemPath);
+      if (Listed(itemPath) == nullptr) console.size = SizeFromText(FileList::SizeText(selected));
+      copy = Questions().AskWithFacts(w.form, SameFileQuestion(sameSize), Buttons::YesNoCancel, "", Answer::Yes,
+                                      ReplaceFacts(console, LocalCopy(destination)), "", nullptr) == Answer::Yes;
     }
     if (copy) {
       wait.Show();
@@ -272,7 +301,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
       if (platform::modfile::PathExists(target) && mode != -1) {
         if (mode == 1) continue;
         if (!AskToReplace(item.text, mode, wait, QT_TRANSLATE_NOOP("Transfers", "Download"),
-                          Shown(util::ParentFolder(target)))) {
+                          Shown(util::ParentFolder(target)), ReplaceFacts(ConsoleCopy(itemPath), LocalCopy(target)))) {
           if (mode == kCancelled) break;
           continue;
         }
@@ -370,7 +399,10 @@ void Transfers::UploadSelection(bool AskFirst) {
       bool copy = true;
       if (consoleSize != 0) {
         wait.Restore();
-        copy = Ask(w.form, SameFileQuestion(consoleSize == clsFTP::FileLengthEx(itemPath))) == Answer::Yes;
+        copy = Questions().AskWithFacts(w.form, SameFileQuestion(consoleSize == clsFTP::FileLengthEx(itemPath)),
+                                        Buttons::YesNoCancel, "", Answer::Yes,
+                                        ReplaceFacts(ConsoleCopy(target, consoleSize), LocalCopy(itemPath)), "",
+                                        nullptr) == Answer::Yes;
         if (copy) wait.Show();
       }
       if (copy) {
@@ -387,19 +419,14 @@ void Transfers::UploadSelection(bool AskFirst) {
         const std::string remote = files_.ConsolePathOf(item.key);
         lastTarget = remote;
         // A folder item's console size is never a file's; its tree is merged into the console folder.
-        if (!item.folder && mode != -1 && ftp.rFileLen(remote) != 0) {
+        const std::int64_t consoleSize = !item.folder && mode != -1 ? ftp.rFileLen(remote) : 0;
+        if (consoleSize != 0) {
           if (mode == 1) continue;
-          wait.Restore();
-          const Answer answer = Ask(w.form, ReplaceQuestion(item.text, util::ParentFolder(remote)),
-                                    Buttons::YesNoCancel, Utf8(Tr("Transfers", "Upload")));
-          if (answer == Answer::Cancel) break;
-          if (answer == Answer::Yes) {
-            mode = ShiftHeld() ? -1 : 0;
-            wait.Show();
-          } else {
-            mode = ShiftHeld() ? 1 : 0;
-            continue;
-          }
+          const bool replace = AskToReplace(item.text, mode, wait, QT_TRANSLATE_NOOP("Transfers", "Upload"),
+                                            util::ParentFolder(remote),
+                                            ReplaceFacts(ConsoleCopy(remote, consoleSize), LocalCopy(itemPath)));
+          if (mode == kCancelled) break;
+          if (!replace) continue;
         }
         const std::string remoteFolder = clsFTP::ExtractPath(remote);
         ftp.rMkdir(remoteFolder);

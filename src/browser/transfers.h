@@ -2,7 +2,10 @@
 // Copying from the file pane: the download of the selection (a file, several files, a folder item or the
 // tree's folder) into the local mirror, the upload of the selection to the matching console folder, and the
 // list's double-click, which opens a folder or transfers a file.
+#include <cstdint>
 #include <string>
+
+#include "browser/replace_facts.h"
 
 namespace app {
 struct ListingResult;
@@ -36,7 +39,10 @@ class Transfers {
   bool DownloadTree(const std::string& folder, int& mode, bool numbered, WaitCursor& wait);
   // The multi-file question for an existing target; true to copy. Cancel leaves mode kCancelled.
   bool AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
-                    const std::string& shownFolder);
+                    const std::string& shownFolder, const std::string& facts);
+  // The console copy's size and time as the last listing has them; knownSize (when not -1) is the size the
+  // console gave.
+  CopyFacts ConsoleCopy(const std::string& remotefile, std::int64_t knownSize = -1) const;
   // The last listing's record of a console path (size and time as listed), nullptr when not listed.
   const app::ListingResult* Listed(const std::string& remotefile) const;
   // True when the local file's size or time (to the minute) is not the console's as listed.

@@ -68,6 +68,8 @@ struct Asked {
   Buttons buttons;
   std::string title;
   Answer focused;  // the button with the focus
+  std::string facts;   // shown below the question ("" for none)
+  std::string forAll;  // the caption of its "same answer for all" box ("" for none)
 };
 
 // Answers questions from a script; a question beyond the script fails the test and answers Cancel.
@@ -80,12 +82,17 @@ class ScriptedQuestions : public browser::QuestionService {
 
   // The next answers, each with the Shift key as it is held when the box closes.
   void Answer(browser::Answer a, bool withShift = false) { script_.push_back({a, withShift}); }
+  // The next answer with the question's "Do this for all" box ticked.
+  void AnswerForAll(browser::Answer a) {
+    script_.push_back({a, false});
+    boxes_.push_back(script_.size() - 1 + answered_);
+  }
   std::vector<Asked> asked;
   std::size_t Pending() const { return script_.size(); }
 
   browser::Answer Ask(QWidget* /*owner*/, const std::string& text, Buttons buttons, const std::string& title,
                       browser::Answer focused) override {
-    asked.push_back({text, buttons, title, focused});
+    asked.push_back({text, buttons, title, focused, "", ""});
     if (script_.empty()) {
       ADD_FAILURE() << "unexpected question: " << text;
       return browser::Answer::Cancel;
@@ -93,12 +100,27 @@ class ScriptedQuestions : public browser::QuestionService {
     auto [answer, shift] = script_.front();
     script_.pop_front();
     keys_.shift = shift;
+    ++answered_;
+    return answer;
+  }
+
+  browser::Answer AskWithFacts(QWidget* owner, const std::string& text, Buttons buttons, const std::string& title,
+                               browser::Answer focused, const std::string& facts, const std::string& forAll,
+                               bool* forAllChecked) override {
+    const std::size_t number = answered_;
+    const browser::Answer answer = Ask(owner, text, buttons, title, focused);
+    asked.back().facts = facts;
+    asked.back().forAll = forAll;
+    const bool ticked = std::find(boxes_.begin(), boxes_.end(), number) != boxes_.end();
+    if (forAllChecked != nullptr) *forAllChecked = ticked && !forAll.empty();
     return answer;
   }
 
  private:
   Keys& keys_;
   std::deque<std::pair<browser::Answer, bool>> script_;
+  std::vector<std::size_t> boxes_;  // the answers (counted from 0) given with the box ticked
+  std::size_t answered_ = 0;
   browser::QuestionService* previous_ = nullptr;
 };
 
