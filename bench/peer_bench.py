@@ -10,6 +10,10 @@ Data sets, from the simulator's generator and a seed (kept in the work folder fo
   large        --scale large: the large tree (52,861 files)
   scale        --entries 5,000, 20,000 and 100,000, and the large tree: Tessaly alone, time per 1,000 entries
                and peak memory, first run and nothing changed
+  console-like small-files and console on a simulator that costs what a console on the LAN costs (preset
+               "console": 1 ms per command, 30 MB/s for all transfers together, at most two at once):
+               Tessaly C=2 against lftp --parallel=2 and against the limit (the round trips needed / two
+               transfer slots x the delay, and the bytes / the rate)
 
 Each case runs as rounds; a round starts one simulator, then every program in turn (A B C A B C ...):
 download into an empty folder, then the same again with nothing changed; upload into an emptied console
@@ -21,7 +25,7 @@ Prints markdown tables (medians over the rounds; ratios are medians of the per-r
 the targets met or missed, and the faults seen; the same report goes to WORK/report.md.
 
 Usage: bench/peer_bench.py BUILD_DIR [--work DIR] [--scratch DIR] [--sets console,small-files,big-files,large,
-                          scale] [--rounds N] [--large-rounds N] [--connections 1,4] [--seed N] [--timeout S]
+                          scale,console-like] [--rounds N] [--large-rounds N] [--connections 1,4] [--seed N] [--timeout S]
        bench/peer_bench.py - --report-from WORK/results.json
 BUILD_DIR should be a Release build. The work folder (default /tmp/tessaly-peer-bench) keeps the sets (about
 3 GiB); the programs write under --scratch (default /dev/shm when it has room, else the work folder). The
@@ -57,6 +61,15 @@ import ftp_commands  # noqa: E402
 import loopback  # noqa: E402
 
 MiB = 1024 * 1024
+
+# The console-like server: the simulator's "console" preset, its figures named here for the limit.
+CONSOLE_DELAY_MS = 1.0
+CONSOLE_RATE = 30e6  # bytes per second, all transfers together
+CONSOLE_SLOTS = 2    # transfers at once
+CONSOLE_LIKE_ARGS = ["--preset", "console", "--reply-delay-ms", str(CONSOLE_DELAY_MS), "--rate", str(int(CONSOLE_RATE)),
+                     "--max-transfers", str(CONSOLE_SLOTS)]
+CONSOLE_LIKE_SETS = ("small-files", "console")
+CONSOLE_LIKE = "console-like"
 SCALE_ENTRIES = "5000,20000,large,100000"  # --entries N sets, and the large tree (about 58,000 entries)
 
 SETS = {
@@ -143,10 +156,10 @@ def timed(argv, env, out_path, timeout, cwd=None):
 
 
 class Simulator:
-    def __init__(self, root, command_log, err_path):
+    def __init__(self, root, command_log, err_path, extra=()):
         self.command_log = command_log
         self.err = open(err_path, "ab")
-        self.proc = subprocess.Popen([PYTHON, SERVE, "--root", root, "--command-log", command_log],
+        self.proc = subprocess.Popen([PYTHON, SERVE, "--root", root, "--command-log", command_log] + list(extra),
                                      stdout=subprocess.PIPE, stderr=self.err, start_new_session=True)
         CHILDREN.running.add(self.proc)
         line = b""
@@ -232,6 +245,14 @@ def walk(root):
 class DataSet:
     def __init__(self, key, label, root, info):
         self.key, self.label, self.root, self.info = key, label, root, info
+
+    @property
+    def console_like(self):
+        return isinstance(self.key, str) and self.key.startswith(CONSOLE_LIKE + ":")
+
+    def on_console_like(self):
+        """The same data served by the console-like simulator: rows of their own."""
+        return DataSet(CONSOLE_LIKE + ":" + self.key, self.label + ", console-like", self.root, self.info)
 
     @property
     def files(self):
@@ -544,7 +565,7 @@ def reset_folder(path):
     os.makedirs(path)
 
 
-def run_case(args, ds, direction, programs, rounds, work, results):
+def run_case(args, ds, direction, programs, rounds, work, results, sim_args=()):
     """rounds x (each program: first run, then nothing changed), one simulator per round."""
     logs = os.path.join(work, "logs")
     expected = os.path.join(ds.root, "dev_hdd0")
@@ -567,7 +588,7 @@ def run_case(args, ds, direction, programs, rounds, work, results):
             root = console
         else:
             root = ds.root
-        sim = Simulator(root, cmdlog, os.path.join(logs, name + ".sim-err"))
+        sim = Simulator(root, cmdlog, os.path.join(logs, name + ".sim-err"), sim_args)
         ctx.port = sim.port
         try:
             for p in programs:
@@ -695,6 +716,25 @@ CASE_NAMES = {("download", "first"): "download", ("download", "again"): "nothing
               ("upload", "first"): "upload", ("upload", "again"): "upload, nothing changed"}
 
 
+def round_trips(ds, direction, phase):
+    """The fewest commands a client must wait for (each a round trip), logins aside: a listing is CWD, PASV and
+    LIST (console servers list the working folder); a file PASV and RETR or STOR; a folder made on the console
+    one MKD; a first upload lists the console's top folder once."""
+    if phase == "again":
+        return 3 * ds.folders
+    if direction == "download":
+        return 3 * ds.folders + 2 * ds.files
+    return 3 + (ds.folders - 1) + 2 * ds.files
+
+
+def console_limit(ds, direction, phase):
+    """(seconds, seconds for the round trips, seconds for the bytes) on the console-like server: the round
+    trips spread over the transfer slots, or the bytes at the rate, whichever takes longer."""
+    trips = round_trips(ds, direction, phase) * CONSOLE_DELAY_MS / 1000.0 / CONSOLE_SLOTS
+    moved = ds.info["bytes"] / CONSOLE_RATE if phase == "first" else 0.0
+    return max(trips, moved), trips, moved
+
+
 def report(args, env_lines, sets, scale_sets, results, programs, notes):
     out = []
     add = out.append
@@ -706,6 +746,11 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         if not r.set.startswith("scale ") and (r.set, r.direction, r.phase) not in cases:
             cases.append((r.set, r.direction, r.phase))
 
+    by_label = {ds.label: ds for ds in sets}
+
+    def console_like(label):
+        return label in by_label and by_label[label].console_like
+
     add("## Tessaly against lftp, rclone and curl on the console simulator")
     add("")
     add(env_lines)
@@ -713,7 +758,7 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
     tess = [p for p in programs if p.kind == "tessaly"]
     for t in tess:
         peers = [p for p in programs if p.kind != "tessaly" and p.n == t.n]
-        if not peers:
+        if not peers or not any(r.program == t.label and not console_like(r.set) for r in results):
             continue
         add("### %s (Connections=%d) against peers with %d connection%s" % (
             t.label, t.n, t.n, "" if t.n == 1 else "s"))
@@ -725,7 +770,7 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         add("|" + "---|" * len(head))
         for case in cases:
             mine = index.get(case + (t.label,), [])
-            if not mine:
+            if not mine or console_like(case[0]):
                 continue
             rss = max(r.rss for r in mine)
             ds = next((d for d in sets if d.label == case[0]), None)
@@ -743,6 +788,43 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
         "Commands: Tessaly's first round, as in the table of commands below." % (
             args.rounds, "" if args.rounds == 1 else "s", args.large_rounds))
     add("")
+
+    # The console-like server
+    like = [c for c in cases if console_like(c[0])]
+    mine_label, peer_label = "Tessaly C=%d" % CONSOLE_SLOTS, "lftp -P%d" % CONSOLE_SLOTS
+    if like:
+        add("### On a console-like server (%g ms per command, %.0f MB/s for all transfers together, %d transfers at "
+            "once)" % (CONSOLE_DELAY_MS, CONSOLE_RATE / 1e6, CONSOLE_SLOTS))
+        add("")
+        add("| case | %s | %s | Tessaly / %s | limit (round trips; bytes) | Tessaly / limit | %s / limit | "
+            "commands / file: Tessaly | %s |" % (mine_label, peer_label, peer_label, peer_label, peer_label))
+        add("|---|---|---|---|---|---|---|---|---|")
+        for case in like:
+            ds = by_label[case[0]]
+            limit, trips, moved = console_limit(ds, case[1], case[2])
+            mine = index.get(case + (mine_label,), [])
+            theirs = index.get(case + (peer_label,), [])
+
+            def to_limit(runs):
+                m = median_of(runs)
+                return fmt_ratio(m / limit) if m and limit > 0 else "–"
+
+            def per_file(runs):
+                first = [r for r in runs if r.round == 1]
+                return "%.2f" % (first[0].counts.total / ds.files) if first and ds.files else "–"
+
+            add("| %s, %s | %s | %s | %s | %s (%s round trips: %s; %s) | %s | %s | %s | %s |" % (
+                ds.label.replace(", console-like", ""), CASE_NAMES[case[1:]], cell_time(mine), cell_time(theirs),
+                fmt_ratio(paired_ratio(mine, theirs)) if mine and theirs else "–", fmt_s(limit),
+                format(round_trips(ds, case[1], case[2]), ","), fmt_s(trips), fmt_s(moved), to_limit(mine),
+                to_limit(theirs), per_file(mine), per_file(theirs)))
+        add("")
+        add("The limit: the round trips a client cannot do without (a listing: CWD, PASV, LIST; a file: PASV and "
+            "RETR or STOR; a folder made: MKD; a first upload lists the top folder once) at %g ms each over %d "
+            "transfer slots, or the bytes at %.0f MB/s, whichever is longer; logins left out. Commands / file: every "
+            "command of the first round over the set's files." % (CONSOLE_DELAY_MS, CONSOLE_SLOTS,
+                                                                   CONSOLE_RATE / 1e6))
+        add("")
 
     # Commands
     add("### Commands sent (first round; from the simulator's command log)")
@@ -829,6 +911,29 @@ def report(args, env_lines, sets, scale_sets, results, programs, notes):
            ratio_for(c, "download", "again", four, "lftp -P4"), lambda v: v < 1)
     target("Connections=4: large tree nothing changed faster than rclone -t4",
            ratio_for(SETS["large"], "download", "again", four, "rclone -t4"), lambda v: v < 1)
+    if like:
+        small = SETS["small-files"] + ", console-like"
+        whole = SETS["console"] + ", console-like"
+
+        def to_limit(setlabel, direction, phase):
+            ds = by_label.get(setlabel)
+            m = median_of(index.get((setlabel, direction, phase, mine_label), [])) if ds else None
+            return m / console_limit(ds, direction, phase)[0] if m else None
+
+        for direction in ("download", "upload"):
+            target("console-like: 5,000 × 4 KiB %s ≤ 0.8× %s" % (direction, peer_label),
+                   ratio_for(small, direction, "first", mine_label, peer_label), lambda v: v <= 0.8)
+        target("console-like: 5,000 × 4 KiB download within 1.3× the round-trip limit",
+               to_limit(small, "download", "first"), lambda v: v <= 1.3)
+        target("console-like: 5,000 × 4 KiB upload within 1.6× the round-trip limit",
+               to_limit(small, "upload", "first"), lambda v: v <= 1.6)
+        for direction in ("download", "upload"):
+            target("console-like: console set %s within 1.05× the limit" % direction,
+                   to_limit(whole, direction, "first"), lambda v: v <= 1.05)
+        for label in (small, whole):
+            target("console-like: %s nothing changed faster than %s" % (label.replace(", console-like", ""),
+                                                                         peer_label),
+                   ratio_for(label, "download", "again", mine_label, peer_label), lambda v: v < 1)
     shaped = sorted((ds for ds in scale_sets if isinstance(ds.key, int)), key=lambda d: d.files + d.folders)
     if scale_runs and len(shaped) >= 2:
         small, big = shaped[0], shaped[-1]
@@ -1003,7 +1108,7 @@ def main():
         sys.exit("peer_bench: %s is missing (build first)" % program)
     wanted = [s.strip() for s in args.sets.split(",") if s.strip()]
     for s in wanted:
-        if s not in SETS and s != "scale":
+        if s not in SETS and s not in ("scale", CONSOLE_LIKE):
             sys.exit("peer_bench: unknown set %r" % s)
     kinds = set(k.strip() for k in args.programs.split(","))
     for tool in ("lftp", "rclone", "curl"):
@@ -1028,7 +1133,9 @@ def main():
         notes.append("the build in %s is %s, not Release: its times say little" % (build, kind))
 
     # Free space: the sets not yet written; a mirror of the biggest, or its copy to send and the console's.
-    keys = [s for s in wanted if s != "scale"]
+    keys = [s for s in wanted if s not in ("scale", CONSOLE_LIKE)]
+    if CONSOLE_LIKE in wanted:
+        keys += [k for k in CONSOLE_LIKE_SETS if k not in keys]
     if "scale" in wanted:
         keys += [k for k in args.scale_entries if k not in keys]
 
@@ -1075,8 +1182,15 @@ def main():
         if "rclone" in kinds:
             programs.append(Rclone(n, peer_home, obscured))
     curl = Curl(peer_home) if "curl" in kinds and 1 in counts else None
+    like_programs = []
+    if CONSOLE_LIKE in wanted:
+        like_programs = [p for p in programs if p.n == CONSOLE_SLOTS and p.kind in ("tessaly", "lftp")]
+        if "tessaly" in kinds and not any(p.kind == "tessaly" for p in like_programs):
+            like_programs.append(Tessaly(CONSOLE_SLOTS, program, work))
+        if "lftp" in kinds and not any(p.kind == "lftp" for p in like_programs):
+            like_programs.append(Lftp(CONSOLE_SLOTS, peer_home))
 
-    all_programs = programs + ([curl] if curl else [])
+    all_programs = programs + [p for p in like_programs if p not in programs] + ([curl] if curl else [])
     saved = os.path.join(work, "results.json")
     env_lines = ("%s, %d cores; Tessaly %s build of %s; %s; %s; %s; pyftpdlib %s; console simulator on 127.0.0.1%s; "
                  "the programs write under %s."
@@ -1092,6 +1206,17 @@ def main():
     scale_sets = []
     try:
         for s in wanted:
+            if s == CONSOLE_LIKE:
+                for key in CONSOLE_LIKE_SETS:
+                    ds = data_set(work, key, args.seed).on_console_like()
+                    sets.append(ds)
+                    for direction in ("download", "upload"):
+                        log("%s, %s: %d round%s of %s" % (ds.label, direction, args.rounds,
+                                                         "" if args.rounds == 1 else "s",
+                                                         ", ".join(p.label for p in like_programs)))
+                        run_case(args, ds, direction, like_programs, args.rounds, work, results, CONSOLE_LIKE_ARGS)
+                        save(saved, args, env_lines, sets, scale_sets, results, all_programs, notes)
+                continue
             if s == "scale":
                 continue
             ds = data_set(work, s, args.seed)

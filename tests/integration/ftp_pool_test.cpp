@@ -530,6 +530,73 @@ TEST_F(PoolTest, LongPathsAreReachedThroughTheirFolder) {
   EXPECT_EQ(CountPrefix(log, "USER"), 2u) << "no session ended";
 }
 
+// Each command costs a round trip on a console: a connection says TYPE once and PWD once (at its login),
+// and never CWDs to the folder it is in, also when a long path's command or the caller's CWD took it there.
+TEST_F(PoolTest, AConnectionSendsNoCommandThatTellsTheServerNothingNew) {
+  const std::string deep = "/dev_hdd0/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  Spit(Console(deep + "/f1.bin"), "one");
+  Spit(Console(deep + "/f2.bin"), "two");
+  Spit(Console("/dev_hdd0/a/x.bin"), "x");
+  stdfs::create_directories(Console("/dev_hdd0/b"));
+  ConsoleSim sim(root_.path(), {"--preset", "local", "--command-limit", "283"});
+  inet::FtpPool pool(Options(sim.port(), 1));
+  pool.Submit(List(1, "/dev_hdd0/a/"));
+  pool.Submit(List(2, "/dev_hdd0/a/"));
+  pool.Submit(Get(3, "/dev_hdd0/a/x.bin", local_.path() + "/x.bin"));
+  pool.Submit(Commands(4, {"MDTM " + deep + "/f1.bin"}, {"2"}));
+  pool.Submit(Commands(5, {"MDTM " + deep + "/f2.bin"}, {"2"}));
+  pool.Submit(Commands(6, {"SIZE " + deep + "/f1.bin", "RNFR " + deep + "/f1.bin", "RNTO " + deep + "/g1.bin"},
+                       {"2", "3", "2"}));
+  pool.Submit(Commands(7, {"CWD /dev_hdd0/b"}, {"2"}));
+  pool.Submit(List(8, "/dev_hdd0/b/"));
+  pool.Submit(List(9, deep + "/"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 9u);
+  for (const auto& [tag, r] : results) EXPECT_TRUE(r.ok) << tag << ": " << r.error << " " << r.reply;
+  EXPECT_TRUE(stdfs::exists(Console(deep + "/g1.bin")));
+  EXPECT_NE(results[9].listing.find("g1.bin"), std::string::npos);
+  const auto log = sim.commands();
+  EXPECT_EQ(CountPrefix(log, "USER"), 1u);
+  EXPECT_EQ(CountPrefix(log, "PWD"), 1u) << "the login's own";
+  EXPECT_EQ(CountPrefix(log, "TYPE"), 1u);
+  // a; the long folder once, from the top, one name at a time; b; the long folder again after b.
+  const std::vector<std::string> cwds = {"CWD /dev_hdd0/a",
+                                         "CWD /",
+                                         "CWD dev_hdd0",
+                                         "CWD " + std::string(120, 'd'),
+                                         "CWD " + std::string(120, 'e'),
+                                         "CWD /dev_hdd0/b",
+                                         "CWD /",
+                                         "CWD dev_hdd0",
+                                         "CWD " + std::string(120, 'd'),
+                                         "CWD " + std::string(120, 'e')};
+  std::vector<std::string> sent;
+  for (const auto& line : log)
+    if (line.rfind("CWD", 0) == 0) sent.push_back(line);
+  EXPECT_EQ(sent, cwds);
+}
+
+// A CWD left out because the server is in the folder already must never send a bare name elsewhere: after
+// the server dropped the idle connection, the new one enters the folder again.
+TEST_F(PoolTest, ALongPathsBareNameReachesItsOwnFolderAfterTheServerDroppedTheConnection) {
+  const std::string deep = "/dev_hdd0/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  Spit(Console(deep + "/f1.bin"), "one");
+  Spit(Console(deep + "/f2.bin"), "two");
+  Spit(Console("/f2.bin"), "a file of the same name where a new login starts");
+  ConsoleSim sim(root_.path(), {"--command-limit", "283", "--idle-drop", "1"});
+  inet::FtpPool pool(Options(sim.port(), 1));
+  pool.Submit(Commands(1, {"MDTM " + deep + "/f1.bin"}, {"2"}));
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok) << results[1].reply;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  pool.Submit(Commands(2, {"DELE " + deep + "/f2.bin"}, {"2"}));
+  results = RunAll(pool);
+  ASSERT_TRUE(results[2].ok) << results[2].error << " " << results[2].reply;
+  EXPECT_FALSE(stdfs::exists(Console(deep + "/f2.bin")));
+  EXPECT_EQ(Slurp(Console("/f2.bin")), "a file of the same name where a new login starts");
+  EXPECT_EQ(CountPrefix(sim.commands(), "USER"), 2u);
+}
+
 // ---- what the consoles' own servers do ----
 
 // A TCP connection to the server that sends nothing, as another client of the console would at first.

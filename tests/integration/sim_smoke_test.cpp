@@ -482,6 +482,42 @@ TEST_F(ConsoleSimTest, AThirdSimultaneousTransferGets421) {
   EXPECT_EQ(p.all("final"), std::vector<std::string>(2, "226 Transfer complete.")) << p.raw;
 }
 
+// A console on the LAN: every command answered a moment later, one link shared by all data connections.
+// Only lower bounds are checked: the machine may be slower, never faster.
+TEST_F(ConsoleSimTest, RepliesWaitTheirDelayAndAllTransfersShareOneRate) {
+  const std::string file = "/dev_hdd0/rate.bin";
+  std::string bytes(400'000, 'r');
+  std::ofstream(local(file), std::ios::binary) << bytes;
+  restart({"--reply-delay-ms", "50", "--rate", "400K"});
+  std::vector<std::string> actions;
+  for (int i = 0; i < 10; ++i) actions.insert(actions.end(), {"cmd", "NOOP"});
+  auto start = std::chrono::steady_clock::now();
+  Probe p = probe(actions);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(Answers(p), std::vector<std::string>(10, "200 I successfully did nothing'.")) << p.raw;
+  EXPECT_GE(seconds, 10 * 0.05) << "ten commands, each 50 ms later";
+
+  // 400,000 bytes at 400 KB/s take a second; two such transfers at once share the rate: two seconds.
+  start = std::chrono::steady_clock::now();
+  p = probe({"retr", file, scratch_.path() + "/one"});
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(p.first("bytes"), "400000") << p.raw;
+  EXPECT_GE(seconds, 0.9);
+  const std::string retr = "RETR " + file;
+  start = std::chrono::steady_clock::now();
+  p = probe({"parallel", retr + "|" + retr});
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(p.all("final"), std::vector<std::string>(2, "226 Transfer complete.")) << p.raw;
+  EXPECT_GE(seconds, 1.8) << "one link for both";
+  // Uploads go through the same link, byte for byte.
+  start = std::chrono::steady_clock::now();
+  p = probe({"stor", local(file), "/dev_hdd0/sent.bin"});
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(p.first("reply").substr(0, 4), "226 ") << p.raw;
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_TRUE(Slurp(local("/dev_hdd0/sent.bin")) == bytes);
+}
+
 TEST_F(ConsoleSimTest, IdleControlConnectionsAreDroppedSilently) {
   restart({"--preset", "two", "--idle-drop", "1"});
   Probe p = probe({"sleep", "0.6", "cmd", "NOOP", "sleep", "0.6", "cmd", "NOOP", "sleep", "1.5", "cmd", "NOOP"});

@@ -55,6 +55,10 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   time at all, or is absent (500 or 502)
   rename (--rename)                    ok|500|502 RNFR and RNTO work, or are absent: "500 ... not understood."
                                                   or "502 Command not implemented."
+  reply_delay_ms (--reply-delay-ms)    ms         every command is taken up this long after it arrived (in
+                                                  order, one at a time per connection): a LAN round trip
+  rate (--rate)                        bytes/s    all data connections together move at most this many bytes a
+                                                  second, both ways (30000000, 30M, 30Mi, 500K; 0: no cap)
   mix_arrivals (--mix-arrivals)        ms         a new connection's greeting waits this long; one that arrives
                                                   meanwhile mixes with it: the earlier never gets a greeting or a
                                                   reply, the later gets two greetings, and its commands are
@@ -67,6 +71,7 @@ Presets (--preset NAME; options given as well win over the preset):
   utc      as local, but list_time utc and mfmt 502 (absent)
   two      as local, plus max_transfers 2, idle_drop 20 (or --idle-drop S), epsv 202
   rmdtree  as local, plus rmd_tree and rnto_over_existing_fails
+  console  as local, plus max_transfers 2, reply_delay_ms 1, rate 30M: a console on the LAN, for benchmarks
 
 --tz ZONE (e.g. Europe/Berlin, or a POSIX TZ text) is the console's time zone for local-time listings and MDTM,
 whatever the TZ of the process that started the simulator; without it the simulator's own TZ counts.
@@ -104,6 +109,7 @@ generated trees.
 """
 
 import argparse
+import collections
 import itertools
 import json
 import logging
@@ -158,7 +164,21 @@ class Switch:
             return value
         if self.kind == "int":
             return int(value)
+        if self.kind == "rate":
+            return parse_rate(value)
         return float(value)
+
+
+def parse_rate(value):
+    """Bytes per second from 30000000, "30M" (10^6), "30Mi" (2^20), "500K", "1.5G"; 0 is no cap."""
+    if isinstance(value, (int, float)):
+        return float(value)
+    text = str(value).strip().rstrip("/s").rstrip("B")
+    m = re.match(r"^([0-9]*\.?[0-9]+)\s*([KMG]?)(i?)$", text, re.I)
+    if not m:
+        raise ValueError("not a rate: %r" % value)
+    power = {"": 0, "K": 1, "M": 2, "G": 3}[m.group(2).upper()]
+    return float(m.group(1)) * (1024 if m.group(3) else 1000) ** power
 
 
 SWITCHES = [
@@ -184,6 +204,8 @@ SWITCHES = [
            help="MDTM with seconds, without them, one digit short, garbled, or absent"),
     Switch("rename", "choice", "ok", choices=("ok", "500", "502"), help="RNFR/RNTO work or are absent"),
     Switch("mix_arrivals", "int", 0, help="greet after MS ms; a connection arriving meanwhile mixes with the earlier"),
+    Switch("reply_delay_ms", "float", 0.0, help="every command is answered this many ms later (a LAN round trip)"),
+    Switch("rate", "rate", 0.0, help="bytes per second for all data connections together (30M, 30Mi; 0: no cap)"),
 ]
 SWITCH_BY_KEY = {s.key: s for s in SWITCHES}
 
@@ -194,6 +216,8 @@ PRESETS = {
     "utc": dict(_LOCAL, list_time="utc", mfmt="502"),
     "two": dict(_LOCAL, max_transfers=2, idle_drop=20.0, epsv="202"),
     "rmdtree": dict(_LOCAL, rmd_tree=True, rnto_over_existing_fails=True),
+    # What a console costs on a LAN: a round trip per command, a shared link, two transfers at once.
+    "console": dict(_LOCAL, max_transfers=2, reply_delay_ms=1.0, rate=30e6),
 }
 
 
@@ -316,6 +340,30 @@ def grown_bytes(count):
 class Transfers:
     """Transfers and listings in progress on the whole server."""
     active = 0
+
+
+class Bandwidth:
+    """One link for every data connection of the server (rate): a bucket of bytes that fills at the rate."""
+    tokens = 0.0
+    stamp = time.monotonic()
+
+    @classmethod
+    def take(cls, rate, wanted):
+        """(bytes that may move now, seconds to wait when none may)."""
+        now = time.monotonic()
+        burst = max(rate * 0.01, 16384.0)
+        cls.tokens = min(burst, cls.tokens + (now - cls.stamp) * rate)
+        cls.stamp = now
+        chunk = min(wanted, 16384)
+        if cls.tokens < chunk:
+            return 0, (chunk - cls.tokens) / rate
+        granted = min(wanted, int(cls.tokens))
+        cls.tokens -= granted
+        return granted, 0.0
+
+    @classmethod
+    def refund(cls, count):
+        cls.tokens += max(count, 0)
 
 
 class Arrivals:
@@ -454,6 +502,9 @@ class ConsoleDTP(DTPHandler):
         self.stall_done = True
         self._pause(events, float(self.cmd_channel.transfer_faults.get("stall_seconds", 0)))
 
+    def _rate(self):
+        return self.cmd_channel.cfg["rate"]
+
     def send(self, data):
         if self.stalled:
             return 0
@@ -466,7 +517,34 @@ class ConsoleDTP(DTPHandler):
                 self._act(fault, self.ioloop.WRITE)
                 return 0
             data = data[:room]
-        return super().send(data)
+        rate = self._rate()
+        if rate <= 0:
+            return super().send(data)
+        granted, wait = Bandwidth.take(rate, len(data))
+        if granted == 0:
+            self._pause(self.ioloop.WRITE, wait)
+            return 0
+        sent = super().send(data[:granted])
+        Bandwidth.refund(granted - (sent or 0))
+        return sent
+
+    def _read(self, most):
+        """One read of at most `most` bytes (the shared link's share when there is a rate)."""
+        rate = self._rate()
+        granted = most
+        if rate > 0:
+            granted, wait = Bandwidth.take(rate, most)
+            if granted == 0:
+                self._pause(self.ioloop.READ, wait)
+                return
+        before = self.tot_bytes_received
+        self.ac_in_buffer_size = granted
+        try:
+            super().handle_read()
+        finally:
+            self.ac_in_buffer_size = DTPHandler.ac_in_buffer_size
+        if rate > 0:
+            Bandwidth.refund(granted - (self.tot_bytes_received - before))
 
     def handle_read(self):
         if self.stalled:
@@ -475,14 +553,10 @@ class ConsoleDTP(DTPHandler):
             return self._pause(self.ioloop.READ)
         room, fault = self._limits(self.tot_bytes_received)
         if fault is None:
-            return super().handle_read()
+            return self._read(DTPHandler.ac_in_buffer_size)
         if room <= 0:
             return self._act(fault, self.ioloop.READ)
-        self.ac_in_buffer_size = min(DTPHandler.ac_in_buffer_size, room)
-        try:
-            super().handle_read()
-        finally:
-            self.ac_in_buffer_size = DTPHandler.ac_in_buffer_size
+        self._read(min(DTPHandler.ac_in_buffer_size, room))
         if not self._closed and self._limits(self.tot_bytes_received)[0] == 0:
             self._act(fault, self.ioloop.READ)
 
@@ -534,6 +608,7 @@ class ConsoleHandler(FTPHandler):
         self.hold_timer = None
         self.ghost = None          # mix_arrivals: the other thread's session on this socket
         self.turns = 0
+        self.deferred = collections.deque()  # reply_delay_ms: command lines waiting for their turn
         self.cfg = self.settings.current()
         self.transfer_faults = None
         self.cut_listing = False
@@ -639,7 +714,27 @@ class ConsoleHandler(FTPHandler):
             self._in_buffer_len = 0
             self._log_line(line.decode("utf8", ENCODING_ERRORS))
             return
+        delay = self.settings.current()["reply_delay_ms"]
+        if delay <= 0 and not self.deferred:
+            super().found_terminator()
+            return
+        # A command reaches the console a moment later (reply_delay_ms): taken in order, one at a time.
+        self.deferred.append(b"".join(self._in_buffer))
+        self._in_buffer = []
+        self._in_buffer_len = 0
+        if len(self.deferred) == 1:
+            self.ioloop.call_later(max(delay, 0) / 1000.0, self._run_deferred, _errback=self.handle_error)
+
+    def _run_deferred(self):
+        if self._closed or not self.deferred:
+            return
+        line = self.deferred.popleft()
+        self._in_buffer = [line]
+        self._in_buffer_len = len(line)
         super().found_terminator()
+        if self.deferred and not self._closed:
+            delay = self.settings.current()["reply_delay_ms"]
+            self.ioloop.call_later(max(delay, 0) / 1000.0, self._run_deferred, _errback=self.handle_error)
 
     def _log_line(self, line):
         cmd = line.split(" ")[0]
@@ -932,9 +1027,21 @@ def serve(args):
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
-    # A bounded poll: pyftpdlib's epoll loop turns a timer that is due now (timeout 0) into "wait forever",
-    # so idle drops, stalls and held connections would wait for the next network event.
-    server.serve_forever(timeout=POLL_SECONDS, handle_exit=True)
+    run(server)
+
+
+def run(server):
+    """The server's loop: timers first, then a poll until the next one is due (at most POLL_SECONDS).
+    pyftpdlib's own loop waits its whole timeout before it runs a timer, which would turn a 1 ms reply delay
+    into 20 ms; and its epoll loop reads a timeout of 0 as "wait forever"."""
+    ioloop = server.ioloop
+    try:
+        while ioloop.socket_map:
+            soonest = ioloop.sched.poll()
+            ioloop.poll(POLL_SECONDS if soonest is None else min(max(soonest, 0.0002), POLL_SECONDS))
+    except (KeyboardInterrupt, SystemExit):
+        pass
+    server.close_all()
 
 
 def main():
@@ -951,6 +1058,8 @@ def main():
             parser.add_argument(s.option, dest=s.key, action="store_const", const=True, default=None, help=s.help)
         elif s.kind == "choice":
             parser.add_argument(s.option, dest=s.key, choices=s.choices, default=None, help=s.help)
+        elif s.kind == "rate":
+            parser.add_argument(s.option, dest=s.key, default=None, help=s.help)
         else:
             parser.add_argument(s.option, dest=s.key, type=int if s.kind == "int" else float, default=None,
                                 help=s.help)

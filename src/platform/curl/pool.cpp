@@ -130,6 +130,8 @@ struct FtpPool::Impl {
     int fd = -1;
     std::size_t command = 0;  // Commands: the next one
     std::string renameTarget;  // Commands: the RNTO built with its RNFR
+    std::string cwdAfter;      // Commands: where the server is once the request went through
+    bool cwdByReply = false;   // ... only if the last command (the caller's CWD) was answered 2xx
     std::int64_t moved = -1;
     std::int64_t reportedMoved = -1;
     int transfersAtStart = 0;  // transfers running, this one included, when it was asked for
@@ -350,6 +352,7 @@ struct FtpPool::Impl {
     slot.answered = false;
     slot.command = 0;
     slot.renameTarget.clear();
+    slot.cwdAfter.clear();
     slot.moved = slot.reportedMoved = -1;
     slot.result.replies.clear();
     if (!MakeConnection(slot)) return FailWith(slot, kErrInternalError, {}, false);
@@ -447,10 +450,31 @@ struct FtpPool::Impl {
     slot.data = std::make_unique<DataStep>(*slot.connection, slot.dataJob, slot.outcome);
   }
 
+  // The CWDs that lead a long path's command into its folder go out only when the server is elsewhere.
+  // True when they were left out.
+  static bool SkipKnownCwds(Slot& slot, const std::string& path, std::vector<std::string>& commands,
+                            std::size_t& strict) {
+    if (strict == 0) return false;
+    std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    std::vector<std::string> cwds = CwdCommands(folder);
+    if (cwds.size() != strict || !std::equal(cwds.begin(), cwds.end(), commands.begin())) return false;
+    if (slot.connection->serverCwd != folder) {
+      slot.cwdAfter = folder;
+      return false;
+    }
+    commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(strict));
+    strict = 0;
+    return true;
+  }
+
   void StartCommand(Slot& slot) {
     const Job& job = slot.job;
     std::vector<std::string> commands;
     std::size_t strict = 0;
+    slot.cwdAfter.clear();
+    slot.cwdByReply = false;
+    bool skipped = false;
+    CheckKeptConnection(*slot.connection);
     if (!slot.renameTarget.empty()) {
       commands = {slot.renameTarget};
     } else {
@@ -469,25 +493,38 @@ struct FtpPool::Impl {
         slot.renameTarget = both.back();
         both.pop_back();
         commands = std::move(both);
+        skipped = SkipKnownCwds(slot, argument, commands, strict);
       } else if (verb == "CWD" && path) {
         commands = CwdCommands(argument);
         if (commands.empty()) return FailWith(slot, kErrNameTooLong, {}, false);
         strict = commands.size() - 1;
+        slot.cwdAfter = ResolvePath("/", argument);
+        slot.cwdByReply = true;
       } else if (path && !LineFits(verb, argument)) {
         if (!ShortCommands(verb, argument, commands, strict)) return FailWith(slot, kErrNameTooLong, {}, false);
+        skipped = SkipKnownCwds(slot, argument, commands, strict);
       } else {
         if (!LineFits(line, "")) return FailWith(slot, kErrNameTooLong, {}, false);
         commands = {line};
       }
     }
-    // A CWD (ours or the caller's) moves the server; where it is is known again after the next CWD of a
-    // listing or transfer.
+    // A CWD (ours or the caller's) moves the server; where it is is known again once it went through, or
+    // after the next CWD of a listing or transfer.
     for (const auto& c : commands) {
       std::string verb = UpperVerb(c);
       if (verb == "CWD" || verb == "CDUP" || verb == "XCWD" || verb == "XCUP") slot.connection->serverCwd.clear();
       if (verb == "TYPE") slot.connection->serverType = 0;
     }
     StartQuote(slot, std::move(commands), strict, Phase::Command);
+    if (skipped && slot.connection->needFresh) {
+      // The kept connection went away at this very moment: the new login starts elsewhere, and a bare name
+      // must not reach another folder. Nothing was sent yet; build the request again with its CWDs.
+      slot.quote->Abort();
+      slot.quote->Finish();
+      slot.quote.reset();
+      slot.connection->serverCwd.clear();
+      StartCommand(slot);
+    }
   }
 
   // ---- outcomes ----
@@ -694,6 +731,8 @@ struct FtpPool::Impl {
     slot.result.replies.push_back(reply);
     std::size_t index = slot.command;
     std::string accept = index < slot.job.accept.size() ? slot.job.accept[index] : std::string();
+    // (The CWDs before a long path's command went through, whatever the command itself was answered.)
+    if (!slot.cwdAfter.empty() && (!slot.cwdByReply || reply.code / 100 == 2)) slot.connection->serverCwd = slot.cwdAfter;
     if (!ReplyFits(reply.code, accept)) {
       if (OutOfStepReply(reply.code) && !slot.answered && MixedUp(slot)) return;
       if (Says421(reply.text) && !slot.answered && Lower(slot, true)) return;
