@@ -39,7 +39,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutSecond
 // /dev_hdd0/...). Started in the constructor (throws std::runtime_error with the simulator's own messages
 // when it cannot start), stopped in the destructor. `extraArgs` are simulator options, e.g.
 // {"--preset", "utc", "--tz", "Europe/Berlin"} or {"--preset", "two", "--idle-drop", "2"}; the presets
-// (local, utc, two, rmdtree) and switches are listed in tools/console-sim/README.md.
+// (local, utc, two, rmdtree, console) and switches are listed in tools/console-sim/README.md.
 class ConsoleSim {
  public:
   explicit ConsoleSim(std::string root, std::vector<std::string> extraArgs = {});
