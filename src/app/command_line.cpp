@@ -48,6 +48,38 @@ std::string Printable(std::string_view arg) {
   return out;
 }
 
+// The switch in any letter case ("/START" is "/start").
+bool IsSwitch(std::string_view arg, std::string_view name) {
+  if (arg.size() != name.size()) return false;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+bool HasWord(const std::string& commandLine, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= commandLine.size()) {
+    const std::size_t end = commandLine.find(' ', start);
+    const std::size_t stop = end == std::string::npos ? commandLine.size() : end;
+    if (IsSwitch(std::string_view(commandLine).substr(start, stop - start), name)) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+CommandLineChoice UnknownOption(std::string_view a) {
+  CommandLineChoice choice;
+  choice.action = CommandLineChoice::kUsageError;
+  choice.message = util::Fill(
+      translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: unknown option %1 (see --help)")),
+      {Printable(a)});
+  return choice;
+}
+
 }  // namespace
 
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
@@ -55,6 +87,14 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i] == nullptr ? std::string_view() : std::string_view(argv[i]);
     if (a == "--") break;  // what follows is no option
+    if (!a.empty() && a[0] == '/') {
+      // A mistyped switch ("/strat") must not open a window that nobody asked for.
+      if (IsSwitch(a, "/start"))
+        choice.start = true;
+      else if (!IsSwitch(a, "/preview"))
+        return UnknownOption(a);
+      continue;
+    }
     if (a.size() < 2 || a[0] != '-') continue;
     if (a == "--help" || a == "-h") {
       choice.action = CommandLineChoice::kHelp;
@@ -66,15 +106,12 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
     }
     std::string_view name = a.substr(a[1] == '-' ? 2 : 1);
     if (OneOf(name, kQtOptionsWithValue)) {
+      if (name == "platform") choice.platformGiven = true;
       ++i;  // its value
       continue;
     }
     if (OneOf(name, kQtFlags)) continue;
-    choice.action = CommandLineChoice::kUsageError;
-    choice.message = util::Fill(
-        translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: unknown option %1 (see --help)")),
-        {Printable(a)});
-    return choice;
+    return UnknownOption(a);
   }
   return choice;
 }
@@ -133,16 +170,14 @@ StopOnSignals::~StopOnSignals() {
   }
 }
 
-bool PreviewSwitch(const std::string& commandLine) {
-  std::size_t start = 0;
-  while (start <= commandLine.size()) {
-    const std::size_t end = commandLine.find(' ', start);
-    if (commandLine.compare(start, end == std::string::npos ? std::string::npos : end - start, "/preview") == 0)
-      return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
+bool StartSwitch(const std::string& commandLine) { return HasWord(commandLine, "/start"); }
+
+bool PreviewSwitch(const std::string& commandLine) { return HasWord(commandLine, "/preview"); }
+
+std::string NoDisplayText() {
+  return translations::Early("CommandLine",
+                             QT_TRANSLATE_NOOP("CommandLine", "No display: the window cannot open; use tessaly /start "
+                                                              "for an unattended sync"));
 }
 
 // The help, translated before any window exists (as every text here: they are printed before Qt starts).
@@ -165,8 +200,9 @@ constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Qt's options -platform, -display, -style and -reverse are passed on to Qt. Without a display\n"
-    "the program runs on Qt's offscreen platform.\n"
+    "Switches may be written in any letter case (/START). Qt's options -platform, -display, -style\n"
+    "and -reverse are passed on to Qt; any other argument that begins with / or - is an error. Without a\n"
+    "display /start runs on Qt's offscreen platform, and the window alone does not open (exit status 2).\n"
     "\n"
     "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"
     "Sync/ beside the program for a portable copy, in $XDG_DATA_HOME/Tessaly/ for an installed one\n"

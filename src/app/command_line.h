@@ -13,14 +13,18 @@ struct CommandLineChoice {
   enum Action { kRun, kHelp, kVersion, kUsageError };
   Action action = kRun;
   std::string message;  // for kUsageError: the one line to print, without its line end
+  bool start = false;          // "/start" was given (in any letter case)
+  bool platformGiven = false;  // Qt's -platform option was given
 };
 
-// Reads the arguments left to right; the first of --help, --version or an unknown option decides.
-// Arguments that do not begin with "-" (such as "/start"), and Qt's own options with their values, are
-// left for the window and Qt.
+// Reads the arguments left to right; the first of --help, --version or an unknown option decides. The
+// switches "/start" and "/preview" are matched without regard to letter case; any other argument that
+// begins with "/" or "-" is an unknown option, but for Qt's own options, which are left for Qt with their
+// values. Other arguments are left alone.
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv);
 
-// "/preview" is one of the blank-separated words of the command line.
+// "/start" ("/preview") is one of the blank-separated words of the command line, in any letter case.
+bool StartSwitch(const std::string& commandLine);
 bool PreviewSwitch(const std::string& commandLine);
 
 // While it lives: SIGTERM, SIGINT and SIGHUP call `stop` on the event loop's thread, at the next pending
@@ -39,6 +43,10 @@ class StopOnSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
   int fds_[2] = {-1, -1};
 };
+
+// What a run without a display and without "/start" says before it ends (exit status 2): a window
+// nobody can see would never end.
+std::string NoDisplayText();
 
 std::string HelpText();     // ends with a line end
 std::string VersionLine();  // "tessaly 1.2.0" and a line end

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/command_line.h"
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/settings_keys.h"
@@ -121,7 +122,7 @@ std::string FirstStart::SuggestedFolder() { return U(QDir::homePath() + QStringL
 bool FirstStart::BackupFolderChosen() {
   WindowState& s = form_.State();
   // Unattended runs keep the folder they have.
-  if (s.CommandLine.find("/start") != std::string::npos) return true;
+  if (StartSwitch(s.CommandLine)) return true;
   if (!platform::settings::Get(kApplication, kSectionSettings, "LocalPath", "").empty()) return true;
   // A default folder that already holds a backup was chosen by use.
   const std::string backup = clsFTP::RemoveLastSlash(s.BackupFolder);

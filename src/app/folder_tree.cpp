@@ -228,13 +228,10 @@ void FolderTree::MoveFlashFoldersToEnd() {
   }
 }
 
-void FolderTree::AddListedFolders(Node* parent, const std::string& listedFolder, int image) {
-  clsFTP& ftp = form_.Ftp();
-  ftp.rdir(listedFolder, "*", false, true, true, false);
-  for (const std::string& entry : ftp.ftpfiles.Values()) {
-    if (!util::EndsWith(entry, "/")) continue;
-    Add(parent, entry, NameOf(entry), image);
-  }
+std::string FolderTree::ListingFailure(const std::string& error) {
+  std::string why = ftp::ReasonOf(error, {});
+  if (why.empty()) why = TS_NOOP("Messages", "the console did not give its listing");
+  return why;
 }
 
 std::string FolderTree::CouldNotConnect(const clsFTP& ftp) {
@@ -342,17 +339,64 @@ void FolderTree::Refresh() {
       form_.EndBusy();
       return;
     }
+    // The tree is replaced only by listings that worked: when "/" cannot be listed everything stays as it
+    // was; a folder below whose listing failed keeps its nodes and their marks as they were. A failure
+    // must never leave a tree emptier than the last good one (closing the window saves the tree, and the
+    // next scheduled sync backs up what it holds).
+    std::vector<std::string> notRefreshed;
+    auto failure = [&](const std::string& folder) {
+      notRefreshed.push_back(util::Fill(TS_NOOP("Messages", "%1 was not refreshed: %2"),
+                                        {folder, ListingFailure(ftp.LastErrorMessage())}));
+    };
+    // A folder the console does not have is no failure: the listing could not even enter it.
+    auto missing = [&] {
+      return ftp.hConnection != 0 && ftp.LastErrorMessage() == "FtpSetCurrentDirectory: Error in path";
+    };
+    if (!ftp.rdir("/", "*", false, true, true, false)) {
+      const std::string note = util::Fill(TS_NOOP("Messages", "The console's folders were not refreshed: %1"),
+                                          {ListingFailure(ftp.LastErrorMessage())});
+      form_.UpdateStatus(note);
+      ShowNote(note);
+      form_.EndBusy();
+      return;
+    }
     HideNote();
+    const std::vector<std::string> top = ftp.ftpfiles.Values();
 
-    // The check marks of folders that are still there come back after the refresh; a new folder takes its
-    // parent's mark, as a tick spreads to everything below it.
+    // What the tree held, in the order the nodes were added (a parent before its children): the check
+    // marks of folders that are still there come back after the refresh, a new folder takes its parent's
+    // mark (as a tick spreads to everything below it), and the nodes under a folder whose listing failed
+    // come back whole.
+    struct Kept {
+      std::string key, text, parent;
+      int image;
+      bool expanded, checked;
+    };
+    std::vector<Kept> before;
+    before.reserve(order_.size());
+    for (const Node* n : order_) before.push_back({Key(n), Text(n), Key(Parent(n)), Image(n), Expanded(n), Checked(n)});
     std::unordered_map<std::string, bool> marks;
-    for (const Node* n : order_) marks.emplace(Key(n), Checked(n));
+    for (const Kept& k : before) marks.emplace(k.key, k.checked);
+    auto keepBelow = [&](const std::string& folder) {
+      for (const Kept& k : before) {
+        if (k.key.size() <= folder.size() || !util::StartsWith(k.key, folder)) continue;
+        Node* parent = Find(k.parent);
+        if (parent == nullptr) continue;
+        SetExpanded(Add(parent, k.key, k.text, k.image), k.expanded);
+      }
+    };
+    auto keepNode = [&](Node* parent, const std::string& key) -> Node* {
+      for (const Kept& k : before) {
+        if (k.key != key) continue;
+        Node* n = Add(parent, k.key, k.text, k.image);
+        SetExpanded(n, k.expanded);
+        return n;
+      }
+      return nullptr;
+    };
     Clear();
 
-    ftp.rdir("/", "*", false, true, true, false);
-    const std::string topError = ftp.LastErrorMessage();
-    for (const std::string& entry : ftp.ftpfiles.Values()) {
+    for (const std::string& entry : top) {
       if (!util::EndsWith(entry, "/")) continue;
       SetExpanded(Add(nullptr, entry, NameOf(entry), kImageFolder), true);
     }
@@ -364,30 +408,46 @@ void FolderTree::Refresh() {
       const std::string homeKey = hdd + "home/";
       Node* home = Add(h, homeKey, "home", kImageHomeListed);
       SetExpanded(home, true);
-      ftp.rdir(homeKey, "*", false, true, true, false);
-      for (const std::string& user : ftp.ftpfiles.Values()) {
-        if (!util::EndsWith(user, "/")) continue;
-        Node* u = Add(home, user, NameOf(user), kImageFolder);
-        if (u == nullptr) continue;
-        for (const char* sub : {"savedata", "trophy", "exdata"}) Add(u, user + sub + "/", sub, kImageFolder);
+      if (ftp.rdir(homeKey, "*", false, true, true, false)) {
+        for (const std::string& user : ftp.ftpfiles.Values()) {
+          if (!util::EndsWith(user, "/")) continue;
+          Node* u = Add(home, user, NameOf(user), kImageFolder);
+          if (u == nullptr) continue;
+          for (const char* sub : {"savedata", "trophy", "exdata"}) Add(u, user + sub + "/", sub, kImageFolder);
+        }
+      } else if (!missing()) {
+        failure(homeKey);
+        keepBelow(homeKey);
       }
 
       // Listed with its files too: a PSXISOS folder holding only files still shows.
       const std::string psx = hdd + "PSXISOS/";
-      ftp.rdir(psx, "*", false, true, false, false);
-      if (ftp.ftpfiles.Count() > 0) {
-        const std::vector<std::string> listed = ftp.ftpfiles.Values();
-        Node* p = Add(h, psx, "PSXISOS", kImageFolder);
-        SetExpanded(p, true);
-        for (const std::string& entry : listed)
-          if (util::EndsWith(entry, "/") && p != nullptr) Add(p, entry, NameOf(entry), kImageFolder);
+      if (ftp.rdir(psx, "*", false, true, false, false)) {
+        if (ftp.ftpfiles.Count() > 0) {
+          const std::vector<std::string> listed = ftp.ftpfiles.Values();
+          Node* p = Add(h, psx, "PSXISOS", kImageFolder);
+          SetExpanded(p, true);
+          for (const std::string& entry : listed)
+            if (util::EndsWith(entry, "/") && p != nullptr) Add(p, entry, NameOf(entry), kImageFolder);
+        }
+      } else if (!missing()) {
+        failure(psx);
+        if (keepNode(h, psx) != nullptr) keepBelow(psx);
       }
       for (const char* fixed : {"packages", "theme", "savedata", "video", "music", "photo"})
         Add(h, hdd + fixed + "/", fixed, kImageFolder);
     }
     const std::string gameKey = hdd + "game/";
     Node* game = h != nullptr ? Add(h, gameKey, "game", kImageGame) : nullptr;
-    if (game != nullptr) AddListedFolders(game, gameKey, kImageFolder);
+    if (game != nullptr) {
+      if (ftp.rdir(gameKey, "*", false, true, true, false)) {
+        for (const std::string& entry : ftp.ftpfiles.Values())
+          if (util::EndsWith(entry, "/")) Add(game, entry, NameOf(entry), kImageFolder);
+      } else if (!missing()) {
+        failure(gameKey);
+        keepBelow(gameKey);
+      }
+    }
 
     for (Node* n : order_) {  // parents come before their children
       if (IsFlashFolder(Key(n))) continue;  // never checked after a refresh
@@ -397,10 +457,13 @@ void FolderTree::Refresh() {
       else if (Node* parent = Parent(n))
         SetChecked(n, Checked(parent));
     }
-    if (order_.empty()) {
-      const std::string note = topError.empty()
-                                   ? std::string(TS_NOOP("Messages", "The console listed no folders."))
-                                   : util::Fill(TS_NOOP("Messages", "The console listed no folders: %1"), {topError});
+    if (!notRefreshed.empty()) {
+      std::string note;
+      for (const std::string& line : notRefreshed) note += (note.empty() ? "" : "\n") + line;
+      form_.UpdateStatus(notRefreshed.front());
+      ShowNote(note);
+    } else if (order_.empty()) {
+      const std::string note = TS_NOOP("Messages", "The console listed no folders.");
       form_.UpdateStatus(note);
       ShowNote(note);
     }

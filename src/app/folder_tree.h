@@ -93,11 +93,12 @@ class FolderTree : public QObject {
   std::string Note() const;
   // "Could not connect to HOST:PORT: " and the reason in words of the client's last error.
   static std::string CouldNotConnect(const clsFTP& ftp);
+  // Why a listing failed, in words (never "Error 12003"), from the client's error line.
+  static std::string ListingFailure(const std::string& error);
 
  private:
   void OnItemChanged(QTreeWidgetItem* item, int column);
   void Forget(Node* node);
-  void AddListedFolders(Node* parent, const std::string& listedFolder, int image);
   void PlaceNote();
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "app/command_line.h"
 #include "app/backup_state.h"
 #include "app/first_start.h"
 #include "app/folder_titles.h"
@@ -344,7 +345,7 @@ void formMain::DirEntryAdded(std::string& filename, std::int64_t& size, util::Da
 void formMain::Form_Load(const std::string& commandLine) {
   startUp_->Form_Load(commandLine);
   // The restored tree's titles as the backup and the cache know them; the console is asked at a refresh.
-  if (!endedAtLoad_ && !unloaded_ && state_.CommandLine.find("/start") == std::string::npos)
+  if (!endedAtLoad_ && !unloaded_ && !StartSwitch(state_.CommandLine))
     titles_->ShowInTree(false);
 }
 

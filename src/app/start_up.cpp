@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -80,6 +82,19 @@ std::string ProgramPath(const std::string& stored) {
   if (clsFTP::IsLocalPath(stored) && stored.size() >= 2 && (stored[1] == ':' || stored[1] == '\\')) return stored;
   if (stored.empty() || stored[0] != '/') return "";
   return platform::fs::FromNative(stored);
+}
+
+// A relative path from the settings as a native absolute one: from the home folder when it starts with
+// "~", else from the folder of the settings file, where a person editing it sees it.
+std::string ResolvedAgainstSettings(const std::string& stored) {
+  const QString text = Q(stored);
+  QString full;
+  if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")))
+    full = QDir::homePath() + text.mid(1);
+  else
+    full = QFileInfo(Q(platform::settings::FilePath(kApplication))).absoluteDir().filePath(text);
+  const QByteArray bytes = QDir::cleanPath(full).toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 int TreeImageFor(const std::string& name) {
@@ -163,8 +178,17 @@ void StartUp::Form_Load(const std::string& commandLine) {
   // 3. The FTP client: no listing cache, progress through the window.
   form_.CreateFtp();
 
-  // 4. Backup folder (settings hold the native path).
-  std::string backup = ProgramPath(ReadSetting(kSectionSettings, "LocalPath"));
+  // 4. Backup folder (settings hold the native path). One written as a relative path is taken from the
+  // settings file's folder ("~" from the home folder), and the log of every sync says where that is.
+  const std::string storedBackup = ReadSetting(kSectionSettings, "LocalPath");
+  std::string backup = ProgramPath(storedBackup);
+  if (backup.empty() && !storedBackup.empty()) {
+    backup = ProgramPath(ResolvedAgainstSettings(storedBackup));
+    if (!backup.empty())
+      s.PathNote = util::Fill(
+          TS_NOOP("Messages", "The backup folder \"%1\" in the settings is not a full path; using %2"),
+          {storedBackup, platform::fs::ForDisplay(backup)});
+  }
   if (backup.empty()) backup = ProgramPath(platform::settings::Default(kSectionSettings, "LocalPath"));
   s.BackupFolder = backup;
   form_.txtBackupFolder->setText(Q(platform::fs::ForDisplay(s.BackupFolder)));
@@ -201,7 +225,7 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 9. A "/start" run without a display paints nothing: its offscreen window is never shown.
   const bool headlessStart =
-      commandLine.find("/start") != std::string::npos && QGuiApplication::platformName() == QLatin1String("offscreen");
+      StartSwitch(commandLine) && QGuiApplication::platformName() == QLatin1String("offscreen");
   form_.RestoreLayout();
   if (!headlessStart) form_.show();
 
@@ -237,8 +261,8 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 15. "/start": sync at once (the sync runs to its end inside this step); with "/preview", its plan.
   s.CommandLine = commandLine;
-  s.WritesNothing = s.CommandLine.find("/start") != std::string::npos && PreviewSwitch(s.CommandLine);
-  if (s.CommandLine.find("/start") != std::string::npos) {
+  s.WritesNothing = StartSwitch(s.CommandLine) && PreviewSwitch(s.CommandLine);
+  if (StartSwitch(s.CommandLine)) {
     if (!headlessStart) form_.showMinimized();
     if (PreviewSwitch(s.CommandLine))
       form_.mnuSyncPreview_Click();
@@ -335,14 +359,19 @@ int StartRoutine(int argc, char** argv) {
     const char* v = std::getenv(name);
     return v == nullptr || v[0] == '\0';
   };
-  if (unset("QT_QPA_PLATFORM")) {
+  if (unset("QT_QPA_PLATFORM") && !choice.platformGiven) {
     const bool wayland = !unset("WAYLAND_DISPLAY");
     const bool x11 = !unset("DISPLAY");
-    bool startSwitch = false;
-    for (int i = 1; i < argc; ++i)
-      if (std::string_view(argv[i]).find("/start") != std::string_view::npos) startSwitch = true;
-    if (!wayland && !x11) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else if (startSwitch) setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    if (!wayland && !x11) {
+      // A window nobody can see would never end, and would hold the lock every later scheduled run needs.
+      if (!choice.start) {
+        std::fprintf(stderr, "%s\n", NoDisplayText().c_str());
+        return 2;
+      }
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (choice.start) {
+      setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    }
   }
 
   g_previousMessageHandler = qInstallMessageHandler(QuietMessages);
@@ -357,7 +386,7 @@ int StartRoutine(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  const bool unattended = commandLine.find("/start") != std::string::npos;
+  const bool unattended = StartSwitch(commandLine);
   // A preview's standard output is its plan alone.
   const bool preview = unattended && PreviewSwitch(commandLine);
   // A preview leaves no trace, not even the folders of the lock against a second Tessaly.

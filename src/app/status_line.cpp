@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/formMain.h"
 #include "app/shown_text.h"
 #include "app/start_up.h"
@@ -68,7 +69,7 @@ void StatusLine::ApplyColours() {
   view->setPalette(p);
 }
 
-bool StatusLine::Unattended() const { return form_.State().CommandLine.find("/start") != std::string::npos; }
+bool StatusLine::Unattended() const { return StartSwitch(form_.State().CommandLine); }
 
 void StatusLine::UpdateStatus(const std::string& text) {
   // A caption is one line: every control character is escaped, line ends too.

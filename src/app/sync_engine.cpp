@@ -12,6 +12,7 @@
 
 #include <charconv>
 
+#include "app/command_line.h"
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/settings_keys.h"
@@ -101,6 +102,7 @@ void SyncEngine::StartSync() {
     form_.WriteLog(s.ModeNote);
     s.ModeNote.clear();
   }
+  if (!s.PathNote.empty()) form_.WriteLog(s.PathNote);
   form_.EnableProgressBar(true);
   platform::events::ProcessPending();
 
@@ -181,7 +183,7 @@ void SyncEngine::EndOfSync(int failures) {
   lastResult_ = s.StopRequested ? 1 : lastCounts_.otherSync ? 3 : (failures > 0 ? 2 : 0);
   running_ = false;
   form_.EndBusy();
-  if (s.CommandLine.find("/start") != std::string::npos) form_.close();
+  if (StartSwitch(s.CommandLine)) form_.close();
 }
 
 void SyncEngine::ShowIdle(formMain& form) {

@@ -135,7 +135,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   if (dialog_) dialog_->close();
   WindowState& s = form_.State();
   SyncEngine& sync = *form_.sync_;
-  unattended_ = s.CommandLine.find("/start") != std::string::npos;
+  unattended_ = StartSwitch(s.CommandLine);
   Begin();
 
   const int mode = sync.CheckedMode();
@@ -167,7 +167,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   End();
 
   // A cancel makes a "/start" run a window of its own, as it does for a sync.
-  const bool printed = !cancelled && unattended_ && s.CommandLine.find("/start") != std::string::npos;
+  const bool printed = !cancelled && unattended_ && StartSwitch(s.CommandLine);
   if (printed)
     Print();
   else if (!cancelled && (made || !rows_.empty()))
@@ -199,6 +199,7 @@ void SyncPreview::Begin() {
     Log(util::Fill(TS_NOOP("Messages", "Preview of \"%1\": nothing is transferred."), {kSyncModeCaptions[mode]}));
   Log(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
   if (!s.ModeNote.empty()) Log(s.ModeNote);  // the sync says it again
+  if (!s.PathNote.empty()) Log(s.PathNote);
   form_.UpdateStatus(TS_NOOP("Messages", "Preview: listing"));
   platform::events::ProcessPending();
 }

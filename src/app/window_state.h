@@ -37,6 +37,7 @@ struct WindowState {
   util::PathKeyedList<ListingResult> ListingResults;  // keyed by the listed path, exactly
   std::string ModeNote;  // said at the next sync: the stored sync mode could not be read
   bool WritesNothing = false;  // an unattended preview: not even the settings are written back at the close
+  std::string PathNote;  // said at every sync: where a backup folder stored as a relative path was taken
   std::string SkippedNote;  // the last entry a command by hand left out, for the status line at its end
 };
 

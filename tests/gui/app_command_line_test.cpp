@@ -34,6 +34,12 @@ TEST(CommandLine, TheFirstDecidingArgumentWins) {
       {{}, CommandLineChoice::kRun, ""},
       {{"/start"}, CommandLineChoice::kRun, ""},
       {{"/START"}, CommandLineChoice::kRun, ""},
+      {{"/Start", "/PREVIEW"}, CommandLineChoice::kRun, ""},
+      // A mistyped switch is an error, not a window nobody asked for.
+      {{"/strat"}, CommandLineChoice::kUsageError, "tessaly: unknown option /strat (see --help)"},
+      {{"/start", "/x"}, CommandLineChoice::kUsageError, "tessaly: unknown option /x (see --help)"},
+      {{"/startx"}, CommandLineChoice::kUsageError, "tessaly: unknown option /startx (see --help)"},
+      {{"/"}, CommandLineChoice::kUsageError, "tessaly: unknown option / (see --help)"},
       {{"--help"}, CommandLineChoice::kHelp, ""},
       {{"-h", "/start"}, CommandLineChoice::kHelp, ""},
       {{"/start", "--version"}, CommandLineChoice::kVersion, ""},
@@ -60,6 +66,18 @@ TEST(CommandLine, TheFirstDecidingArgumentWins) {
     EXPECT_EQ(choice.action, c.action);
     EXPECT_EQ(choice.message, c.message);
   }
+}
+
+TEST(CommandLine, TheSwitchesAreWordsInAnyLetterCase) {
+  EXPECT_TRUE(Read({"/START"}).start);
+  EXPECT_TRUE(Read({"-platform", "offscreen", "/Start"}).start);
+  EXPECT_TRUE(Read({"-platform", "offscreen"}).platformGiven);
+  EXPECT_FALSE(Read({"/preview"}).start);
+  for (const char* line : {"/start", "/START", "-platform offscreen /Start /preview"})
+    EXPECT_TRUE(app::StartSwitch(line)) << line;
+  for (const char* line : {"", "/startx", "x/start", "/preview"}) EXPECT_FALSE(app::StartSwitch(line)) << line;
+  EXPECT_TRUE(app::PreviewSwitch("/START /PREVIEW"));
+  EXPECT_FALSE(app::PreviewSwitch("/start"));
 }
 
 // A profile of its own, and the display variables as a case needs them.
@@ -112,6 +130,31 @@ TEST_F(ProgramOptions, AnUnknownOptionIsOneLineOnStderrAndExitStatusTwo) {
     EXPECT_EQ(r.err, "tessaly: unknown option " + option + " (see --help)\n");
   }
   ExpectNothingWritten();
+}
+
+TEST_F(ProgramOptions, WithoutADisplayTheWindowDoesNotOpenAndAMistypedSwitchEndsAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "No display: the window cannot open; use tessaly /start for an unattended sync\n"},
+      {{"/preview"}, "No display: the window cannot open; use tessaly /start for an unattended sync\n"},
+      {{"/strat"}, "tessaly: unknown option /strat (see --help)\n"},
+      {{"/START", "/bogus"}, "tessaly: unknown option /bogus (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const testsupport::CapturedRun r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  ExpectNothingWritten();
+  // The switch in capitals is the switch: the sync runs (an empty profile has nothing checked) and ends.
+  const testsupport::CapturedRun r = Run({"/START"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.out.find("No folder is checked: nothing to sync.\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ProgramOptions, QtsOwnOptionsReachQtAndTheStartSwitchStillRuns) {

@@ -137,6 +137,91 @@ TEST_F(ConnectTest, ARefreshKeepsTheMarksOfFoldersThatAreStillThere) {
       << "closing saved them, so the next /start backs them up";
 }
 
+// A refresh replaces the tree only with listings that worked: a console that cannot list "/" leaves the
+// whole tree, a folder whose listing fails or breaks off keeps its nodes and ticks, and the note says why in
+// words. Closing the window then saves the tree as it was, so the next /start backs up the same folders.
+TEST_F(ConnectTest, AListingThatFailsNeverCostsAFolderOrATick) {
+  sfs::create_directories(OnConsole(kUser + "savedata"));
+  sfs::create_directories(OnConsole("/dev_hdd0/game/KEPT0001"));
+  sfs::create_directories(OnConsole("/dev_hdd0/PSXISOS/Amber Tide"));
+  StartConsole();
+  const std::vector<std::pair<std::string, std::string>> saved = {
+      {"/dev_hdd0/", "10"},          {"/dev_hdd0/home/", "10"},        {kUser, "11"},
+      {kUser + "savedata/", "01"},   {"/dev_hdd0/game/", "11"},        {"/dev_hdd0/game/KEPT0001/", "01"},
+      {"/dev_hdd0/PSXISOS/", "10"},  {"/dev_hdd0/PSXISOS/Amber Tide/", "01"}};
+  const std::vector<std::string> ticked = {kUser, kUser + "savedata/", "/dev_hdd0/game/", "/dev_hdd0/game/KEPT0001/",
+                                           "/dev_hdd0/PSXISOS/Amber Tide/"};
+  auto refresh = [&](const std::string& faults) {
+    StoreProfile(saved);
+    Open();
+    sim_->setFaults(faults);
+    form_->cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+    form_->btnRefresh->click();
+    sim_->setFaults("");
+  };
+  auto expectWords = [&](const std::string& text) {
+    EXPECT_EQ(text.find("Error 12"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FtpFindFirstFile"), std::string::npos) << text;
+  };
+
+  // "/" cannot be listed: nothing changes, and closing saves the same tree.
+  for (const char* faults : {R"({"list_fails": ["/"]})", R"({"list_cut": ["/"]})"}) {
+    SCOPED_TRACE(faults);
+    refresh(faults);
+    EXPECT_EQ(form_->Tree().Count(), saved.size());
+    EXPECT_EQ(CheckedKeys(), ticked);
+    EXPECT_EQ(form_->Tree().Note().rfind("The console's folders were not refreshed: ", 0), 0u) << form_->Tree().Note();
+    expectWords(form_->Tree().Note());
+    form_->close();
+    EXPECT_EQ(Stored("LastFolders", "Count"), std::to_string(saved.size()));
+    form_.reset();
+    Open();
+    EXPECT_EQ(CheckedKeys(), ticked) << "the next start (and /start) has the same folders";
+    form_.reset();
+  }
+
+  // A folder below: what was listed is new, the failed folder keeps what it had.
+  sfs::create_directories(OnConsole("/dev_hdd0/home/00000002"));
+  sfs::create_directories(OnConsole("/dev_hdd0/game/NEWG0002"));
+  struct Case {
+    const char* faults;
+    std::string folder;
+    std::string refreshedKey;  // a folder that shows the refresh happened around the failure
+  };
+  const Case cases[] = {
+      {R"({"list_cut": ["/dev_hdd0/game/"]})", "/dev_hdd0/game/", "/dev_hdd0/home/00000002/"},
+      {R"({"list_fails": ["/dev_hdd0/home/"]})", "/dev_hdd0/home/", "/dev_hdd0/game/NEWG0002/"},
+      {R"({"list_fails": ["/dev_hdd0/PSXISOS/"]})", "/dev_hdd0/PSXISOS/", "/dev_hdd0/game/NEWG0002/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    refresh(c.faults);
+    EXPECT_NE(form_->Tree().Find(c.refreshedKey), nullptr);
+    for (const std::string& key : ticked) {
+      if (key.rfind(c.folder, 0) != 0) continue;
+      ASSERT_NE(form_->Tree().Find(key), nullptr) << key;
+      EXPECT_TRUE(form_->Tree().Checked(form_->Tree().Find(key))) << key;
+    }
+    EXPECT_EQ(form_->Tree().Note().rfind(c.folder + " was not refreshed: ", 0), 0u) << form_->Tree().Note();
+    expectWords(form_->Tree().Note());
+    form_->close();
+    form_.reset();
+    Open();
+    for (const std::string& key : ticked) {
+      if (key.rfind(c.folder, 0) == 0) {
+        EXPECT_NE(form_->Tree().Find(key), nullptr) << key << " was saved";
+      }
+    }
+    form_.reset();
+  }
+
+  // A folder the console no longer has is no failure: it goes, and nothing is said.
+  sfs::remove_all(OnConsole("/dev_hdd0/PSXISOS"));
+  refresh("");
+  EXPECT_EQ(form_->Tree().Find("/dev_hdd0/PSXISOS/"), nullptr);
+  EXPECT_EQ(form_->Tree().Note(), "");
+}
+
 TEST(ConsoleAddress, TheFormsTheBoxTakes) {
   struct Case {
     const char* text;

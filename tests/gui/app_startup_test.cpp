@@ -212,12 +212,49 @@ TEST_F(StartUpTest, ThePasswordIsStoredProtectedAndReadBack) {
   EXPECT_EQ(Title(again).find(secret), std::string::npos);
 }
 
-TEST_F(StartUpTest, OnlyAnExactStartSwitchSyncsAndClosesTheWindow) {
+// A backup folder written into the settings as a relative path is taken from the settings file's folder (a
+// "~" from the home folder), never replaced by the default, and every sync's log says where it is.
+TEST_F(StartUpTest, ARelativeBackupFolderIsTakenFromTheSettingsFilesFolderAndSaid) {
+  const std::string settingsFolder = profile_.ConfigHome() + "/Tessaly";
+  struct Case {
+    std::string stored;
+    std::string native;
+  };
+  const Case cases[] = {
+      {"backups", settingsFolder + "/backups"},
+      {"../elsewhere/b", profile_.ConfigHome() + "/elsewhere/b"},
+      {"~/PS3 backups", profile_.Home() + "/PS3 backups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    StoreProfile({}, 2);
+    Store("Settings", "LocalPath", c.stored);
+    app::formMain& form = Open();
+    EXPECT_EQ(form.State().BackupFolder, Program(c.native));
+    EXPECT_EQ(form.txtBackupFolder->text().toStdString(), c.native);
+    form.btnSync_Click();
+    EXPECT_TRUE(Has(Lines(form.LogText()), "The backup folder \"" + c.stored +
+                                               "\" in the settings is not a full path; using " + c.native))
+        << form.LogText();
+    EXPECT_EQ(Stored("Settings", "LocalPath"), c.stored) << "the setting stays as written";
+    form_.reset();
+    app::ReleaseInstance();
+  }
+  // A full path says nothing.
+  StoreProfile({}, 2);
+  app::formMain& form = Open();
+  form.btnSync_Click();
+  for (const std::string& line : Lines(form.LogText()))
+    EXPECT_EQ(line.find("is not a full path"), std::string::npos) << line;
+}
+
+TEST_F(StartUpTest, TheStartSwitchInAnyLetterCaseSyncsAndClosesTheWindow) {
   struct Case {
     const char* commandLine;
     bool syncs;
   };
-  const Case cases[] = {{"-x /start", true}, {"/start", true}, {"/START", false}, {"", false}, {"/Start", false}};
+  const Case cases[] = {{"-x /start", true}, {"/start", true}, {"/START", true}, {"", false},
+                        {"/Start", true},    {"/startx", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandLine);
     StoreProfile({}, 2);
