@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
@@ -81,10 +82,27 @@ std::int64_t SizeReply(const inet::JobResult& r) {
   return -1;
 }
 
-std::optional<std::int64_t> MdtmReply(const inet::JobResult& r) {
-  for (const inet::CommandReply& reply : r.replies)
-    if (reply.code == 213) return ParseMdtm(reply.text.substr(0, reply.text.find_first_of("\r\n")));
-  return std::nullopt;
+// What an MDTM job got: a time, or none with the reply that gave none (empty when nothing came back, or the
+// file was not there).
+struct MdtmAnswer {
+  std::optional<ConsoleTime> time;
+  std::string unusable;  // a 213 that holds no time, or a server without MDTM ("502 ...")
+};
+MdtmAnswer MdtmReply(const inet::JobResult& r) {
+  MdtmAnswer a;
+  for (const inet::CommandReply& reply : r.replies) {
+    const std::string line = reply.text.substr(0, reply.text.find_first_of("\r\n"));
+    if (reply.code == 213) {
+      a.time = ParseMdtm(line);
+      if (!a.time) a.unusable = line;
+      return a;
+    }
+    if (reply.code == 500 || reply.code == 502) {
+      a.unusable = line;
+      return a;
+    }
+  }
+  return a;
 }
 
 }  // namespace
@@ -108,13 +126,21 @@ std::string SyncCounts::Summary() const {
   std::snprintf(secondsText, sizeof secondsText, "%.1f s", seconds);
   const char* file = TS_NOOP("Messages", "%n file");
   const char* files = TS_N_NOOP("Messages", "%n files");
+  const std::string conflictText =
+      Plural(conflicts, TS_NOOP("Messages", "%n conflict"), TS_N_NOOP("Messages", "%n conflicts"));
+  if (keptInBackup > 0)
+    //: The summary of a sync: files fetched (%1, %2 their size), sent (%3, %4), up to date (%5), kept in the
+    //: backup although deleted on the console (%9), conflicts (%6), failed (%7), and the seconds it took (%8).
+    return util::Fill(
+        TS_NOOP("Messages", "Fetched %1 (%2), sent %3 (%4), %5 up to date, %9 kept in the backup, %6, %7 failed, %8."),
+        {Plural(fetched, file, files), SizeText(fetchedBytes), Plural(sent, file, files), SizeText(sentBytes),
+         std::to_string(upToDate), conflictText, std::to_string(failed), secondsText, std::to_string(keptInBackup)});
   //: The summary of a sync: files fetched (%1, %2 their size), sent (%3, %4), up to date (%5), conflicts (%6),
   //: failed (%7), and the seconds it took (%8).
   return util::Fill(TS_NOOP("Messages", "Fetched %1 (%2), sent %3 (%4), %5 up to date, %6, %7 failed, %8."),
                     {Plural(fetched, file, files), SizeText(fetchedBytes), Plural(sent, file, files),
-                     SizeText(sentBytes), std::to_string(upToDate),
-                     Plural(conflicts, TS_NOOP("Messages", "%n conflict"), TS_N_NOOP("Messages", "%n conflicts")),
-                     std::to_string(failed), secondsText});
+                     SizeText(sentBytes), std::to_string(upToDate), conflictText, std::to_string(failed),
+                     secondsText});
 }
 
 struct SyncRun::Impl {
@@ -127,15 +153,35 @@ struct SyncRun::Impl {
   LocalSide local;
   std::unordered_map<std::string, std::size_t> consoleEntries;
   std::unordered_map<std::string, Record> records;
-  std::unordered_map<std::string, std::optional<std::int64_t>> exact;
+  std::unordered_map<std::string, std::optional<ConsoleTime>> exact;
+  std::unordered_map<std::string, std::int64_t> exactAt;  // when each answer came (the PC's clock)
+  std::int64_t walkEnd = 0;  // when the console's listings were all in (the PC's clock)
   Plan plan;
   SyncCounts counts;
   TimeBasis basis = TimeBasis::Local;
   bool basisKnown = false;
+  // The console's clock is this far off (seconds, + ahead) by more than a day, as last measured; 0: it is not.
+  std::int64_t clockOff = 0;
   bool canRename = true;
+  bool renameDoubted = false;  // an earlier sync found the console cannot rename: this one checks again
+  bool mdtmSaid = false;
+  // The least the console's clock can show now, as its civil seconds minus the PC's epoch seconds, from
+  // files this sync wrote (a clock set back since it stamped older files makes those say nothing): by
+  // their MDTM (with its year), and by their listed dates (whose year is a guess, like every listed date's).
+  std::optional<std::int64_t> floorExact;
+  std::optional<std::int64_t> floorListed;
+  void Wrote(const std::optional<ConsoleTime>& exactTime, std::int64_t at) {
+    if (exactTime) floorExact = std::max(floorExact.value_or(exactTime->civil - at), exactTime->civil - at);
+  }
+  void WroteListed(const util::DateTime& listed, std::int64_t at) {
+    if (listed.IsZero()) return;
+    const std::int64_t f = MinuteOf(listed.seconds) - at;
+    floorListed = std::max(floorListed.value_or(f), f);
+  }
   bool cancelled = false;
   bool connectionLost = false;
   std::set<std::string> consoleFolders;  // folders known to exist on the console
+  std::unordered_set<std::string> syncedFolders;  // folders on both sides when the last sync ended
   std::vector<std::string> missingRoots;  // checked folders the console does not have
 
   Impl(SyncHost& h, SyncRequest r) : host(h), req(std::move(r)) {
@@ -174,6 +220,51 @@ struct SyncRun::Impl {
   }
   void Fail(const std::string& path, const std::string& why) {
     Note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {path, why}), true});
+  }
+
+  // ---- the console's clock ----
+
+  // An MDTM answer for a file: kept with the moment it came, and what it tells of the console's clock.
+  std::optional<ConsoleTime> TookMdtm(const std::string& path, const MdtmAnswer& a) {
+    const std::int64_t now = NowSeconds();
+    if (!path.empty()) {
+      exact[path] = a.time;
+      exactAt[path] = now;
+    }
+    if (!a.time && !a.unusable.empty() && !mdtmSaid) {
+      mdtmSaid = true;
+      host.Log(util::Fill(TS_NOOP("Messages",
+                                  "The console's MDTM answers give no usable time (\"%1\"); files whose listed minute "
+                                  "cannot settle it are judged by the last sync's record and their contents"),
+                          {Printable(a.unusable)}));
+    }
+    return a.time;
+  }
+
+  // Whether the console's clock had surely left the minute of `civil` (the file's time to the second) at the
+  // PC's time `at`, the file having shown that same time at the PC's time `since` already (0: not known).
+  bool PastItsMinute(std::int64_t civil, std::int64_t at, std::int64_t since, bool listedOnly = false) const {
+    std::int64_t least = civil;  // it stamped the file no later than it answered
+    if (since > 0 && at >= since) least = civil + (at - since);
+    const std::optional<std::int64_t>& floor = listedOnly ? floorListed : floorExact;
+    if (floor) least = std::max(least, at + *floor);
+    return least >= MinuteOf(civil) + 60;
+  }
+
+  // Sets r.consoleUnsure for a record of the console's copy as it was at the PC's time `at`; `stated` is
+  // what MDTM said of it, perhaps only to the minute.
+  void Pin(Record& r, std::int64_t at, std::int64_t since, const ConsoleFile* listed,
+           const std::optional<ConsoleTime>& stated) const {
+    if (r.consoleExact) {
+      r.consoleUnsure = !PastItsMinute(*r.consoleExact, at, since);
+    } else if (stated) {
+      r.consoleUnsure = !PastItsMinute(stated->civil, at, since);
+    } else if (listed && !listed->listed.IsZero()) {
+      // No time to the second: the listed minute, on the same guessed year as the other listed dates.
+      r.consoleUnsure = !PastItsMinute(MinuteOf(listed->listed.seconds), at, since, true);
+    } else {
+      r.consoleUnsure = true;
+    }
   }
 
   // Runs the pool until the `running` transfers have all given their results; hands each to `take`.
@@ -215,13 +306,23 @@ struct SyncRun::Impl {
   }
   void ReadState(StateDb& state) {
     records = state.LoadRecords(req.roots);
+    syncedFolders = state.SyncedFolders(req.roots);
     previewPending = state.PendingRows();
     knownConsole = state.Meta("console");
+    ReadConsoleFacts(state);
+  }
+
+  // What earlier syncs learnt of this console: how it states times, whether its clock is far off, whether
+  // it can rename.
+  void ReadConsoleFacts(StateDb& state) {
     if (const auto b = TimeBasis::FromText(state.Meta("basis"))) {
       basis = *b;
       basisKnown = true;
     }
-    canRename = state.Meta("rename") != "no";
+    const std::string off = state.Meta("clock");
+    clockOff = off.empty() ? 0 : std::strtoll(off.c_str(), nullptr, 10);
+    if (clockOff != 0) host.Log(ClockLine());
+    renameDoubted = state.Meta("rename") == "no";
   }
 
   // The lock of the backup folder, its state open for writing and its versions folder writable, or the one
@@ -313,9 +414,12 @@ struct SyncRun::Impl {
     if (stranger) {
       records.clear();
       previewPending.clear();
+      syncedFolders.clear();
       basisKnown = false;
       basis = TimeBasis::Local;
+      clockOff = 0;
       canRename = true;
+      renameDoubted = false;
     }
     if (!db) return;
     if (stranger) db->ForgetConsole();
@@ -341,24 +445,71 @@ struct SyncRun::Impl {
     if (!ask.empty()) AskExact(ask);
     for (const StateDb::Pending& p : rows) {
       const auto e = exact.find(p.path);
-      // With the basis not known yet, both bases consoles use must say so.
-      auto after = [&](TimeBasis b) { return ConsoleToEpoch(*e->second, b) >= p.startedAt - kTolerance; };
-      const bool sent = candidate(p) && e != exact.end() && e->second &&
+      // With the basis not known yet, both bases consoles use must say so; a clock far off says nothing.
+      auto after = [&](TimeBasis b) {
+        return CivilSpan(e->second->civil, e->second->civil, b).first >= p.startedAt - kTolerance;
+      };
+      const bool sent = candidate(p) && e != exact.end() && e->second && clockOff == 0 &&
                         (basisKnown ? after(basis) : after(TimeBasis::Local) && after(TimeBasis::Utc));
       if (sent) {
-        Record r;
-        r.consoleSize = console.files.at(p.path).size;
-        r.consoleText = console.files.at(p.path).listedText;
-        r.consoleExact = e->second;
-        r.localSize = p.localSize;
-        r.localMtimeNs = p.localMtimeNs;
-        if (!req.preview) db->Finish(p.id, p.path, r, "upload");
-        records[p.path] = r;
+        Adopt(p, exactAt[p.path]);
+      } else if (candidate(p) && !req.preview && db && !cancelled && !connectionLost) {
+        unsettled.push_back(p);  // a console clock behind the PC's says nothing either way: the bytes do
       } else if (!req.preview && db && RootOf(p.path) != p.path && PresenceOf(console, p.path) != Presence::Unknown) {
         db->EndPending(p.id);  // the plan sends it again
       }
     }
+    if (!unsettled.empty()) CompareSent(unsettled);
   }
+
+  // The console holds what the interrupted send sent: recorded as sent, as of the PC's time `at`.
+  void Adopt(const StateDb::Pending& p, std::int64_t at) {
+    const ConsoleFile& c = console.files.at(p.path);
+    const auto e = exact.find(p.path);
+    const std::optional<ConsoleTime> stated = e != exact.end() ? e->second : std::nullopt;
+    Record r;
+    r.consoleSize = c.size;
+    r.consoleText = c.listedText;
+    if (stated && stated->toSecond) r.consoleExact = stated->civil;
+    r.localSize = p.localSize;
+    r.localMtimeNs = p.localMtimeNs;
+    Pin(r, at, 0, &c, stated);
+    if (!req.preview) db->Finish(p.id, p.path, r, "upload");
+    records[p.path] = r;
+  }
+
+  // Interrupted sends whose console copy has the size sent but a time that cannot show it was written by the
+  // send: fetched and compared with the PC's copy, which has not changed since. The same bytes are the send.
+  void CompareSent(const std::vector<StateDb::Pending>& rows) {
+    std::vector<std::string> temps(rows.size());
+    std::size_t running = 0;
+    const std::int64_t from = NowSeconds();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string localFile = MirrorOf(req.backupFolder, rows[i].path);
+      const std::size_t slash = localFile.rfind('\\');
+      temps[i] = localFile.substr(0, slash + 1) + ftp::detail::PartNameFor(localFile.substr(slash + 1));
+      inet::Job job;
+      job.kind = inet::JobKind::Get;
+      job.tag = kFolderTags + 16 + i;
+      job.path = rows[i].path;
+      job.local = temps[i];
+      pool->Submit(std::move(job));
+      ++running;
+    }
+    std::vector<bool> same(rows.size(), false);
+    Drain(running, [&](inet::JobResult& r) {
+      if (r.connectionLost) connectionLost = true;
+      if (r.tag < kFolderTags + 16 || r.tag - kFolderTags - 16 >= rows.size()) return;
+      const std::size_t i = static_cast<std::size_t>(r.tag - kFolderTags - 16);
+      same[i] = r.ok && SameBytes(temps[i], MirrorOf(req.backupFolder, rows[i].path));
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      fs::RemoveFile(temps[i]);
+      if (same[i] && !cancelled) Adopt(rows[i], from);
+      else db->EndPending(rows[i].id);
+    }
+  }
+  std::vector<StateDb::Pending> unsettled;
 
   // A folder the console lists empty although it held synced files, while the backup still has files there:
   // more likely a listing that lies (some servers answer an empty list for a folder they cannot read) than
@@ -411,16 +562,23 @@ struct SyncRun::Impl {
     Drain(running, [&](inet::JobResult& r) {
       const std::size_t i = static_cast<std::size_t>(r.tag - kExactTags);
       if (r.tag < kExactTags || i >= asked.size()) return;
-      exact[asked[i]] = r.ok || !r.replies.empty() ? MdtmReply(r) : std::nullopt;
+      if (r.ok || !r.replies.empty()) TookMdtm(asked[i], MdtmReply(r));
+      else exact[asked[i]] = std::nullopt;
       if (r.connectionLost) connectionLost = true;
     });
   }
 
   // A first sync compares the console's times with the PC's, which needs the basis the console states them
-  // in. A tiny file sent under a temporary name and asked for its time tells it once for this console.
-  void ProbeBasis() {
-    if (basisKnown || cancelled || connectionLost) return;
-    if (req.preview) return PreviewWithoutBasis();
+  // in; a clock found far off is checked again while decisions would rest on it; a console that could not
+  // rename at the last sync is asked again. A tiny file sent under a temporary name tells all of it, in a
+  // mode that writes on the console at all.
+  void ProbeConsole(bool clock, bool rename) {
+    if ((!clock && !rename) || cancelled || connectionLost) return;
+    if (req.preview) {
+      if (clock && !basisKnown) PreviewWithoutBasis();
+      return;
+    }
+    if (!HasUpload(req.mode)) return;  // a mode without an upload leg writes nothing on the console
     std::string folder;
     for (const std::string& root : req.roots) {
       auto it = console.folders.find(root);
@@ -435,25 +593,65 @@ struct SyncRun::Impl {
     fs::MakeSureDirectoryPathExists(probe);
     if (!fs::WriteWholeFile(probe, "")) return;
     const std::string remote = folder + ftp::detail::PartNameFor("tessaly-clock");
+    std::string left = remote;  // the name the probe has on the console now
+    auto one = [&](inet::Job job) {
+      job.tag = kFolderTags + 1;
+      pool->Submit(std::move(job));
+      std::size_t running = 1;
+      inet::JobResult out;
+      Drain(running, [&](inet::JobResult& r) { out = std::move(r); });
+      if (out.connectionLost) connectionLost = true;
+      return out;
+    };
     inet::Job put;
     put.kind = inet::JobKind::Put;
     put.local = probe;
     put.path = remote;
-    put.tag = kFolderTags + 1;
-    pool->Submit(std::move(put));
-    std::size_t running = 1;
-    bool sent = false;
-    Drain(running, [&](inet::JobResult& r) { sent = r.ok; });
-    if (sent) {
-      inet::Job ask = Commands({"MDTM " + remote, "DELE " + remote}, {"", ""});
-      ask.tag = kFolderTags + 2;
-      pool->Submit(std::move(ask));
-      running = 1;
-      Drain(running, [&](inet::JobResult& r) {
-        if (const auto t = MdtmReply(r)) DetectBasis(*t);
-      });
+    const std::int64_t before = NowSeconds();
+    if (one(std::move(put)).ok) {
+      if (clock) {
+        const MdtmAnswer a = MdtmReply(one(Commands({"MDTM " + remote}, {""})));
+        std::optional<ConsoleTime> t = TookMdtm("", a);
+        Wrote(t, NowSeconds());
+        if (!t && !connectionLost) t = ListedTimeOf(folder, NameOf(remote), one);  // the listing's minute then
+        if (t) DetectBasis(*t, before, NowSeconds());
+      }
+      if (rename && !connectionLost) {
+        const std::string moved = folder + ftp::detail::PartNameFor("tessaly-rename");
+        const inet::JobResult r = one(Commands({"RNFR " + remote, "RNTO " + moved}, {"3", "2"}));
+        if (r.ok) {
+          left = moved;
+          renameDoubted = false;
+          if (db) db->SetMeta("rename", "");
+        } else if (RenameAbsent(r)) {
+          canRename = false;
+        }
+      }
+      if (!connectionLost) one(Commands({"DELE " + left}, {""}));
     }
     fs::RemoveFile(probe);
+  }
+
+  // A file's time as its folder's listing shows it, to the minute (the year as the listing gives or guesses it).
+  template <typename One>
+  std::optional<ConsoleTime> ListedTimeOf(const std::string& folder, const std::string& name, One& one) {
+    inet::Job job;
+    job.kind = inet::JobKind::List;
+    job.path = folder;
+    const inet::JobResult r = one(std::move(job));
+    if (!r.ok) return std::nullopt;
+    for (const auto& entry : platform::listparse::ParseListing(r.listing, util::DateTime::Now()).entries)
+      if (entry.name == name && !entry.modified.IsZero() && (WroteListed(entry.modified, NowSeconds()), true))
+        return entry.secondsGiven && entry.yearGiven ? ConsoleTime(entry.modified.seconds)
+                                                     : ConsoleTime(MinuteOf(entry.modified.seconds), false);
+    return std::nullopt;
+  }
+
+  // The server answered RNFR or RNTO as a command it does not have.
+  static bool RenameAbsent(const inet::JobResult& r) {
+    for (const inet::CommandReply& reply : r.replies)
+      if (reply.code == 500 || reply.code == 502) return true;
+    return false;
   }
 
   // A preview sends nothing, not even the probe: copies on both sides that only the basis would tell apart
@@ -469,6 +667,7 @@ struct SyncRun::Impl {
     in.mode = req.mode;
     in.basis = basis;
     in.basisKnown = basisKnown;
+    in.clockUsable = clockOff == 0;
     in.console = &console;
     in.local = &local;
     in.records = &records;
@@ -481,14 +680,26 @@ struct SyncRun::Impl {
         if (!exact.count(path)) exact[path] = std::nullopt;
       plan = MakePlan(in);
     }
-    // A decision that compared the two clocks without knowing how the console states times: ask it once.
-    if (plan.basisMatters && !basisKnown) {
-      ProbeBasis();
-      if (basisKnown) {
-        in.basis = basis;
-        in.basisKnown = true;
-        plan = MakePlan(in);
-      }
+    // A decision that compared the two clocks without knowing how the console states times (or while its
+    // clock was off), or files to fetch that take the console's time: the console is asked, once. Also
+    // whether it can rename, where an earlier sync found it could not and files are to be sent.
+    bool downloads = false, uploads = false;
+    for (const PlanEntry& e : plan.entries) {
+      downloads = downloads || e.action == Action::Download || e.action == Action::Compare;
+      uploads = uploads || e.action == Action::Upload;
+    }
+    const bool askClock = (!basisKnown && (plan.basisMatters || downloads)) || (clockOff != 0 && plan.clockMatters);
+    const TimeBasis was = basis;
+    const bool wasKnown = basisKnown;
+    const std::int64_t wasOff = clockOff;
+    ProbeConsole(askClock, renameDoubted && uploads);
+    if (renameDoubted && !canRename)
+      host.Log(TS_NOOP("Messages", "The console still cannot rename files; files are sent under their own names"));
+    if (basis != was || basisKnown != wasKnown || clockOff != wasOff) {
+      in.basis = basis;
+      in.basisKnown = basisKnown;
+      in.clockUsable = clockOff == 0;
+      plan = MakePlan(in);
     }
   }
 
@@ -496,16 +707,20 @@ struct SyncRun::Impl {
 
   struct Task {
     const PlanEntry* e = nullptr;
-    enum class Kind { Download, Upload, KeepConsole } kind = Kind::Download;
+    enum class Kind { Download, Upload, KeepConsole, Compare } kind = Kind::Download;
     enum class Step { Start, Mdtm, Get, Size, Put, PutSize, Rename, DeleteTarget, DirectPut,
-                      DirectSize, DeleteTemp, UploadMdtm, VersionGet } step = Step::Start;
+                      DirectSize, DeleteTemp, UploadMdtm, VersionGet, BrokenSize } step = Step::Start;
     std::string local;        // the backup's file (program notation)
     std::string temp;         // where the bytes go first
     std::string remoteTemp;   // upload: the temporary console name
     std::string versionPlace;
     std::int64_t bytes = 0;
     std::int64_t expected = 0;
-    std::optional<std::int64_t> exactTime;
+    std::optional<ConsoleTime> exactTime;
+    std::int64_t exactAt = 0;   // when the console stated that time (the PC's clock)
+    std::int64_t getFrom = 0;   // when the fetch began
+    std::int64_t putDone = 0;   // when the send's bytes were all out
+    std::string broken;         // why a direct send broke off
     std::int64_t pendingId = 0;
     bool done = false;
     bool direct = false;
@@ -574,6 +789,12 @@ struct SyncRun::Impl {
     if (t.e->local != Presence::Present) return now.type == fs::EntryType::Missing && now.error == 0;
     return now.type == fs::EntryType::File && now.size == t.e->localFile.size && now.mtimeNs == t.e->localFile.mtimeNs;
   }
+  // Why the PC's side is not as the plan saw it, in words.
+  std::string NotAsPlanned(const Task& t) const {
+    if (fs::StatExact(t.local).type == fs::EntryType::Folder)
+      return TS_NOOP("Messages", "the backup has a folder of this name; left for the next sync");
+    return TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync");
+  }
 
   // A write in the backup that found the disk full: the end of the sync says what the kept versions hold.
   bool diskFull = false;
@@ -602,35 +823,45 @@ struct SyncRun::Impl {
   }
 
   std::int64_t MtimeFor(const Task& t) const {
-    const std::int64_t civil = t.exactTime ? *t.exactTime : t.e->consoleFile.listed.seconds;
+    const std::int64_t civil = t.exactTime ? t.exactTime->civil : t.e->consoleFile.listed.seconds;
     return ConsoleToEpoch(civil, basis) * 1000000000LL;
   }
 
+  // The record of the console's copy as fetched (or compared) from t.getFrom on.
   Record RecordAfterDownload(const Task& t, const fs::ExactInfo& now) const {
     Record r;
     r.consoleSize = t.bytes;
     r.consoleText = t.e->consoleFile.listedText;
-    r.consoleExact = t.exactTime;
-    if (t.exactTime) {
-      const std::int64_t age = EpochToConsole(NowSeconds(), basis) - *t.exactTime;
-      r.consoleUnsure = age >= 0 && age < 60;  // a rewrite later in this minute would list the same
-    }
+    if (t.exactTime && t.exactTime->toSecond) r.consoleExact = t.exactTime->civil;
     r.localSize = now.size;
     r.localMtimeNs = now.mtimeNs;
+    Pin(r, t.getFrom, SameSince(t.e->path, r), &t.e->consoleFile, t.exactTime);
     return r;
+  }
+
+  // When the last record already showed the console's copy as `r` does (the same exact time, or without one
+  // the same listed date): the PC's time it was written, else 0.
+  std::int64_t SameSince(const std::string& path, const Record& r) const {
+    auto old = records.find(path);
+    if (old == records.end() || old->second.incomplete || old->second.consoleSize != r.consoleSize) return 0;
+    if (r.consoleExact) return old->second.consoleExact == r.consoleExact ? old->second.recordedAt : 0;
+    return !old->second.consoleExact && !r.consoleText.empty() && old->second.consoleText == r.consoleText
+               ? old->second.recordedAt
+               : 0;
   }
 
   void StartDownload(Task& t) {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log(util::Fill(
-          TS_NOOP("Messages", "Skipping %1: %2"),
-          {Shown(t.local), TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync")}));
+      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Shown(t.local), NotAsPlanned(t)}));
       Finished(t);
       return;
     }
-    if (e.local == Presence::Present) {
+    if (t.kind == Task::Kind::Compare) {
+      prefix = TS_NOOP("Messages", "Comparing");
+      suffix = util::Fill(TS_NOOP("Messages", "Comparing %1 with the PC's copy"), {Printable(e.path)});
+    } else if (e.local == Presence::Present) {
       prefix = TS_NOOP("Messages", "Updating");
       suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
     } else {
@@ -638,25 +869,32 @@ struct SyncRun::Impl {
       suffix = util::Fill(TS_NOOP("Messages", "Downloading %1"), {Printable(e.path)});
     }
     host.Log(suffix);
-    if (e.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+    if (e.conflict && t.kind != Task::Kind::Compare)
+      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     fs::MakeSureDirectoryPathExists(t.local);
     const std::size_t slash = t.local.rfind('\\');
     t.temp = t.local.substr(0, slash + 1) + ftp::detail::PartNameFor(t.local.substr(slash + 1));
     fs::RemoveFile(t.temp);
     t.expected = e.consoleFile.size;
     t.exactTime = e.exact;
-    if (!t.exactTime && !(e.consoleFile.yearGiven && e.consoleFile.secondsGiven)) {
+    if (t.exactTime) t.exactAt = exactAt.count(e.path) ? exactAt.at(e.path) : 0;
+    if (!t.exactTime && !(e.consoleFile.yearGiven && e.consoleFile.secondsGiven) && !exact.count(e.path)) {
       t.step = Task::Step::Mdtm;
       Submit(t, Commands({"MDTM " + e.path}, {""}));
     } else {
       if (!t.exactTime && e.consoleFile.yearGiven && e.consoleFile.secondsGiven) t.exactTime = e.consoleFile.listed.seconds;
-      t.step = Task::Step::Get;
-      Get(t, e.path, t.temp);
+      StartGet(t);
     }
+  }
+  void StartGet(Task& t) {
+    t.step = Task::Step::Get;
+    t.getFrom = NowSeconds();
+    Get(t, t.e->path, t.temp);
   }
 
   void FinishDownload(Task& t) {
     const PlanEntry& e = *t.e;
+    if (t.kind == Task::Kind::Compare && !Compared(t)) return;
     fs::SetModifiedNs(t.temp, MtimeFor(t));
     // The copy it replaces is kept first, as a second name, so the replacement itself is one rename.
     if (e.local == Presence::Present && versions) {
@@ -689,6 +927,58 @@ struct SyncRun::Impl {
     counts.fetchedBytes += t.bytes;
     legDone += t.bytes;
     Finished(t);
+  }
+
+  // The console's copy of a Compare is in t.temp: the same bytes as the PC's make the pair up to date (and
+  // recorded); other bytes lead to what the plan said. False when nothing is left to do.
+  bool Compared(Task& t) {
+    const PlanEntry& e = *t.e;
+    if (!LocalAsPlanned(t)) {
+      TaskFailed(t, TS_NOOP("Messages",
+                            "the PC's copy changed while the console's was fetched; both are kept for the next sync"));
+      return false;
+    }
+    if (SameBytes(t.temp, t.local)) {
+      fs::RemoveFile(t.temp);
+      t.temp.clear();
+      const fs::ExactInfo now = fs::StatExact(t.local);
+      Record r = RecordAfterDownload(t, now);
+      if (db) db->Put(e.path, r, "compared");
+      ++counts.upToDate;
+      Finished(t);
+      return false;
+    }
+    if (e.ifDifferent == Action::Download) {
+      prefix = TS_NOOP("Messages", "Updating");
+      suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
+      host.Log(suffix);
+      return true;
+    }
+    // Different bytes, and no telling which copy is newer: both stay.
+    if (e.conflict) {
+      ++counts.conflicts;
+      if (e.failure) ++counts.failed;
+    } else if (e.countsUpToDate) {
+      ++counts.upToDate;
+    }
+    if (e.consoleToVersions && versions) {
+      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+      t.versionPlace = versions->PlaceFor(e.path);
+      fs::MakeSureDirectoryPathExists(t.versionPlace);
+      inet::JobResult fetched;
+      fetched.ok = true;
+      fetched.bytes = t.bytes;
+      if (PlaceConsoleCopy(t, fetched)) Finished(t);
+      return false;
+    }
+    fs::RemoveFile(t.temp);
+    t.temp.clear();
+    if (e.conflict)
+      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                          {Printable(e.path), TS_NOOP("Messages", "the copies differ, and their times cannot tell "
+                                                                  "which is newer")}));
+    Finished(t);
+    return false;
   }
 
   void StartKeepConsole(Task& t) {
@@ -724,7 +1014,7 @@ struct SyncRun::Impl {
     }
     t.temp.clear();
     // A conflict left unsettled comes back at every sync: its console copy is kept once.
-    if (t.kind == Task::Kind::KeepConsole && db) {
+    if ((t.kind == Task::Kind::KeepConsole || t.kind == Task::Kind::Compare) && db) {
       for (const VersionRow& row : db->Versions(t.e->path)) {
         if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
           fs::RemoveFile(t.versionPlace);
@@ -745,9 +1035,7 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                          {Printable(e.path),
-                           TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync")}));
+      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), NotAsPlanned(t)}));
       Finished(t);
       return;
     }
@@ -760,8 +1048,10 @@ struct SyncRun::Impl {
     t.expected = e.localFile.size;
     if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
     t.direct = !canRename;
-    // A copy on the console that this send replaces unseen by a rename is kept first.
-    const bool keepConsole = e.console == Presence::Present && (e.consoleToVersions || t.direct) && versions;
+    // A copy on the console that this send replaces unseen by a rename is kept first (not what is left of
+    // a send of ours that broke off).
+    const bool keepConsole =
+        e.console == Presence::Present && (e.consoleToVersions || t.direct) && versions && !e.replacesIncomplete;
     if (keepConsole) {
       FetchConsoleCopy(t);
       return;
@@ -783,14 +1073,13 @@ struct SyncRun::Impl {
 
   void FinishUpload(Task& t) {
     const PlanEntry& e = *t.e;
-    if (t.exactTime && !basisKnown) DetectBasis(*t.exactTime);
+    // The time the console gave the file it just wrote measures its clock.
+    Wrote(t.exactTime, t.exactAt);
+    if (t.exactTime && (!basisKnown || clockOff != 0)) DetectBasis(*t.exactTime, t.putDone - 2, t.exactAt);
     Record r;
     r.consoleSize = t.expected;
-    r.consoleExact = t.exactTime;
-    if (t.exactTime) {
-      const std::int64_t age = EpochToConsole(NowSeconds(), basis) - *t.exactTime;
-      r.consoleUnsure = age >= -60 && age < 60;
-    }
+    if (t.exactTime && t.exactTime->toSecond) r.consoleExact = t.exactTime->civil;
+    Pin(r, t.exactAt, 0, nullptr, t.exactTime);
     r.localSize = e.localFile.size;
     r.localMtimeNs = e.localFile.mtimeNs;
     if (db) db->Finish(t.pendingId, e.path, r, "upload");
@@ -803,33 +1092,131 @@ struct SyncRun::Impl {
     Finished(t);
   }
 
-  // The console's time of a file just written says which basis it states times in: UTC, this machine's
-  // zone, or a fixed offset (another zone, a clock set wrong) in whole quarter hours.
-  void DetectBasis(std::int64_t consoleCivil) {
-    const std::int64_t now = NowSeconds();
-    const std::int64_t fromUtc = consoleCivil - now;
-    const std::int64_t fromLocal = consoleCivil - EpochToConsole(now, TimeBasis::Local);
+  // The console's time of a file it wrote between the PC's times `from` and `to` says which basis it states
+  // times in: UTC, this machine's zone, or a fixed offset (another zone, a clock set wrong) in whole quarter
+  // hours; or that its clock is far off.
+  void DetectBasis(const ConsoleTime& written, std::int64_t from, std::int64_t to) {
+    // The middle of what the console's clock showed while it wrote, against the middle of the PC's.
+    const std::int64_t consoleMid = written.civil + (written.Last() - written.civil) / 2;
+    const std::int64_t now = from + (to - from) / 2;
+    const std::int64_t fromUtc = consoleMid - now;
+    const std::int64_t fromLocal = consoleMid - EpochToConsole(now, TimeBasis::Local);
+    const std::int64_t slack = (written.Last() - written.civil) / 2 + (to - from) / 2 + 5;
     constexpr std::int64_t kClose = 15 * 60;
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t nearest = std::llabs(fromLocal) <= std::llabs(fromUtc) ? fromLocal : fromUtc;
+    if (std::llabs(nearest) > kDay) {
+      // Not a zone: the clock itself. Times on it say nothing of which copy is newer until it is right.
+      if (clockOff == 0 || std::llabs(clockOff - nearest) > kDay) {
+        clockOff = nearest;
+        host.Log(ClockLine());
+      }
+      clockOff = nearest;
+      if (db) db->SetMeta("clock", std::to_string(clockOff));
+      return;
+    }
+    if (clockOff != 0) {
+      clockOff = 0;
+      if (db) db->SetMeta("clock", "");
+      host.Log(TS_NOOP("Messages", "The console's clock is right again; its times count again."));
+    }
     if (std::llabs(fromUtc) <= kClose && std::llabs(fromUtc) <= std::llabs(fromLocal)) {
       basis = TimeBasis::Utc;
     } else if (std::llabs(fromLocal) <= kClose) {
       basis = TimeBasis::Local;
     } else {
       const std::int64_t quarters = (fromUtc + (fromUtc >= 0 ? 450 : -450)) / 900;
-      if (std::llabs(fromUtc - quarters * 900) > 120 || std::llabs(quarters) > 14 * 4) return;  // no telling
+      if (std::llabs(fromUtc - quarters * 900) > 120 + slack || std::llabs(quarters) > 14 * 4) return;  // no telling
       basis = TimeBasis::Fixed(quarters * 900);
     }
     basisKnown = true;
     if (db) db->SetMeta("basis", basis.Text());
   }
 
+  // "The console's clock is 26 years behind this PC's; ..."
+  std::string ClockLine() const {
+    const std::int64_t off = std::llabs(clockOff);
+    const std::int64_t days = off / 86400;
+    const std::int64_t years = static_cast<std::int64_t>(static_cast<double>(off) / (365.2425 * 86400));
+    const std::string span = years >= 1 ? Plural(years, TS_NOOP("Messages", "%n year"), TS_N_NOOP("Messages", "%n years"))
+                                        : Plural(days, TS_NOOP("Messages", "%n day"), TS_N_NOOP("Messages", "%n days"));
+    return util::Fill(clockOff < 0
+                          ? TS_NOOP("Messages",
+                                    "The console's clock is %1 behind this PC's; until it is set right, copies are "
+                                    "judged by the last sync's record and their sizes, never by which one looks newer.")
+                          : TS_NOOP("Messages",
+                                    "The console's clock is %1 ahead of this PC's; until it is set right, copies are "
+                                    "judged by the last sync's record and their sizes, never by which one looks newer."),
+                      {span});
+  }
+
   std::vector<std::string> uploaded;
+
+  // The server answered RNFR or RNTO of the file just sent as a command it does not have: from now on files
+  // go under their own names. The console's copy, where it is still there, is kept as a version first, so a
+  // send that breaks off loses nothing. (Sends on other connections may learn it at the same time: it is
+  // said once.)
+  void CannotRename(Task& t, bool targetGone) {
+    const PlanEntry& e = *t.e;
+    if (canRename) {
+      canRename = false;
+      if (db) db->SetMeta("rename", "no");
+      host.Log(TS_NOOP("Messages", "The console cannot rename files; files are sent under their own names from now on"));
+    }
+    t.direct = true;
+    if (e.console == Presence::Present && !targetGone && t.versionPlace.empty() && versions && !e.replacesIncomplete) {
+      FetchConsoleCopy(t);
+      return;
+    }
+    t.step = Task::Step::DirectPut;
+    Put(t, t.local, e.path);
+  }
+
+  // A rename the server refused for a reason of this file (a folder of that name, a name it will not take):
+  // this file fails with the server's words, and the server's renames are still trusted.
+  void RenameFailed(Task& t, const inet::JobResult& r) {
+    const std::string temp = t.remoteTemp;
+    TaskFailed(t, ConsoleWalk::ErrorText("FtpRenameFile", r, req.pool.host, req.pool.port));
+    if (!temp.empty() && !r.connectionLost) Submit(t, Commands({"DELE " + temp}, {""}));
+  }
+
+  // A direct send broke off: the console now holds `size` bytes of it (-1: not known). The record says so,
+  // with what the console shows now, so that the next sync sends the file again instead of seeing a conflict.
+  void IncompleteLeft(Task& t, std::int64_t size, const std::optional<ConsoleTime>& at) {
+    const PlanEntry& e = *t.e;
+    if (!cancelled) Fail(Printable(e.path), t.broken);
+    const std::string held = size >= 0 ? std::to_string(size) : std::string("?");
+    if (t.versionPlace.empty())
+      host.Log(util::Fill(TS_NOOP("Messages",
+                                  "%1 on the console is now incomplete (%2 of %3 bytes); the next sync sends it again"),
+                          {Printable(e.path), held, std::to_string(t.expected)}));
+    else
+      host.Log(util::Fill(TS_NOOP("Messages", "%1 on the console is now incomplete (%2 of %3 bytes); the previous copy "
+                                              "is kept in %4; the next sync sends it again"),
+                          {Printable(e.path), held, std::to_string(t.expected), Shown(t.versionPlace)}));
+    Record r;
+    r.consoleSize = size;
+    if (at && at->toSecond) r.consoleExact = at->civil;
+    r.incomplete = true;
+    // The PC's half stays as the last sync left it (or none): the PC's copy is still to be sent.
+    auto old = records.find(e.path);
+    r.localSize = old != records.end() && !old->second.incomplete ? old->second.localSize : -1;
+    r.localMtimeNs = old != records.end() && !old->second.incomplete ? old->second.localMtimeNs : 0;
+    if (db) {
+      db->Finish(t.pendingId, e.path, r, "incomplete upload");
+      t.pendingId = 0;
+    }
+    records[e.path] = r;
+    if (!t.temp.empty()) fs::RemoveFile(t.temp);
+    Finished(t);
+  }
 
   void OnResult(Task& t, inet::JobResult& r) {
     const PlanEntry& e = *t.e;
     if (r.connectionLost) connectionLost = true;
     if (!r.ok && r.kind == inet::JobKind::Get) NoteDiskError(r.systemError);
     if (cancelled && !r.ok) {
+      if (t.step == Task::Step::DirectPut) return IncompleteLeft(t, -1, std::nullopt);
       if (!t.temp.empty()) fs::RemoveFile(t.temp);
       if (t.pendingId && db) db->EndPending(t.pendingId);
       Finished(t);
@@ -837,11 +1224,9 @@ struct SyncRun::Impl {
     }
     switch (t.step) {
       case Task::Step::Mdtm:
-        t.exactTime = MdtmReply(r);
-        exact[e.path] = t.exactTime;
-        t.step = Task::Step::Get;
-        Get(t, e.path, t.temp);
-        return;
+        t.exactTime = TookMdtm(e.path, MdtmReply(r));
+        t.exactAt = exactAt[e.path];
+        return StartGet(t);
       case Task::Step::Get:
         if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
         t.bytes = fs::StatExact(t.temp).size;
@@ -865,6 +1250,7 @@ struct SyncRun::Impl {
           // The console's partial temporary file stays until the next listing of this folder removes it.
           return TaskFailed(t, ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port));
         }
+        t.putDone = NowSeconds();
         t.step = Task::Step::PutSize;
         Submit(t, Commands({"SIZE " + t.remoteTemp}, {""}));
         return;
@@ -896,57 +1282,59 @@ struct SyncRun::Impl {
           Submit(t, Commands({"MDTM " + e.path}, {""}));
           return;
         }
+        if (RenameAbsent(r)) return CannotRename(t, false);
         if (r.replies.size() == 2 && e.console == Presence::Present) {
           // Some servers will not rename over an existing file: make room and try once more.
           t.step = Task::Step::DeleteTarget;
           Submit(t, Commands({"DELE " + e.path, "RNFR " + t.remoteTemp, "RNTO " + e.path}, {"2", "3", "2"}));
           return;
         }
-        [[fallthrough]];
+        return RenameFailed(t, r);
       case Task::Step::DeleteTarget:
         if (r.ok) {
           t.step = Task::Step::UploadMdtm;
           Submit(t, Commands({"MDTM " + e.path}, {""}));
           return;
         }
-        // This server cannot rename: send directly from now on. The console's copy, where it is still
-        // there, is kept as a version first, so a send that breaks off loses nothing.
-        // (Sends on other connections may learn it at the same time: it is said once.)
-        if (canRename) {
-          canRename = false;
-          if (db) db->SetMeta("rename", "no");
-          host.Log(
-              TS_NOOP("Messages", "The console cannot rename files; files are sent under their own names from now on"));
-        }
-        t.direct = true;
-        {
-          const bool targetGone = t.step == Task::Step::DeleteTarget && !r.replies.empty() && r.replies[0].code / 100 == 2;
-          if (e.console == Presence::Present && !targetGone && t.versionPlace.empty() && versions) {
-            FetchConsoleCopy(t);
-            return;
-          }
-        }
-        t.step = Task::Step::DirectPut;
-        Put(t, t.local, e.path);
-        return;
+        if (RenameAbsent(r)) return CannotRename(t, !r.replies.empty() && r.replies[0].code / 100 == 2);
+        return RenameFailed(t, r);
       case Task::Step::DirectPut:
-        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port));
+        if (!r.ok) {
+          // Broken off: the console's copy is now what arrived of it. Its size says how much that is.
+          t.broken = ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port);
+          t.putDone = NowSeconds();
+          if (r.connectionLost || cancelled) return IncompleteLeft(t, -1, std::nullopt);
+          t.step = Task::Step::BrokenSize;
+          Submit(t, Commands({"SIZE " + e.path, "MDTM " + e.path}, {"", ""}));
+          return;
+        }
+        t.putDone = NowSeconds();
         t.step = Task::Step::DirectSize;
         Submit(t, Commands({"SIZE " + e.path}, {""}));
         return;
+      case Task::Step::BrokenSize: {
+        const std::int64_t size = SizeReply(r);
+        const std::optional<ConsoleTime> at = TookMdtm(e.path, MdtmReply(r));
+        if (size == t.expected && !r.connectionLost) {
+          // Everything arrived after all; only the end of the transfer went astray.
+          t.exactTime = at;
+          t.exactAt = exactAt[e.path];
+          if (!t.remoteTemp.empty()) Submit(t, Commands({"DELE " + t.remoteTemp}, {""}));
+          t.remoteTemp.clear();
+          return FinishUpload(t);
+        }
+        return IncompleteLeft(t, size, at);
+      }
       case Task::Step::DirectSize: {
         const std::int64_t size = SizeReply(r);
         if (size != t.expected) {
-          const std::string held =
-              size >= 0
-                  ? util::Fill(TS_NOOP("Messages", "FtpPutFile: a short copy: the console holds %1 of %2 bytes"),
-                               {std::to_string(size), std::to_string(t.expected)})
-                  : util::Fill(TS_NOOP("Messages",
-                                       "FtpPutFile: a short copy: the console holds an unknown part of the %1 bytes"),
-                               {std::to_string(t.expected)});
-          return TaskFailed(t, t.versionPlace.empty() ? held
-                                                      : util::Fill(TS_NOOP("Messages", "%1; its previous copy is %2"),
-                                                                   {held, Shown(t.versionPlace)}));
+          t.broken = size >= 0
+                         ? util::Fill(TS_NOOP("Messages", "FtpPutFile: a short copy: the console holds %1 of %2 bytes"),
+                                      {std::to_string(size), std::to_string(t.expected)})
+                         : util::Fill(TS_NOOP("Messages",
+                                              "FtpPutFile: a short copy: the console holds an unknown part of the %1 bytes"),
+                                      {std::to_string(t.expected)});
+          return IncompleteLeft(t, size, std::nullopt);
         }
         t.step = Task::Step::UploadMdtm;
         if (!t.remoteTemp.empty())
@@ -957,7 +1345,8 @@ struct SyncRun::Impl {
         return;
       }
       case Task::Step::UploadMdtm:
-        t.exactTime = MdtmReply(r);
+        t.exactTime = TookMdtm(e.path, MdtmReply(r));
+        t.exactAt = exactAt[e.path];
         return FinishUpload(t);
       case Task::Step::Start:
         return;
@@ -990,7 +1379,7 @@ struct SyncRun::Impl {
         t.kind = work[next].kind;
         ++next;
         t.tag = kTaskTags + ((++generation) << kSlotBits) + slot;
-        if (t.kind == Task::Kind::Download) StartDownload(t);
+        if (t.kind == Task::Kind::Download || t.kind == Task::Kind::Compare) StartDownload(t);
         else if (t.kind == Task::Kind::Upload) StartUpload(t);
         else StartKeepConsole(t);
         if (t.done) slots[slot].reset();
@@ -1037,11 +1426,17 @@ struct SyncRun::Impl {
       }
     };
     for (const PlanEntry* e : uploads) want(FolderOf(e->path));
-    // The backup's empty folders too, where the console's listings show them missing.
+    // The backup's empty folders too, where the console's listings show them missing: only those new since
+    // the last sync. One that held synced files then, or was on both sides then, the console has deleted.
+    std::unordered_set<std::string> occupied;
+    AddFoldersOf(local.files, occupied);
+    AddFoldersOf(records, occupied);
     for (const auto& [folder, listed] : local.folders) {
       if (listed == Listed::Failed || consoleFolders.count(folder) || folder.size() < 2) continue;
       const bool missingThere = PresenceOf(console, folder.substr(0, folder.size() - 1)) == Presence::Absent;
-      if (missingThere && (!req.uploadAllowed || req.uploadAllowed(folder))) want(folder);
+      if (!missingThere || (req.uploadAllowed && !req.uploadAllowed(folder))) continue;
+      if (syncedFolders.count(folder) || occupied.count(folder)) continue;
+      want(folder);
     }
     for (const std::string& folder : wanted) {  // a set: parents sort before their children
       if (cancelled || connectionLost) return;
@@ -1054,6 +1449,14 @@ struct SyncRun::Impl {
       });
       consoleFolders.insert(folder);
     }
+  }
+
+  // Every folder on the way to one of the paths.
+  template <typename Map>
+  static void AddFoldersOf(const Map& byPath, std::unordered_set<std::string>& out) {
+    for (const auto& [path, value] : byPath)
+      for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        out.insert(path.substr(0, slash + 1));
   }
 
   // After a leg that sent files: their folders listed again, so the records hold the dates as listed and
@@ -1087,6 +1490,7 @@ struct SyncRun::Impl {
           continue;
         }
         it->second.consoleText = entry.dateText;
+        WroteListed(entry.modified, NowSeconds());
         refreshed.emplace_back(path, it->second);
       }
     });
@@ -1123,6 +1527,9 @@ struct SyncRun::Impl {
       if (e.action == Action::Download) {
         work.push_back({&e, Task::Kind::Download});
         legBytes += e.consoleFile.size;
+      } else if (e.action == Action::Compare) {
+        work.push_back({&e, Task::Kind::Compare});
+        legBytes += e.consoleFile.size;
       } else if (e.action == Action::Keep && e.consoleToVersions && e.console == Presence::Present) {
         work.push_back({&e, Task::Kind::KeepConsole});
       }
@@ -1130,8 +1537,23 @@ struct SyncRun::Impl {
     RunTasks();
   }
 
+  // Pairs whose bytes decide, in a mode without a download leg: compared before anything is sent.
+  void CompareLeg() {
+    legDownload = true;
+    legBytes = 0;
+    legDone = 0;
+    for (const PlanEntry& e : plan.entries)
+      if (e.action == Action::Compare) {
+        work.push_back({&e, Task::Kind::Compare});
+        legBytes += e.consoleFile.size;
+      }
+    if (!work.empty()) RunTasks();
+  }
+
   void UploadLeg() {
     host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Shown(req.backupFolder)}));
+    if (!HasDownload(req.mode)) CompareLeg();
+    if (cancelled || connectionLost) return;
     std::vector<const PlanEntry*> uploads;
     for (const PlanEntry& e : plan.entries)
       if (e.action == Action::Upload) uploads.push_back(&e);
@@ -1164,14 +1586,46 @@ struct SyncRun::Impl {
       Record r;
       r.consoleSize = e.consoleFile.size;
       r.consoleText = e.consoleFile.listedText;
-      r.consoleExact = e.exact;
-      auto old = records.find(e.path);
-      if (!r.consoleExact && old != records.end()) r.consoleExact = old->second.consoleExact;
+      if (e.exact && e.exact->toSecond) r.consoleExact = e.exact->civil;
+      else if (e.consoleFile.yearGiven && e.consoleFile.secondsGiven) r.consoleExact = e.consoleFile.listed.seconds;
       r.localSize = e.localFile.size;
       r.localMtimeNs = e.localFile.mtimeNs;
+      // Pinned when the console stated its time (or when it was listed).
+      const auto at = exactAt.find(e.path);
+      Pin(r, at != exactAt.end() ? at->second : walkEnd, SameSince(e.path, r), &e.consoleFile, e.exact);
+      // A record that would only stay as unsure as it was keeps its older time, which pins it sooner.
+      auto old = records.find(e.path);
+      if (old != records.end() && r.consoleUnsure && old->second.consoleUnsure && !old->second.incomplete &&
+          old->second.consoleText == r.consoleText && old->second.consoleExact == r.consoleExact &&
+          old->second.localSize == r.localSize && old->second.localMtimeNs == r.localMtimeNs)
+        continue;
       rows.emplace_back(e.path, r);
     }
     if (db) db->PutMany(rows, "up to date");
+  }
+
+  // The folders on both sides now, for the next sync's mirroring of empty folders; those gone from both
+  // are forgotten.
+  void NoteFolders() {
+    if (!db) return;
+    std::vector<std::string> present, gone;
+    std::set<std::string> candidates(consoleFolders.begin(), consoleFolders.end());
+    for (const auto& [folder, listed] : console.folders)
+      if (listed != Listed::Failed) candidates.insert(folder);
+    for (const std::string& root : missingRoots) candidates.erase(root);
+    for (const std::string& folder : candidates) {
+      bool below = false;
+      for (const std::string& root : req.roots) below = below || Under(folder, root);
+      if (!below) continue;
+      if (fs::StatExact(MirrorOf(req.backupFolder, folder)).type == fs::EntryType::Folder) present.push_back(folder);
+    }
+    for (const std::string& folder : syncedFolders) {
+      if (candidates.count(folder)) continue;
+      const bool offConsole = PresenceOf(console, folder.substr(0, folder.size() - 1)) == Presence::Absent;
+      const fs::ExactInfo here = fs::StatExact(MirrorOf(req.backupFolder, folder));
+      if (offConsole && here.type == fs::EntryType::Missing && here.error == 0) gone.push_back(folder);
+    }
+    db->NoteSyncedFolders(present, gone);
   }
 
   SyncCounts Run() {
@@ -1190,13 +1644,15 @@ struct SyncRun::Impl {
 
     // Both sides as they are now.
     ConsoleWalk walk(*pool, [this](const WalkNote& n) { Note(n); }, kWalkTags);
-    if (req.preview) walk.LeaveLeftovers();
+    // A preview writes nothing, and a mode without an upload leg writes nothing on the console.
+    if (req.preview || !HasUpload(req.mode)) walk.LeaveLeftovers();
     ConsoleWalkResult listed = walk.Run(
         req.roots, [this] { return Stop(); },
         [this](const std::string& root) {
           host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Printable(root)}));
         });
     console = std::move(listed.side);
+    walkEnd = NowSeconds();
     consoleEntries = std::move(listed.entries);
     missingRoots = std::move(listed.missing);
     if (listed.unreachable) {
@@ -1234,10 +1690,15 @@ struct SyncRun::Impl {
       EmptyListingGate();
       MakePlanNow();
       for (const PlanEntry& e : plan.entries) {
+        if (e.keptInBackup) ++counts.keptInBackup;
+        if (e.action == Action::Compare && !req.preview) continue;  // counted once its bytes are compared
         if (e.countsUpToDate) ++counts.upToDate;
         if (e.conflict) ++counts.conflicts;
         if (e.failure) ++counts.failed;
         if (req.preview) continue;  // the plan itself tells these, and nothing was left or kept yet
+        if (e.keptInBackup)
+          host.Log(util::Fill(TS_NOOP("Messages", "Kept %1 in the backup: deleted on the console since the last sync"),
+                              {Printable(e.path)}));
         if (e.failure && !e.conflict && !e.quiet)
           host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), e.reason}));
         if (e.conflict && e.action == Action::Keep && !e.consoleToVersions)
@@ -1273,6 +1734,7 @@ struct SyncRun::Impl {
         leg(true);
         if (HasUpload(req.mode)) leg(false);
       }
+      if (!cancelled && !connectionLost) NoteFolders();
       if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
       SayWhatVersionsHold();
     }

@@ -47,12 +47,14 @@ struct SyncCounts {
   std::int64_t fetched = 0, fetchedBytes = 0;
   std::int64_t sent = 0, sentBytes = 0;
   std::int64_t upToDate = 0;
+  std::int64_t keptInBackup = 0;  // deleted on the console since the last sync, kept in the backup
   std::int64_t conflicts = 0;
   std::int64_t failed = 0;
   double seconds = 0;
   bool cancelled = false;
   bool otherSync = false;  // another Tessaly syncs the same backup folder: nothing was done
-  // "Fetched 3 files (1.2 MB), sent 1 file (18 bytes), 69 up to date, 0 conflicts, 0 failed, 0.4 s."
+  // "Fetched 3 files (1.2 MB), sent 1 file (18 bytes), 69 up to date, 0 conflicts, 0 failed, 0.4 s.", with
+  // ", 2 kept in the backup" after the up-to-date count when files deleted on the console were kept.
   std::string Summary() const;
 };
 

@@ -49,6 +49,17 @@ struct TimeBasis {
 inline const TimeBasis TimeBasis::Local{TimeBasis::Kind::Local, 0};
 inline const TimeBasis TimeBasis::Utc{TimeBasis::Kind::Utc, 0};
 
+// A console time as MDTM stated it: civil seconds in the server's basis, to the second or, from a server that
+// leaves the seconds out, only to the minute (then `civil` is the minute's first second).
+struct ConsoleTime {
+  std::int64_t civil = 0;
+  bool toSecond = true;
+  ConsoleTime() = default;
+  ConsoleTime(std::int64_t seconds, bool second = true) : civil(seconds), toSecond(second) {}  // NOLINT: a time
+  std::int64_t Last() const { return toSecond ? civil : civil + 59; }
+  friend bool operator==(const ConsoleTime&, const ConsoleTime&) = default;
+};
+
 // A console file as its folder's listing showed it.
 struct ConsoleFile {
   std::int64_t size = 0;
@@ -103,19 +114,23 @@ Presence PresenceOf(const Side<File>& side, const std::string& path) {
 
 // What the last sync left: both sides as they were when they were equal.
 struct Record {
-  std::int64_t consoleSize = 0;
+  std::int64_t consoleSize = 0;      // -1: not known (an incomplete send whose size could not be asked)
   std::string consoleText;           // the listed date at the time ("" when not listed since)
-  std::optional<std::int64_t> consoleExact;  // MDTM, civil seconds in the server's basis
-  bool consoleUnsure = false;        // written in the minute it was recorded: a same-minute rewrite would
-                                     // not show in the listed date
-  std::int64_t localSize = 0;
+  std::optional<std::int64_t> consoleExact;  // MDTM to the second, civil seconds in the server's basis
+  bool consoleUnsure = false;        // not pinned after its listed minute had passed on the console's clock: a
+                                     // rewrite later in that minute would list the same date
+  bool incomplete = false;           // the console holds what is left of a send of ours that broke off
+  std::int64_t localSize = 0;        // -1: the PC's copy is not yet on the console
   std::int64_t localMtimeNs = 0;
+  std::int64_t recordedAt = 0;       // when it was written (seconds since the epoch, the PC's clock)
 };
 
 enum class Action {
   Download,  // console -> PC
   Upload,    // PC -> console
   UpToDate,  // nothing to move (the record may be written or refreshed)
+  Compare,   // fetch the console's copy and compare it with the PC's: the same bytes are up to date (and
+             // recorded); other bytes lead to `ifDifferent`, with the flags below
   Keep,      // both copies stay as they are, nothing recorded (e.g. keep both after a conflict)
   Skip,      // not decided: something is unknown or the mode has no such leg
   Forget,    // gone on both sides: the record goes
@@ -131,17 +146,21 @@ struct PlanEntry {
   bool countsUpToDate = false;  // goes into the "already updated" count
   bool record = false;          // UpToDate: write the record (adopted, or its listed date refreshed)
   bool consoleToVersions = false;  // fetch the console's copy into the versions folder first
+  bool keptInBackup = false;    // deleted on the console since the last sync; the backup keeps its copy
+  bool replacesIncomplete = false;  // the console's copy is what is left of a send that broke off
+  Action ifDifferent = Action::Keep;  // Compare: what follows when the bytes differ (Download or Keep)
   Presence console = Presence::Unknown;
   Presence local = Presence::Unknown;
   ConsoleFile consoleFile;
   LocalFile localFile;
-  std::optional<std::int64_t> exact;  // the console's exact time when it was asked
+  std::optional<ConsoleTime> exact;  // the console's exact time when it was asked
 };
 
 struct Plan {
   std::vector<PlanEntry> entries;  // ordered by path
   std::vector<std::string> needExact;  // console files whose MDTM would settle a decision
   bool basisMatters = false;  // a decision compared the console's time with the PC's while the basis was unknown
+  bool clockMatters = false;  // a decision wanted that comparison while the console's clock is known to be off
 };
 
 }  // namespace tsync

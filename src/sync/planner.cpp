@@ -21,6 +21,7 @@ class Planner {
   explicit Planner(const PlanInput& in) : in_(in) {}
 
   Plan Run() {
+    FindClashes();
     // Every path once, in order; the keys of the maps are not copied for it.
     std::vector<const std::string*> paths;
     paths.reserve(in_.console->files.size() + in_.local->files.size() + (in_.records ? in_.records->size() : 0));
@@ -36,13 +37,14 @@ class Planner {
     for (const std::string* path : paths) plan.entries.push_back(Decide(*path));
     plan.needExact.assign(need_.begin(), need_.end());
     plan.basisMatters = basisMatters_;
+    plan.clockMatters = clockMatters_;
     return plan;
   }
 
  private:
   // The console's exact time: a value, nullopt when the server gave none, and when it was not asked yet,
   // nullopt with the path noted for asking.
-  std::optional<std::int64_t> Exact(const std::string& path, bool& asked) {
+  std::optional<ConsoleTime> Exact(const std::string& path, bool& asked) {
     asked = false;
     if (in_.exact) {
       auto it = in_.exact->find(path);
@@ -55,17 +57,26 @@ class Planner {
     return std::nullopt;
   }
 
-  // Cross-side orders; with the basis not known yet, only an order both bases agree on counts.
-  Order OrderOfExact(std::int64_t civil, std::int64_t mtimeNs) {
-    const Order o = Compare(ConsoleToEpoch(civil, in_.basis), mtimeNs);
+  // Cross-side orders; with the basis not known yet, only an order both bases agree on counts; with the
+  // console's clock far off, none.
+  Order OrderOfExact(const ConsoleTime& time, std::int64_t mtimeNs) {
+    if (!in_.clockUsable) {
+      clockMatters_ = true;
+      return Order::Unknown;
+    }
+    const Order o = CompareExact(time, in_.basis, mtimeNs);
     if (in_.basisKnown) return o;
     basisMatters_ = true;
     // Not known yet: the two bases consoles use must agree.
-    const Order utc = Compare(ConsoleToEpoch(civil, TimeBasis::Utc), mtimeNs);
-    const Order local = Compare(ConsoleToEpoch(civil, TimeBasis::Local), mtimeNs);
+    const Order utc = CompareExact(time, TimeBasis::Utc, mtimeNs);
+    const Order local = CompareExact(time, TimeBasis::Local, mtimeNs);
     return utc == local ? utc : Order::Unknown;
   }
   Order OrderOfListed(const ConsoleFile& file, std::int64_t mtimeNs) {
+    if (!in_.clockUsable) {
+      if (file.yearGiven) clockMatters_ = true;
+      return Order::Unknown;
+    }
     const Order o = CompareListed(file, in_.basis, mtimeNs);
     if (in_.basisKnown) return o;
     basisMatters_ = true;
@@ -106,8 +117,40 @@ class Planner {
       e.quiet = true;
       return Set(e, Action::Skip, TS_NOOP("Messages", "the backup's folder could not be read"));
     }
+    if (ClashBelow(path)) {
+      e.quiet = true;
+      return Set(e, Action::Skip, TS_NOOP("Messages", "one of its folders is a file on the other side"));
+    }
+    if (e.console == Presence::Present && in_.local->folders.count(path + "/")) {
+      e.failure = true;
+      return Set(e, Action::Skip, TS_NOOP("Messages", "the backup has a folder of this name"));
+    }
+    if (e.local == Presence::Present && in_.console->folders.count(path + "/")) {
+      e.failure = true;
+      return Set(e, Action::Skip, TS_NOOP("Messages", "the console has a folder of this name"));
+    }
     if (record == nullptr) return FirstSync(e, down, up);
     return WithRecord(e, *record, down, up);
+  }
+
+  // Folders on one side whose name is a file on the other: what lies below them waits until that is settled.
+  void FindClashes() {
+    for (const auto& [path, file] : in_.console->files)
+      if (in_.local->folders.count(path + "/")) clashFolders_.insert(path + "/");
+    for (const auto& [path, file] : in_.local->files)
+      if (in_.console->folders.count(path + "/")) clashFolders_.insert(path + "/");
+  }
+  bool ClashBelow(const std::string& path) const {
+    if (clashFolders_.empty()) return false;
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (slash + 1 < path.size() && clashFolders_.count(path.substr(0, slash + 1))) return true;
+    return false;
+  }
+
+  // Same size, and the times cannot tell the copies apart: their bytes decide.
+  PlanEntry& CompareFirst(PlanEntry& e, Action ifDifferent, std::string reason) {
+    e.ifDifferent = ifDifferent;
+    return Set(e, Action::Compare, std::move(reason));
   }
 
   // No record: the copy that is missing or older is replaced, judged by exact times; a replaced copy goes to
@@ -148,6 +191,18 @@ class Planner {
       e.countsUpToDate = true;
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "the same on both sides"));
     }
+    if (sameSize && order == Order::Unknown) {
+      if (TwoWay(in_.mode)) {
+        e.conflict = true;
+        e.failure = true;
+      } else {
+        e.quiet = in_.mode == Mode::UpOnly;
+        e.countsUpToDate = in_.mode == Mode::DownOnly;  // as a PC copy that is not older
+      }
+      return CompareFirst(e, Action::Keep,
+                          TS_NOOP("Messages", "the same size, and the times cannot tell the copies apart; "
+                                              "their contents decide"));
+    }
     if (TwoWay(in_.mode)) {
       if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "newer on the console"));
       if (order == Order::ConsoleOlder) {
@@ -183,24 +238,30 @@ class Planner {
   }
 
   // Has the console's copy changed since the record? Sets e.record when only its listed date needs refreshing.
-  enum class Change { Unchanged, Changed, Gone, Waiting };
+  // Maybe: the listed date is the record's, but the record was pinned before that minute had passed on the
+  // console's clock, and no exact time to the second can tell a rewrite later in that minute.
+  enum class Change { Unchanged, Changed, Gone, Waiting, Maybe };
   Change ConsoleChange(PlanEntry& e, const Record& r) {
     if (e.console != Presence::Present) return Change::Gone;
     if (e.consoleFile.size != r.consoleSize) return Change::Changed;
-    if (!r.consoleText.empty() && e.consoleFile.listedText == r.consoleText && !r.consoleUnsure) return Change::Unchanged;
+    const bool sameText = !r.consoleText.empty() && e.consoleFile.listedText == r.consoleText;
+    if (sameText && !r.consoleUnsure) return Change::Unchanged;
     // The listed date moved (or cannot prove a same-minute rewrite): the exact time settles it.
     bool asked = false;
     e.exact = Exact(e.path, asked);
     if (!asked) return Change::Waiting;
-    if (!e.exact) return Change::Changed;
-    if (r.consoleExact) {
-      if (*e.exact == *r.consoleExact || ClockShift(*e.exact, *r.consoleExact)) {
+    if (e.exact && e.exact->toSecond && r.consoleExact) {
+      if (e.exact->civil == *r.consoleExact || ClockShift(e.exact->civil, *r.consoleExact)) {
         e.record = true;
         return Change::Unchanged;
       }
       return Change::Changed;
     }
-    return Change::Changed;
+    // No time to the second on one side or the other: the minute is all there is to go by.
+    if (e.exact && r.consoleExact && e.exact->civil != MinuteOf(*r.consoleExact) &&
+        !ClockShift(e.exact->civil, MinuteOf(*r.consoleExact)))
+      return Change::Changed;
+    return sameText ? Change::Maybe : Change::Changed;
   }
 
   static Change LocalChange(const PlanEntry& e, const Record& r) {
@@ -210,10 +271,20 @@ class Planner {
   }
 
   PlanEntry WithRecord(PlanEntry& e, const Record& r, bool down, bool up) {
+    if (r.incomplete && e.console == Presence::Present &&
+        (r.consoleSize < 0 || e.consoleFile.size == r.consoleSize)) {
+      // What a send of ours left, unless an exact time shows the console wrote it since.
+      bool asked = true;
+      if (r.consoleExact) e.exact = Exact(e.path, asked);
+      if (!asked) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
+      if (!r.consoleExact || !e.exact || !e.exact->toSecond || e.exact->civil == *r.consoleExact)
+        return IncompleteSend(e, up);
+    }
     const Change c = ConsoleChange(e, r);
     if (c == Change::Waiting) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
     const Change p = LocalChange(e, r);
     using C = Change;
+    if (c == C::Maybe) return MaybeChanged(e, p, down, up);
     if (c == C::Unchanged && p == C::Unchanged) {
       e.countsUpToDate = true;
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged since the last sync"));
@@ -238,17 +309,62 @@ class Planner {
       return Set(e, Action::Skip, TS_NOOP("Messages", "changed on the PC"));
     }
     if (c == C::Gone && p == C::Unchanged) {
-      // Deleted on the console: never brought back by a two-way sync; an upload-only sync restores it.
-      if (in_.mode == Mode::UpOnly && up) return Set(e, Action::Upload, TS_NOOP("Messages", "missing on the console"));
-      e.quiet = true;
-      return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the console"));
+      // Deleted on the console: never sent back by a two-way sync, but the backup keeps its copy; an
+      // upload-only sync restores it.
+      if (in_.mode == Mode::UpOnly) {
+        if (up) return Set(e, Action::Upload, TS_NOOP("Messages", "missing on the console"));
+        e.quiet = true;
+        return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the console"));
+      }
+      e.keptInBackup = true;
+      return Set(e, Action::Keep, TS_NOOP("Messages", "deleted on the console since the last sync"));
     }
     if (p == C::Gone && c == C::Unchanged) {
-      if (in_.mode == Mode::DownOnly) return Set(e, Action::Download, TS_NOOP("Messages", "missing on the PC"));
+      // The backup holds what the console holds: a copy gone from it is fetched again.
+      if (down) return Set(e, Action::Download, TS_NOOP("Messages", "missing on the PC"));
       e.quiet = true;
       return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the PC"));
     }
     return Conflict(e, down, up);
+  }
+
+  // The console's copy may have changed after the record was taken, within the minute it lists.
+  PlanEntry MaybeChanged(PlanEntry& e, Change p, bool down, bool up) {
+    e.record = false;
+    if (p == Change::Unchanged) {
+      if (down)
+        return CompareFirst(e, Action::Download,
+                            TS_NOOP("Messages", "the console's copy may have changed in the minute it was last synced; "
+                                                "their contents decide"));
+      e.countsUpToDate = true;
+      return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged on the PC since the last sync"));
+    }
+    if (p == Change::Gone) {
+      if (down) return Set(e, Action::Download, TS_NOOP("Messages", "missing on the PC"));
+      e.quiet = true;
+      return Set(e, Action::Skip, TS_NOOP("Messages", "deleted on the PC"));
+    }
+    if (up) {
+      // Nothing tells whether this is a conflict: the console's copy is kept before it is replaced.
+      e.consoleToVersions = true;
+      return Set(e, Action::Upload,
+                 TS_NOOP("Messages", "changed on the PC; the console's copy may have changed too and is kept as a "
+                                     "version first"));
+    }
+    e.quiet = true;
+    return Set(e, Action::Skip, TS_NOOP("Messages", "changed on the PC"));
+  }
+
+  // What the console holds is what is left of a send of ours that broke off: the PC's copy goes again.
+  PlanEntry IncompleteSend(PlanEntry& e, bool up) {
+    e.replacesIncomplete = true;
+    if (e.local == Presence::Present && up)
+      return Set(e, Action::Upload, TS_NOOP("Messages", "its last send broke off; it is sent again"));
+    e.failure = true;
+    return Set(e, Action::Skip,
+               e.local == Presence::Present
+                   ? TS_NOOP("Messages", "the console holds an incomplete send of it; it is not sent from here")
+                   : TS_NOOP("Messages", "the console holds an incomplete send of it, and the PC's copy is gone"));
   }
 
   // Changed on both sides since the last sync.
@@ -271,6 +387,15 @@ class Planner {
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "changed alike on both sides"));
     }
     e.conflict = true;
+    if (e.consoleFile.size == e.localFile.size && order == Order::Unknown) {
+      e.failure = true;
+      if (!TwoWay(in_.mode))
+        return CompareFirst(e, Action::Keep, TS_NOOP("Messages", "changed on both sides; their contents decide"));
+      e.consoleToVersions = true;
+      return CompareFirst(e, Action::Keep,
+                          TS_NOOP("Messages", "changed on both sides, to the same size; neither copy can be shown "
+                                              "to be newer, so their contents decide"));
+    }
     if (!TwoWay(in_.mode)) {
       e.failure = true;
       return Set(e, Action::Keep, TS_NOOP("Messages", "changed on both sides"));
@@ -292,7 +417,9 @@ class Planner {
 
   const PlanInput& in_;
   std::set<std::string> need_;
+  std::unordered_set<std::string> clashFolders_;
   bool basisMatters_ = false;
+  bool clockMatters_ = false;
 };
 
 }  // namespace

@@ -22,13 +22,15 @@ struct PlanInput {
   // Unknown until the console's time of a file just sent showed it: then an order that depends on the basis
   // is no order at all.
   bool basisKnown = true;
+  // False while the console's clock is known to be far off: no decision rests on which copy looks newer.
+  bool clockUsable = true;
   const ConsoleSide* console = nullptr;
   const LocalSide* local = nullptr;
   const std::unordered_map<std::string, Record>* records = nullptr;  // may be null (no state)
   // Whether the upload leg may send this console path (its governing tree node is checked).
   std::function<bool(const std::string&)> uploadAllowed;
   // MDTM answers asked so far: a value, or nullopt when the server gave none.
-  const std::unordered_map<std::string, std::optional<std::int64_t>>* exact = nullptr;
+  const std::unordered_map<std::string, std::optional<ConsoleTime>>* exact = nullptr;
 };
 
 Plan MakePlan(const PlanInput& input);

@@ -55,8 +55,8 @@ std::vector<PreviewRow> PreviewRows(const Plan& plan) {
     if (e.conflict) {
       row.action = PreviewAction::Conflict;
       row.reason = util::Fill(Outcome(e), {row.reason});
-    } else if (e.action == Action::Download) {
-      row.action = PreviewAction::Fetch;
+    } else if (e.action == Action::Download || (e.action == Action::Compare && e.ifDifferent == Action::Download)) {
+      row.action = PreviewAction::Fetch;  // a comparison that finds the bytes the same fetches nothing
     } else if (e.action == Action::Upload) {
       row.action = PreviewAction::Send;
     } else if (e.action == Action::UpToDate || e.countsUpToDate) {

@@ -34,6 +34,7 @@ CREATE INDEX IF NOT EXISTS version_path ON version(path);
 CREATE TABLE IF NOT EXISTS folder_info(
   folder BLOB PRIMARY KEY, sfo_size INTEGER, sfo_listed INTEGER, readable INTEGER NOT NULL, title BLOB,
   sub_title BLOB, category BLOB, icon_size INTEGER, icon_listed INTEGER, icon BLOB, checked_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS synced_folder(path BLOB PRIMARY KEY, synced_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS run(
   id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL, finished_at INTEGER, mode INTEGER, result INTEGER);
 )";
@@ -415,7 +416,7 @@ bool StateDb::Wrote(int rc) {
 
 std::unordered_map<std::string, Record> StateDb::LoadRecords(const std::vector<std::string>& prefixes) {
   std::unordered_map<std::string, Record> out;
-  Statement q(db_, "SELECT path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns FROM entry");
+  Statement q(db_, "SELECT path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at, last_action FROM entry");
   while (q.Step() == SQLITE_ROW) {
     std::string path = q.ColumnBytes(0);
     bool wanted = prefixes.empty();
@@ -429,6 +430,8 @@ std::unordered_map<std::string, Record> StateDb::LoadRecords(const std::vector<s
     r.consoleUnsure = q.ColumnInt(4) != 0;
     r.localSize = q.ColumnInt(5);
     r.localMtimeNs = q.ColumnInt(6);
+    r.recordedAt = q.ColumnInt(7);
+    r.incomplete = q.ColumnBytes(8) == "incomplete upload";
     out.emplace(std::move(path), r);
   }
   return out;
@@ -469,6 +472,41 @@ bool StateDb::Drop(const std::string& path) {
   return Wrote(s.Step());
 }
 
+std::unordered_set<std::string> StateDb::SyncedFolders(const std::vector<std::string>& prefixes) {
+  std::unordered_set<std::string> out;
+  Statement q(db_, "SELECT path FROM synced_folder");
+  while (q.Step() == SQLITE_ROW) {
+    std::string path = q.ColumnBytes(0);
+    bool wanted = prefixes.empty();
+    for (const std::string& prefix : prefixes)
+      if (path.compare(0, prefix.size(), prefix) == 0) wanted = true;
+    if (wanted) out.insert(std::move(path));
+  }
+  return out;
+}
+
+bool StateDb::NoteSyncedFolders(const std::vector<std::string>& present, const std::vector<std::string>& gone) {
+  if (present.empty() && gone.empty()) return true;
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  Statement put(db_, "INSERT OR REPLACE INTO synced_folder(path, synced_at) VALUES(?,?)");
+  for (const std::string& path : present) {
+    put.Blob(1, path).Int(2, Now());
+    if (put.Step() != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      Exec("ROLLBACK");
+      return false;
+    }
+    put.Reset();
+  }
+  Statement drop(db_, "DELETE FROM synced_folder WHERE path=?");
+  for (const std::string& path : gone) {
+    drop.Blob(1, path);
+    drop.Step();
+    drop.Reset();
+  }
+  return Exec("COMMIT");
+}
+
 std::string StateDb::Meta(const std::string& key, const std::string& fallback) {
   Statement q(db_, "SELECT value FROM meta WHERE key=?");
   q.Text(1, key);
@@ -478,7 +516,8 @@ std::string StateDb::Meta(const std::string& key, const std::string& fallback) {
 
 bool StateDb::ForgetConsole() {
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (!Exec("DELETE FROM entry; DELETE FROM pending; DELETE FROM meta WHERE key IN ('basis', 'rename');")) {
+  if (!Exec("DELETE FROM entry; DELETE FROM pending; DELETE FROM synced_folder;"
+            " DELETE FROM meta WHERE key IN ('basis', 'rename', 'clock');")) {
     Exec("ROLLBACK");
     return false;
   }

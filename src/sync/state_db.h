@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/model.h"
@@ -80,6 +81,11 @@ class StateDb {
   bool Drop(const std::string& path);
   // Several records in one transaction (listed dates refreshed after a listing).
   bool PutMany(const std::vector<std::pair<std::string, Record>>& records, const std::string& action);
+
+  // Console folders that were on both sides when a sync ended (folder paths, trailing "/"), below the
+  // prefixes (all for an empty list); and their update: `present` noted, `gone` forgotten, in one transaction.
+  std::unordered_set<std::string> SyncedFolders(const std::vector<std::string>& prefixes);
+  bool NoteSyncedFolders(const std::vector<std::string>& present, const std::vector<std::string>& gone);
 
   std::string Meta(const std::string& key, const std::string& fallback = "");
   // Everything learnt of the console, in one transaction: the records, the pending uploads, its time basis

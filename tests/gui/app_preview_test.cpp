@@ -266,8 +266,7 @@ TEST_F(PreviewTest, AFirstPreviewSaysWhatOnlyTheSyncCanTell) {
   ASSERT_NE(Dialog(), nullptr);
   EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{
                         {"conflict", kSave + "S/BOTH.BIN", "4 bytes",
-                         "the copies differ and the console's time cannot tell which is newer; both copies are left "
-                         "as they are"}}));
+                         "the same size, and the times cannot tell the copies apart; their contents decide"}}));
   EXPECT_EQ(Count(Lines(form_->LogText()), "How the console states times is not known yet: "), 1);
   EXPECT_EQ(Changes(), std::vector<std::string>{});
   Dialog()->btnPreviewClose->click();

@@ -125,7 +125,9 @@ TEST_F(SafetyTest, TwoStartRunsInARowTheSecondTransfersNothing) {
       EXPECT_EQ(Slurp(OnConsole(kSave + "A/pc.dat")), up ? "made on the PC" : "");
       EXPECT_EQ(Slurp(OnConsole(kSave + "NEW/new.dat")), up ? "a new save" : "");
       EXPECT_EQ(Since(*sim_, 0, "STOR").size(), up ? 2u : 0u) << first.output;
-      EXPECT_EQ(Since(*sim_, 0, "RETR").size(), down ? 1u : 0u) << first.output;
+      // Mode 2 writes nothing on the console, so it never asks how the console states times: the copy on both
+      // sides is compared by its bytes instead.
+      EXPECT_EQ(Since(*sim_, 0, "RETR").size(), down ? (mode == 2 ? 2u : 1u) : 0u) << first.output;
 
       const std::size_t mark = sim_->commands().size();
       const testsupport::ProcessResult second = Start();
@@ -341,8 +343,7 @@ TEST_F(SafetyTest, AServerThatCannotRenameGetsDirectSendsAfterItsCopyIsKept) {
   Put(OnConsole(kSave + "S/DATA.BIN"), "the console's old copy", t - 86400);
   Put(InBackup(kSave + "S/DATA.BIN"), "the PC's newer copy!", t);
   Put(InBackup(kSave + "S/NEW.BIN"), "new", t);
-  StartConsole();
-  sim_->setFaults(R"({"refuse": ["RNFR"]})");
+  StartConsole({"--rename", "502"});
   StoreProfile(UserTree("11", "00"), 3);
   Open();
   form_->btnSync_Click();
@@ -480,10 +481,11 @@ TEST_F(SafetyTest, AnInterruptedUploadIsAdoptedOnlyWhenTheConsoleHoldsWhatWasSen
   }
   Put(OnConsole(file), "version 3!!", std::time(nullptr));
   const std::size_t stores = Since(*sim_, 0, "STOR").size();
+  const std::size_t mark = sim_->commands().size();
   Open();
   form_->btnSync_Click();
   EXPECT_EQ(Since(*sim_, 0, "STOR").size(), stores) << ::testing::PrintToString(Lines(form_->LogText()));
-  EXPECT_TRUE(Since(*sim_, 0, "RETR").size() <= 1u) << "the adopted copy is not fetched back";
+  EXPECT_EQ(Since(*sim_, mark, "RETR").size(), 0u) << "the adopted copy is not fetched back";
   EXPECT_EQ(Slurp(InBackup(file)), "version 3!!");
   EXPECT_EQ(form_->LastSyncResult(), 0);
 }

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <thread>
+
 #include "app_fixture.h"
 
 namespace apptest {
@@ -64,13 +66,21 @@ TEST_F(SyncTest, AnIdenticalFileIsAlreadyUpdated) {
   ASSERT_FALSE(log.empty());
   const std::string summary = log.back();
   log.pop_back();
+  // "Sync PS3 -> PC" writes nothing on the console, so it never learns how the console states times: the two
+  // copies are told the same by their bytes, once.
   EXPECT_EQ(log, (std::vector<std::string>{"Connecting to 127.0.0.1", "", "Retrieving " + kSave,
-                                           "1 file already updated", "Syncing....", "", "Completed."}));
+                                           "1 file already updated", "Syncing....",
+                                           "Comparing " + kSave + "GAME1/PARAM.SFO with the PC's copy", "",
+                                           "Completed."}));
   EXPECT_EQ(summary.rfind("Fetched 0 files (0 bytes), sent 0 files (0 bytes), 1 up to date, 0 conflicts, 0 failed, ", 0),
             0u)
       << summary;
   EXPECT_EQ(form_->LastSyncResult(), 0);
-  EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
+  EXPECT_EQ(Commands(*sim_, "RETR"), 1u);
+  EXPECT_EQ(Slurp(InBackup(kSave + "GAME1/PARAM.SFO")), "sfo bytes");
+  EXPECT_EQ(MTime(InBackup(kSave + "GAME1/PARAM.SFO")), t) << "a copy found the same is left as it is";
+  log = Sync(2);
+  EXPECT_EQ(Commands(*sim_, "RETR"), 1u) << "and remembered";
 }
 
 TEST_F(SyncTest, DownloadDecisionsFollowPresenceSizeAndTime) {
@@ -123,13 +133,16 @@ TEST_F(SyncTest, DownloadDecisionsFollowPresenceSizeAndTime) {
     }
   }
   EXPECT_TRUE(Has(log, "2 files already updated"));
-  EXPECT_EQ(Commands(*sim_, "RETR"), 4u);
+  // Four fetched, and the two of the same size whose order only the console's basis would tell compared by
+  // their bytes (this mode never writes on the console to learn the basis).
+  EXPECT_EQ(Commands(*sim_, "RETR"), 6u);
 
-  // The next sync leaves everything alone.
+  // The next sync leaves everything alone; the pair whose bytes differ is compared again (nothing records two
+  // copies that differ).
   log = Sync(2);
   EXPECT_EQ(Count(log, "Queuing "), 0);
   EXPECT_TRUE(Has(log, "6 files already updated"));
-  EXPECT_EQ(Commands(*sim_, "RETR"), 4u);
+  EXPECT_EQ(Commands(*sim_, "RETR"), 7u);
 }
 
 TEST_F(SyncTest, RoundTripSendsNothingBackButALocalOnlyFile) {
@@ -143,14 +156,14 @@ TEST_F(SyncTest, RoundTripSendsNothingBackButALocalOnlyFile) {
   EXPECT_TRUE(Has(log, "Retrieving " + Backup())) << "the upload leg follows";
   EXPECT_EQ(Count(log, "Uploading "), 0);
   EXPECT_EQ(Count(log, "Updating /"), 0);
-  EXPECT_EQ(Commands(*sim_, "STOR"), 0u);
+  EXPECT_EQ(Sent(*sim_), 0u);
   EXPECT_EQ(EndLine(log), "Completed.");
 
   Put(InBackup(kSave + "NEW/new.dat"), "made on the PC", MinuteDaysAgo(1));
   log = Sync(0);
   EXPECT_EQ(Starting(log, "Uploading "), (std::vector<std::string>{"Uploading " + kSave + "NEW/new.dat"}));
   EXPECT_EQ(Slurp(OnConsole(kSave + "NEW/new.dat")), "made on the PC") << "the missing console folder is made";
-  EXPECT_EQ(Commands(*sim_, "STOR"), 1u);
+  EXPECT_EQ(Sent(*sim_), 1u);
   EXPECT_EQ(form_->LastSyncResult(), 0);
 }
 
@@ -178,9 +191,13 @@ TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndNeverFetchesItBack)
   EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
   EXPECT_EQ(form_->LastSyncResult(), 0);
 
-  // Another sync, in a new window as "/start" would open it: both sides are as the last sync left them.
+  // Another sync, in a new window as "/start" would open it: both sides are as the last sync left them. It
+  // comes once the minute the files were sent in has passed on the console's clock (the simulator's is this
+  // machine's): only a time asked after that can say that a later rewrite would list another date.
   form_.reset();
   app::ReleaseInstance();
+  const std::time_t sent = MTime(OnConsole(kSave + "MINE/DATA.BIN"));
+  while (std::time(nullptr) < sent - sent % 60 + 68) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Open();
   const std::size_t stores = Commands(*sim_, "STOR");
   log = Sync(1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -66,9 +67,10 @@ struct World {
   ConsoleSide console;
   LocalSide local;
   std::unordered_map<std::string, Record> records;
-  std::unordered_map<std::string, std::optional<std::int64_t>> exact;
+  std::unordered_map<std::string, std::optional<ConsoleTime>> exact;
   TimeBasis basis = TimeBasis::Local;
   bool basisKnown = true;
+  bool clockUsable = true;
   std::function<bool(const std::string&)> uploadAllowed;
 
   World() {
@@ -82,6 +84,7 @@ struct World {
     in.mode = mode;
     in.basis = basis;
     in.basisKnown = basisKnown;
+    in.clockUsable = clockUsable;
     in.console = &console;
     in.local = &local;
     in.records = &records;
@@ -194,10 +197,10 @@ TEST(SyncPlanner, AYearLessDateIsSettledByMdtmNotByTheGuessedYear) {
   w.exact[kFile] = real;
   Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}, {Mode::DownOnly, Action::Keep}});
 
-  // No exact time to be had: nothing is replaced on a guess.
+  // No exact time to be had: nothing is replaced on a guess; the bytes tell whether the copies are one.
   World unanswered = w;
   unanswered.exact.clear();
-  Check(unanswered, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpOnly, Action::Keep}});
+  Check(unanswered, kFile, {{Mode::DownThenUp, Action::Compare, true}, {Mode::UpOnly, Action::Compare}});
 }
 
 TEST(SyncPlanner, ADateWithAYearDecidesWithoutAsking) {
@@ -235,7 +238,7 @@ TEST(SyncPlanner, UntilTheBasisIsKnownAnOrderOnlyOneBasisGivesIsNoOrder) {
   w.console.files[kFile] = YearLess(10, kT, 2026);
   w.exact[kFile] = kT;
   w.local.files[kFile] = LocalFile{10, LocalNs(kT + 2400, TimeBasis::Local)};
-  Check(w, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpOnly, Action::Keep}});
+  Check(w, kFile, {{Mode::DownThenUp, Action::Compare, true}, {Mode::UpOnly, Action::Compare}});
   // Days apart, both bases agree.
   w.local.files[kFile] = LocalFile{10, LocalNs(kT + 3 * 86400, TimeBasis::Local)};
   Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}});
@@ -265,9 +268,10 @@ TEST(SyncPlanner, WithARecordEachSideIsJudgedAgainstItsOwnHalf) {
        {{Mode::DownThenUp, Action::Upload}, {Mode::UpThenDown, Action::Upload}, {Mode::DownOnly, Action::Skip},
         {Mode::UpOnly, Action::Upload}}},
       {"deleted on the console", std::nullopt, p,
-       {{Mode::DownThenUp, Action::Skip}, {Mode::DownOnly, Action::Skip}, {Mode::UpOnly, Action::Upload}}},
+       {{Mode::DownThenUp, Action::Keep}, {Mode::DownOnly, Action::Keep}, {Mode::UpOnly, Action::Upload}}},
       {"deleted on the PC", c, std::nullopt,
-       {{Mode::DownThenUp, Action::Skip}, {Mode::DownOnly, Action::Download}, {Mode::UpOnly, Action::Skip}}},
+       {{Mode::DownThenUp, Action::Download}, {Mode::UpThenDown, Action::Download}, {Mode::DownOnly, Action::Download},
+        {Mode::UpOnly, Action::Skip}}},
       {"changed on the PC, gone on the console", std::nullopt, edited,
        {{Mode::DownThenUp, Action::Upload}, {Mode::DownOnly, Action::Skip}, {Mode::UpOnly, Action::Upload}}},
       {"changed on the console, gone on the PC", changed, std::nullopt,
@@ -415,7 +419,13 @@ TEST(SyncTimes, MdtmRepliesAndSpans) {
   EXPECT_EQ(ParseMdtm("213 20241224183005"), Civil(2024, 12, 24, 18, 30, 5));
   EXPECT_EQ(ParseMdtm("20241224183005.123"), Civil(2024, 12, 24, 18, 30, 5));
   EXPECT_EQ(ParseMdtm("550 not found"), std::nullopt);
-  EXPECT_EQ(ParseMdtm("213 2024122418300"), std::nullopt);
+  EXPECT_EQ(ParseMdtm("213 2024122418300"), std::nullopt);  // one digit short: cut, not a time
+  // A server with no room for the seconds: that minute, and no more.
+  EXPECT_EQ(ParseMdtm("213 202611230716"), ConsoleTime(Civil(2026, 11, 23, 7, 16), false));
+  EXPECT_EQ(ParseMdtm("213 202611230716\r\n"), ConsoleTime(Civil(2026, 11, 23, 7, 16), false));
+  EXPECT_EQ(ParseMdtm("213 2026112\x03\x9c?16"), std::nullopt);
+  EXPECT_EQ(ParseMdtm("213 20241224183005x"), std::nullopt);
+  EXPECT_TRUE(ParseMdtm("213 20241224183005")->toSecond);
   EXPECT_EQ(ParseMdtm("213 20241324183005"), std::nullopt);
 
   // Local basis across the autumn change: 02:30 happens twice in Berlin; both read back the same civil time.
@@ -423,12 +433,186 @@ TEST(SyncTimes, MdtmRepliesAndSpans) {
   EXPECT_EQ(EpochToConsole(ConsoleToEpoch(civil, TimeBasis::Local), TimeBasis::Local), civil);
   EXPECT_EQ(ConsoleToEpoch(civil, TimeBasis::Utc), civil);
   EXPECT_EQ(ConsoleToEpoch(Civil(2026, 7, 1, 14), TimeBasis::Local), Civil(2026, 7, 1, 12));
+  // Compared as instants, that 02:30 stands for both of its readings; a time in the spring gap for the
+  // instants on both sides of it; any other for one instant.
+  const Span twice = CivilSpan(civil, civil, TimeBasis::Local);
+  EXPECT_EQ(twice.last - twice.first, 3600);
+  const Span gap = CivilSpan(Civil(2026, 3, 29, 2, 30), Civil(2026, 3, 29, 2, 30), TimeBasis::Local);
+  EXPECT_EQ(gap.last - gap.first, 3600);
+  const Span plain = CivilSpan(Civil(2026, 7, 1, 14), Civil(2026, 7, 1, 14), TimeBasis::Local);
+  EXPECT_EQ(plain.first, plain.last);
+  EXPECT_EQ(CompareExact(ConsoleTime(civil), TimeBasis::Local, (ConsoleToEpoch(civil, TimeBasis::Utc) - 5400) * kNs),
+            Order::Unknown);
 
   ConsoleFile day = WithYear(1, Civil(2020, 6, 1));
   const auto span = ListedSpan(day, TimeBasis::Utc);
   ASSERT_TRUE(span);
   EXPECT_EQ(span->last - span->first, 86399);
   EXPECT_FALSE(ListedSpan(YearLess(1, kT, 2026), TimeBasis::Utc));
+}
+
+// A record pinned before its listed minute had passed on the console's clock cannot say "unchanged" from
+// the listed date alone: MDTM to the second settles it; without that, nothing is replaced unseen.
+TEST(SyncPlanner, ARecordFromTheSameMinuteIsCheckedByItsExactTime) {
+  const ConsoleFile c = YearLess(10, kT, 2026);
+  const LocalFile p{10, 42 * kNs};
+  const LocalFile edited{14, 43 * kNs};
+  Record unsure = Synced(c, kT, p);
+  unsure.consoleUnsure = true;
+  struct Row {
+    const char* what;
+    std::optional<ConsoleTime> mdtm;
+    LocalFile pc;
+    std::vector<Expect> expects;
+  };
+  const std::vector<Row> rows = {
+      {"the same second", ConsoleTime(kT), p,
+       {{Mode::DownThenUp, Action::UpToDate}, {Mode::DownOnly, Action::UpToDate}, {Mode::UpOnly, Action::UpToDate}}},
+      {"rewritten later in the minute", ConsoleTime(kT + 20), p,
+       {{Mode::DownThenUp, Action::Download}, {Mode::DownOnly, Action::Download}, {Mode::UpOnly, Action::Skip}}},
+      {"rewritten, and edited on the PC", ConsoleTime(kT + 20), edited,
+       {{Mode::DownThenUp, Action::Download, true}, {Mode::UpThenDown, Action::Download, true},
+        {Mode::DownOnly, Action::Keep, true}, {Mode::UpOnly, Action::Keep, true}}},
+      {"MDTM to the minute only", ConsoleTime(kT - 15, false), p,
+       {{Mode::DownThenUp, Action::Compare}, {Mode::DownOnly, Action::Compare}, {Mode::UpOnly, Action::UpToDate}}},
+      {"MDTM to another minute", ConsoleTime(kT + 45, false), p,
+       {{Mode::DownThenUp, Action::Download}, {Mode::UpOnly, Action::Skip}}},
+      {"no usable MDTM", std::nullopt, p,
+       {{Mode::DownThenUp, Action::Compare}, {Mode::UpThenDown, Action::Compare}, {Mode::DownOnly, Action::Compare},
+        {Mode::UpOnly, Action::UpToDate}}},
+      {"no usable MDTM, edited on the PC", std::nullopt, edited,
+       {{Mode::DownThenUp, Action::Upload, false, true}, {Mode::UpOnly, Action::Upload, false, true},
+        {Mode::DownOnly, Action::Skip}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.records[kFile] = unsure;
+    w.console.files[kFile] = c;
+    w.local.files[kFile] = row.pc;
+    w.exact[kFile] = row.mdtm;
+    for (const Expect& x : row.expects) Check(w, kFile, {x});
+  }
+  // Asked for, also with the listed date unchanged.
+  World w;
+  w.records[kFile] = unsure;
+  w.console.files[kFile] = c;
+  w.local.files[kFile] = p;
+  std::vector<std::string> asked;
+  w.Decide(Mode::DownThenUp, &asked);
+  EXPECT_EQ(asked, std::vector<std::string>{kFile});
+  // The same second pins it anew; what a byte comparison finds the same is fetched only if it differs.
+  World same = w;
+  same.exact[kFile] = ConsoleTime(kT);
+  EXPECT_TRUE(Find(same.Decide(Mode::DownThenUp), kFile).record);
+  World compare = w;
+  compare.exact[kFile] = std::nullopt;
+  EXPECT_EQ(Find(compare.Decide(Mode::DownThenUp), kFile).ifDifferent, Action::Download);
+}
+
+// Without a record, copies of the same size whose times cannot tell them apart are compared by their bytes:
+// no exact time, a time to the minute that holds the PC's, the basis not known, a clock far off, or a
+// local hour that occurred twice.
+TEST(SyncPlanner, SameSizedCopiesWhoseTimesCannotTellAreComparedByTheirBytes) {
+  World base;
+  base.console.files[kFile] = YearLess(10, kT, 2026);
+  base.local.files[kFile] = LocalFile{10, LocalNs(kT + 20, TimeBasis::Local)};
+  struct Row {
+    const char* what;
+    std::function<void(World&)> set;
+  };
+  const Row rows[] = {
+      {"no exact time", [](World& w) { w.exact[kFile] = std::nullopt; }},
+      {"to the minute", [](World& w) { w.exact[kFile] = ConsoleTime(MinuteOf(kT), false); }},
+      {"clock far off", [](World& w) {
+         w.exact[kFile] = ConsoleTime(kT + 20);
+         w.clockUsable = false;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w = base;
+    row.set(w);
+    const Plan plan = w.Decide(Mode::DownThenUp);
+    const PlanEntry& e = Find(plan, kFile);
+    EXPECT_EQ(e.action, Action::Compare) << e.reason;
+    EXPECT_EQ(e.ifDifferent, Action::Keep);
+    EXPECT_TRUE(e.conflict && e.failure) << "different bytes stay a conflict";
+    Check(w, kFile, {{Mode::DownOnly, Action::Compare}, {Mode::UpOnly, Action::Compare}});
+  }
+  // To the minute, an hour apart: that is an order.
+  World hour = base;
+  hour.local.files[kFile] = LocalFile{10, LocalNs(kT - 3600, TimeBasis::Local)};
+  hour.exact[kFile] = ConsoleTime(MinuteOf(kT), false);
+  Check(hour, kFile, {{Mode::DownThenUp, Action::Download}, {Mode::DownOnly, Action::Download}});
+  // A clock far off gives no order even years apart; other sizes are then a conflict left as it is.
+  World far = hour;
+  far.clockUsable = false;
+  far.local.files[kFile] = LocalFile{12, LocalNs(kT - 300 * 86400, TimeBasis::Local)};
+  far.exact[kFile] = ConsoleTime(kT);
+  Check(far, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpOnly, Action::Keep}});
+  EXPECT_TRUE(far.Decide(Mode::DownThenUp).clockMatters);
+}
+
+TEST(SyncPlanner, ALocalHourThatOccursTwiceGivesNoOrder) {
+  // 02:30:10 on 25 October 2026 is 00:30:10 or 01:30:10 UTC in Berlin; a PC copy of 01:00 UTC lies between.
+  const std::int64_t twice = Civil(2026, 10, 25, 2, 30, 10);
+  const std::int64_t between = Civil(2026, 10, 25, 1, 0, 0);  // as UTC
+  World w;
+  w.console.files[kFile] = YearLess(10, twice, 2026);
+  w.exact[kFile] = ConsoleTime(twice);
+  w.local.files[kFile] = LocalFile{14, between * kNs};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Keep, true}, {Mode::UpThenDown, Action::Keep, true}});
+  w.local.files[kFile] = LocalFile{10, between * kNs};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Compare, true}});
+  // An hour later than both readings, the order is plain again.
+  w.local.files[kFile] = LocalFile{14, (between + 2 * 3600) * kNs};
+  Check(w, kFile, {{Mode::DownThenUp, Action::Upload, false, true}});
+}
+
+TEST(SyncPlanner, AFileAndAFolderOfTheSameNameWaitWithTheirReason) {
+  World w;
+  w.console.files["/r/THING"] = YearLess(1, kT, 2026);
+  w.local.folders["/r/THING/"] = Listed::Complete;
+  w.local.files["/r/THING/inner"] = LocalFile{2, 42 * kNs};
+  w.local.files["/r/OTHER"] = LocalFile{3, 42 * kNs};
+  w.console.folders["/r/OTHER/"] = Listed::Complete;
+  w.console.files["/r/OTHER/inner"] = YearLess(4, kT, 2026);
+  const Plan plan = w.Decide(Mode::DownThenUp);
+  EXPECT_EQ(Find(plan, "/r/THING").action, Action::Skip);
+  EXPECT_TRUE(Find(plan, "/r/THING").failure);
+  EXPECT_EQ(Find(plan, "/r/THING").reason, "the backup has a folder of this name");
+  EXPECT_EQ(Find(plan, "/r/OTHER").reason, "the console has a folder of this name");
+  for (const char* below : {"/r/THING/inner", "/r/OTHER/inner"}) {
+    EXPECT_EQ(Find(plan, below).action, Action::Skip) << below;
+    EXPECT_TRUE(Find(plan, below).quiet && !Find(plan, below).failure) << below;
+  }
+}
+
+TEST(SyncPlanner, WhatABrokenSendLeftIsSentAgain) {
+  const LocalFile pc{40, 42 * kNs};
+  Record broken;
+  broken.incomplete = true;
+  broken.consoleSize = 17;
+  broken.consoleExact = kT;
+  broken.localSize = -1;
+  World w;
+  w.records[kFile] = broken;
+  w.console.files[kFile] = YearLess(17, kT, 2026);
+  w.local.files[kFile] = pc;
+  w.exact[kFile] = ConsoleTime(kT);
+  Check(w, kFile, {{Mode::DownThenUp, Action::Upload}, {Mode::UpOnly, Action::Upload}, {Mode::DownOnly, Action::Skip}});
+  EXPECT_TRUE(Find(w.Decide(Mode::DownThenUp), kFile).replacesIncomplete);
+  EXPECT_TRUE(Find(w.Decide(Mode::DownOnly), kFile).failure) << "a broken copy is never fetched";
+  // Its size not known: the same.
+  World unknown = w;
+  unknown.records[kFile].consoleSize = -1;
+  unknown.console.files[kFile] = YearLess(9, kT, 2026);
+  Check(unknown, kFile, {{Mode::DownThenUp, Action::Upload}});
+  // Written by the console since (its exact time moved): a change of the console's like any other.
+  World rewritten = w;
+  rewritten.exact[kFile] = ConsoleTime(kT + 600);
+  EXPECT_FALSE(Find(rewritten.Decide(Mode::DownThenUp), kFile).replacesIncomplete);
 }
 
 }  // namespace
