@@ -17,7 +17,9 @@ namespace tsync {
 namespace {
 
 constexpr int kApplicationId = 0x54534c59;  // "TSLY"
-constexpr int kSchemaVersion = 1;
+// 1: meta, entry, pending, version, folder_info, run. 2: synced_folder (the folders on both sides when a
+// sync ended). Every step only adds tables, so the one script below brings any older file up to date.
+constexpr int kSchemaVersion = 2;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -491,8 +493,7 @@ bool StateDb::NoteSyncedFolders(const std::vector<std::string>& present, const s
   Statement put(db_, "INSERT OR REPLACE INTO synced_folder(path, synced_at) VALUES(?,?)");
   for (const std::string& path : present) {
     put.Blob(1, path).Int(2, Now());
-    if (put.Step() != SQLITE_DONE) {
-      error_ = sqlite3_errmsg(db_);
+    if (!Wrote(put.Step())) {
       Exec("ROLLBACK");
       return false;
     }
@@ -501,7 +502,10 @@ bool StateDb::NoteSyncedFolders(const std::vector<std::string>& present, const s
   Statement drop(db_, "DELETE FROM synced_folder WHERE path=?");
   for (const std::string& path : gone) {
     drop.Blob(1, path);
-    drop.Step();
+    if (!Wrote(drop.Step())) {
+      Exec("ROLLBACK");
+      return false;
+    }
     drop.Reset();
   }
   return Exec("COMMIT");

@@ -135,6 +135,36 @@ TEST(SyncState, AnUnusableFileIsSetAsideNeverDeleted) {
   }
 }
 
+// A state written before the folders of a sync were kept is brought up to date, its records kept.
+TEST(SyncState, AnOlderStateGainsTheSyncedFoldersAndKeepsItsRecords) {
+  testsupport::TempDir dir;
+  sfs::create_directories(dir.path() + "/.tessaly");
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "/.tessaly/state.sqlite").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+                         "CREATE TABLE entry(path BLOB PRIMARY KEY, c_size INTEGER NOT NULL, c_text BLOB NOT NULL,"
+                         " c_exact INTEGER, c_unsure INTEGER NOT NULL, p_size INTEGER NOT NULL,"
+                         " p_mtime_ns INTEGER NOT NULL, synced_at INTEGER NOT NULL, last_action TEXT) WITHOUT ROWID;"
+                         "INSERT INTO entry VALUES(x'2f612f62', 3, x'44656320323420313831', 1700000000, 0, 3, 42,"
+                         " 1700000100, 'download');"
+                         "PRAGMA application_id=1414745177; PRAGMA user_version=1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  std::string note;
+  auto db = StateDb::Open(Program(dir.path()), &note);
+  ASSERT_TRUE(db) << note;
+  EXPECT_EQ(note, "");
+  const auto records = db->LoadRecords({});
+  ASSERT_EQ(records.count("/a/b"), 1u);
+  EXPECT_EQ(records.at("/a/b").consoleExact, 1700000000);
+  EXPECT_EQ(records.at("/a/b").recordedAt, 1700000100);
+  EXPECT_TRUE(db->NoteSyncedFolders({"/a/", "/a/c/"}, {}));
+  EXPECT_TRUE(db->NoteSyncedFolders({}, {"/a/c/"}));
+  EXPECT_EQ(db->SyncedFolders({}), (std::unordered_set<std::string>{"/a/"}));
+}
+
 TEST(SyncState, AKillInTheMiddleOfWritesLosesAtMostTheRowInFlight) {
   testsupport::TempDir dir;
   const std::string backup = Program(dir.path());
