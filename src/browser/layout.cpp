@@ -273,7 +273,11 @@ void WindowLayout::Form_Resize() {
 
 namespace {
 
+// The window's place and size as Qt gives and takes them (QWidget::geometry: device-independent pixels, the
+// units a scale factor such as QT_SCALE_FACTOR=2 multiplies), never the screen's own pixels.
 constexpr const char* kPlaceKeys[] = {"WindowLeft", "WindowTop", "WindowWidth", "WindowHeight"};
+// How much of the title bar above a restored window's inside must lie on a screen.
+constexpr int kTitleStrip = 8;
 
 bool ReadWhole(const std::string& key, int& out) {
   const std::string text = app::ReadSetting(app::kSectionSettings, key);
@@ -314,11 +318,15 @@ void WindowLayout::RestorePlacement() {
     form->resize(size.expandedTo(form->minimumSize()));
   }
   if (have[0] && have[1]) {
-    // Only a place where enough of the window shows on one of the screens now attached.
+    // Only a place where enough of the window shows on one of the screens now attached, title bar and all:
+    // the strip just above the window's inside, where the window manager puts the title, must lie on the
+    // same screen, or the window could not be taken back by hand.
     const QRect wanted(v[0], v[1], form->width(), form->height());
+    const QRect titleBar(wanted.left(), wanted.top() - kTitleStrip, wanted.width(), kTitleStrip);
     for (QScreen* screen : QGuiApplication::screens()) {
       const QRect seen = screen->availableGeometry().intersected(wanted);
-      if (seen.width() >= 100 && seen.height() >= 50) {
+      const QRect title = screen->availableGeometry().intersected(titleBar);
+      if (seen.width() >= 100 && seen.height() >= 50 && title.width() >= 100 && title.height() == kTitleStrip) {
         form->setGeometry(wanted);
         placed_ = true;
         break;

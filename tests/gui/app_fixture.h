@@ -44,8 +44,11 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override {
     setenv("TZ", "TST-05:45", 1);
     tzset();
-    // Offscreen, but for the screen pictures (scripts/screenshots), which want the display they are given.
-    if (std::getenv("TESSALY_SCREENSHOTS") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, but for the screen pictures (scripts/screenshots), which want the display they are given;
+    // a test program may have chosen offscreen screens of its own ("offscreen:configfile=...").
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool ownScreens = platform != nullptr && std::string(platform).rfind("offscreen:", 0) == 0;
+    if (std::getenv("TESSALY_SCREENSHOTS") == nullptr && !ownScreens) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "app_test";
     static char* argv[] = {name, nullptr};

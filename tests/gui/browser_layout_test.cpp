@@ -421,6 +421,24 @@ TEST_F(LayoutTest, AStoredPlaceOffEveryScreenOrTooSmallIsNotTaken) {
   EXPECT_EQ(form.lstFiles->header()->sectionSize(1), 2000 / 15) << "the design width";
 }
 
+// A stored place where the window would show, but its title bar would not: the window could never be moved
+// back by hand, so it is not taken.
+TEST_F(LayoutTest, AStoredPlaceWithTheTitleBarOffEveryScreenIsNotTaken) {
+  Store("Settings", "WindowLeft", "40");
+  Store("Settings", "WindowTop", "-300");
+  Store("Settings", "WindowWidth", "700");
+  Store("Settings", "WindowHeight", "600");
+  app::formMain& form = OpenBrowser();
+  form.show();
+  QApplication::processEvents();
+  ASSERT_NE(form.screen(), nullptr);
+  const QRect screen = form.screen()->availableGeometry();
+  EXPECT_GE(form.frameGeometry().top(), screen.top()) << "the title bar is off the screen";
+  EXPECT_EQ(form.size(), QSize(700, 600)) << "the size is still the stored one";
+  form.close();
+  EXPECT_GE(std::stoi(Stored("Settings", "WindowTop")), screen.top());
+}
+
 TEST_F(LayoutTest, AnUnattendedRunThatShowedNoWindowKeepsTheStoredPlace) {
   StartConsole();
   StoreProfile(DefaultTree());
