@@ -5,6 +5,7 @@
 #include "browser/host.h"
 #include "browser/layout.h"
 #include "browser/progress_bar.h"
+#include "browser/rename_command.h"
 #include "browser/transfers.h"
 #include "browser/versions_view.h"
 
@@ -15,6 +16,7 @@ Browser::Browser(std::unique_ptr<BrowserHost> host) : host_(std::move(host)) {
   files_ = std::make_unique<FileList>(*host_);
   transfers_ = std::make_unique<Transfers>(*host_, *files_, *progress_);
   commands_ = std::make_unique<FileCommands>(*host_, *files_, *transfers_, *progress_);
+  renames_ = std::make_unique<RenameCommand>(*host_, *files_, *commands_);
   versions_ = std::make_unique<VersionCommands>(*host_, *files_, *commands_);
   layout_ = std::make_unique<WindowLayout>(*host_, *files_, *commands_, *progress_);
 }
@@ -23,6 +25,7 @@ Browser::~Browser() {
   // The window's widgets outlive the browser; the parts go in the reverse order of their making.
   layout_.reset();
   versions_.reset();
+  renames_.reset();
   commands_.reset();
   transfers_.reset();
   files_.reset();

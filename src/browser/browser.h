@@ -12,6 +12,7 @@ class BrowserHost;
 class FileCommands;
 class FileList;
 class ProgressBar;
+class RenameCommand;
 class Transfers;
 class VersionCommands;
 class WindowLayout;
@@ -39,6 +40,7 @@ class Browser : public app::FilePane {
   FileCommands& Commands() { return *commands_; }
   WindowLayout& Layout() { return *layout_; }
   VersionCommands& Versions() { return *versions_; }
+  RenameCommand& Renames() { return *renames_; }
 
  private:
   std::unique_ptr<BrowserHost> host_;
@@ -47,6 +49,7 @@ class Browser : public app::FilePane {
   std::unique_ptr<Transfers> transfers_;
   std::unique_ptr<FileCommands> commands_;
   std::unique_ptr<VersionCommands> versions_;
+  std::unique_ptr<RenameCommand> renames_;
   std::unique_ptr<WindowLayout> layout_;
 };
 
