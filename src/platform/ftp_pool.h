@@ -19,7 +19,8 @@
 // - Paths are absolute console paths as the server spells them; CR, LF or NUL in a path or command fails
 //   the job with kErrInvalidArgument and sends nothing. Command lines stay short: a long path is reached
 //   with CWD and the bare name.
-// - Listings: CWD to the folder, then a bare LIST, in binary type; the bytes come back as sent.
+// - Listings: CWD to the folder, then a bare LIST (or MLSD for ListFacts), in binary type; the bytes come
+//   back as sent.
 // - Downloads are not checked against a size here: the caller compares bytes with what it expects.
 // - Cancel() ends every running job at once (kErrCancelled) and opens no new connection afterwards.
 // - Run() lets the window run its events (the idle hook) at least every 100 ms, also while a connect or a
@@ -49,6 +50,11 @@ struct PoolOptions {
 
 enum class JobKind {
   List,      // path = folder ("/dev_hdd0/x/" or without the slash); result: listing, finalReply
+  // path = folder; as List, but by MLSD where the server's FEAT offers it and its answer is sound: result
+  // listedBy "MLSD", facts (each entry's exact size and time), listing (the MLSD data). Wherever MLSD is not
+  // offered, refused, cut short, stalled or looks odd (see ParseMlsd), the same job lists with LIST instead:
+  // listedBy "LIST", listing as for List, no facts. FEAT goes out once, on the pool's first such job.
+  ListFacts,
   Get,       // path = console file, local = file to write (program notation; created or truncated)
   Put,       // local = file to read, path = console file to write
   Commands,  // commands sent in order on one connection, e.g. {"MDTM /a/b"} or {"RNFR /a/.b.part", "RNTO /a/b"}
@@ -64,6 +70,26 @@ struct Job {
   // one entry per command, "" = any reply. The job stops at the first reply that does not fit.
   std::vector<std::string> accept;
 };
+
+// An entry of a machine listing (MLSD), as the server stated it.
+struct FactEntry {
+  std::string name;        // bytes as sent
+  bool isFolder = false;
+  bool isLink = false;     // type=OS.unix=slink / symlink
+  std::int64_t size = -1;  // -1: not stated (folders)
+  // The modify= fact: its digits as sent, without a fraction ("20261123071605"; "202611230716" from the
+  // console server that has no room for the seconds), and the time they state in the server's basis (the
+  // standard says UTC; console servers write UTC or their local time: confirm with one MDTM).
+  std::string modify;
+  int precision = 0;  // 14: to the second, 12: to the minute; 0: no modify fact (a folder)
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Reads MLSD data into entries ("." and "..", type=cdir and pdir left out). False when it looks odd, and
+// then none of it is to be trusted: a line without facts or name, a type not file, dir, cdir, pdir or a
+// link, a file without size or without a modify= of 12 or 14 digits that make a real time, a folder with a
+// modify= that is no time, a name holding "/" or listed twice, or a last line without its end.
+bool ParseMlsd(const std::string& data, std::vector<FactEntry>& entries);
 
 struct CommandReply {
   int code = 0;       // the reply's three-digit code, 0 when none came
@@ -82,9 +108,12 @@ struct JobResult {
   bool connectionLost = false;  // the connection failed (connect, login, reset, time-out), not the job itself
   bool loginRefused = false;    // with connectionLost: the server refused the login (user or password)
   // List
-  std::string listing;      // the LIST data as sent (binary)
+  std::string listing;      // the listing's data as sent (binary): LIST, or for ListFacts what listedBy says
   std::string finalReply;   // the reply that ended the listing ("226 ...")
   int systemError = 0;      // errno of a local file failure (kErrFileWrite, kErrFileRead, kErrFileNotFound)
+  // ListFacts
+  std::string listedBy;     // "MLSD" or "LIST": the command whose data is in listing
+  std::vector<FactEntry> facts;  // with "MLSD"
   // Get / Put
   std::int64_t bytes = 0;   // bytes written to the local file / sent
   // Commands: one per command sent

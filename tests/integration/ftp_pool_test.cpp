@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,14 @@ inet::Job Put(std::uint64_t tag, const std::string& local, const std::string& re
   job.tag = tag;
   job.path = remote;
   job.local = platform::fs::FromNative(local);
+  return job;
+}
+
+inet::Job Job(inet::JobKind kind, std::uint64_t tag, const std::string& path) {
+  inet::Job job;
+  job.kind = kind;
+  job.tag = tag;
+  job.path = path;
   return job;
 }
 
@@ -211,6 +221,65 @@ TEST_P(PoolPeerTest, ParallelDownloadsAndUploadsAreByteExact) {
   }
   if (sim_) {
     EXPECT_EQ(CountPrefix(sim_->commands(), "USER"), 4u) << "four connections, each kept";
+  }
+}
+
+// Where FEAT offers MLSD (the simulator, as pyftpdlib does), a listing with facts gives each entry's exact size
+// and time from one MLSD; where it does not (vsftpd), the same job lists with LIST.
+TEST_P(PoolPeerTest, AListingWithFactsTakesMlsdWhereTheServerOffersItAndListOtherwise) {
+  Spit(Console("/dev_hdd0/f/one.bin"), "1");
+  Spit(Console("/dev_hdd0/f/two words; and more.bin"), std::string(70000, 't'));
+  stdfs::create_directories(Console("/dev_hdd0/f/sub"));
+  const std::time_t when = std::time(nullptr) - 40 * 86400 - 37;  // seconds that a minute cannot show
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, Console("/dev_hdd0/f/one.bin").c_str(), times, 0);
+  HandOver();
+  inet::FtpPool pool(PeerOptions(2));
+  pool.Submit(Job(inet::JobKind::ListFacts, 1, "/dev_hdd0/f/"));
+  pool.Submit(Job(inet::JobKind::ListFacts, 2, "/dev_hdd0/f"));
+  pool.Submit(Job(inet::JobKind::ListFacts, 3, "/dev_hdd0/none/"));
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 3u);
+  for (std::uint64_t tag : {1u, 2u}) {
+    const inet::JobResult& r = results[tag];
+    ASSERT_TRUE(r.ok) << tag << ": " << r.error << " " << r.reply;
+    EXPECT_EQ(r.finalReply.rfind("226", 0), 0u) << r.finalReply;
+    if (!sim_) {
+      EXPECT_EQ(r.listedBy, "LIST");
+      EXPECT_TRUE(r.facts.empty());
+      EXPECT_NE(r.listing.find(" two words; and more.bin\r\n"), std::string::npos) << r.listing;
+      continue;
+    }
+    EXPECT_EQ(r.listedBy, "MLSD");
+    ASSERT_EQ(r.facts.size(), 3u) << r.listing;
+    std::map<std::string, inet::FactEntry> byName;
+    for (const auto& e : r.facts) byName[e.name] = e;
+    ASSERT_EQ(byName.count("one.bin"), 1u) << r.listing;
+    ASSERT_EQ(byName.count("two words; and more.bin"), 1u) << r.listing;
+    ASSERT_EQ(byName.count("sub"), 1u) << r.listing;
+    const inet::FactEntry& one = byName["one.bin"];
+    EXPECT_EQ(one.size, 1);
+    EXPECT_FALSE(one.isFolder);
+    EXPECT_EQ(one.precision, 14);
+    // The simulator states times in the console's local time, as most console servers do.
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char digits[16];
+    std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &tm);
+    EXPECT_EQ(one.modify, digits);
+    EXPECT_EQ(one.second, tm.tm_sec);
+    EXPECT_EQ(one.minute, tm.tm_min);
+    EXPECT_EQ(one.day, tm.tm_mday);
+    EXPECT_EQ(byName["two words; and more.bin"].size, 70000);
+    EXPECT_TRUE(byName["sub"].isFolder);
+  }
+  EXPECT_FALSE(results[3].ok);
+  EXPECT_FALSE(results[3].connectionLost);
+  if (sim_) {
+    const auto log = sim_->commands();
+    EXPECT_EQ(CountPrefix(log, "FEAT"), 1u) << "asked once for the pool";
+    EXPECT_EQ(CountPrefix(log, "MLSD"), 2u);
+    EXPECT_EQ(CountPrefix(log, "LIST"), 0u);
   }
 }
 
@@ -574,6 +643,62 @@ TEST_F(PoolTest, AConnectionSendsNoCommandThatTellsTheServerNothingNew) {
   for (const auto& line : log)
     if (line.rfind("CWD", 0) == 0) sent.push_back(line);
   EXPECT_EQ(sent, cwds);
+}
+
+// MLSD times keep the precision the server gives them (12 digits: to the minute); an MLSD answer that is cut
+// short, odd or refused is listed again with LIST by the same job, and a server that does not know MLSD
+// (500 to it, or no MLSD in FEAT) is not asked it again.
+TEST_F(PoolTest, MlsdTimesKeepTheirPrecisionAndAnAnswerThatIsNotSoundIsListedWithList) {
+  for (const char* folder : {"a", "b", "c", "d"}) Spit(Console(std::string("/dev_hdd0/") + folder + "/f.bin"), folder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string faults;
+    std::vector<const char*> listedBy;  // for a, b, c, d
+    std::size_t mlsdSent;
+  };
+  const Case cases[] = {
+      {"sound", {"--preset", "local"}, "", {"MLSD", "MLSD", "MLSD", "MLSD"}, 4},
+      {"cut short and odd",
+       {"--preset", "local"},
+       R"({"mlsd_cut": ["/dev_hdd0/b/"], "mlsd_extra_lines": {"/dev_hdd0/c/": ["-rw-r--r-- 1 root root 1 Jan 1 00:00 x"]},
+           "mlsd_fails": ["/dev_hdd0/d/"]})",
+       {"MLSD", "LIST", "LIST", "LIST"},
+       4},
+      {"refused although FEAT lists it", {"--preset", "local", "--mlsd", "500"}, "", {"LIST", "LIST", "LIST", "LIST"}, 1},
+      {"not offered", {"--preset", "local", "--mlsd", "absent"}, "", {"LIST", "LIST", "LIST", "LIST"}, 0},
+      {"to the minute", {"--preset", "local", "--mlsd", "12"}, "", {"MLSD", "MLSD", "MLSD", "MLSD"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleSim sim(root_.path(), c.args);
+    sim.setFaults(c.faults);
+    inet::FtpPool pool(Options(sim.port(), 1));
+    const char* folders[] = {"a", "b", "c", "d"};
+    for (std::uint64_t i = 0; i < 4; ++i) pool.Submit(Job(inet::JobKind::ListFacts, i, std::string("/dev_hdd0/") + folders[i] + "/"));
+    auto results = RunAll(pool);
+    ASSERT_EQ(results.size(), 4u);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      const inet::JobResult& r = results[i];
+      ASSERT_TRUE(r.ok) << folders[i] << ": " << r.error << " " << r.reply;
+      EXPECT_EQ(r.listedBy, c.listedBy[i]) << folders[i];
+      EXPECT_NE(r.listing.find("f.bin"), std::string::npos) << folders[i];
+      if (r.listedBy == "MLSD") {
+        ASSERT_EQ(r.facts.size(), 1u) << r.listing;
+        EXPECT_EQ(r.facts[0].name, "f.bin");
+        EXPECT_EQ(r.facts[0].size, 1);
+        EXPECT_EQ(r.facts[0].precision, c.args.size() > 2 ? 12 : 14);
+        EXPECT_EQ(r.facts[0].modify.size(), static_cast<std::size_t>(r.facts[0].precision));
+        if (r.facts[0].precision == 12) {
+          EXPECT_EQ(r.facts[0].second, 0);
+        }
+      } else {
+        EXPECT_TRUE(r.facts.empty());
+      }
+    }
+    EXPECT_EQ(CountPrefix(sim.commands(), "MLSD"), c.mlsdSent);
+    EXPECT_EQ(CountPrefix(sim.commands(), "FEAT"), 1u);
+  }
 }
 
 // A CWD left out because the server is in the folder already must never send a bare name elsewhere: after

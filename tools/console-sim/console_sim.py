@@ -55,6 +55,10 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   time at all, or is absent (500 or 502)
   rename (--rename)                    ok|500|502 RNFR and RNTO work, or are absent: "500 ... not understood."
                                                   or "502 Command not implemented."
+  mlsd (--mlsd)                        ok|12|500|absent
+                                                  MLSD and MLST as pyftpdlib has them, with modify= of 12 digits
+                                                  (no seconds), MLSD refused with 500 while FEAT lists MLST, or
+                                                  absent (500, and not in FEAT)
   reply_delay_ms (--reply-delay-ms)    ms         every command is taken up this long after it arrived (in
                                                   order, one at a time per connection): a LAN round trip
   rate (--rate)                        bytes/s    all data connections together move at most this many bytes a
@@ -93,6 +97,8 @@ changes, at every command and while data moves):
   list_lost: ["/dev_hdd0/x/"]  LIST of these folders (or of {"/dev_hdd0/x/": N}: their first N listings of the
                                run) replies 150 and then sends no byte and no end, while the session answers on
   list_lost_nth: [N, ...]      the same for the Nth listing of the run (LIST, counted from the start)
+  mlsd_fails, mlsd_cut, mlsd_extra_lines
+                               as list_fails, list_cut and extra_list_lines, for MLSD of those folders
   grow_on_retr: {"/dev_hdd0/x/a.dat": N}
                                when a RETR of that file starts, N bytes are appended to it first (once per file
                                and simulator run), as if the console had changed it after the listing
@@ -204,6 +210,8 @@ SWITCHES = [
            help="MDTM with seconds, without them, one digit short, garbled, or absent"),
     Switch("rename", "choice", "ok", choices=("ok", "500", "502"), help="RNFR/RNTO work or are absent"),
     Switch("mix_arrivals", "int", 0, help="greet after MS ms; a connection arriving meanwhile mixes with the earlier"),
+    Switch("mlsd", "choice", "ok", choices=("ok", "12", "500", "absent"),
+           help="MLSD as pyftpdlib has it, with modify= of 12 digits, refused with 500 while FEAT lists it, or absent"),
     Switch("reply_delay_ms", "float", 0.0, help="every command is answered this many ms later (a LAN round trip)"),
     Switch("rate", "rate", 0.0, help="bytes per second for all data connections together (30M, 30Mi; 0: no cap)"),
 ]
@@ -572,11 +580,11 @@ class ConsoleDTP(DTPHandler):
             return super().close()
         channel = self.cmd_channel
         if self._resp and self._resp[0].startswith("226"):
-            if self.cmd == "LIST" and channel.cut_listing:
+            if self.cmd in ("LIST", "MLSD") and channel.cut_listing:
                 self._resp = ("426 Connection closed; transfer aborted.", self._resp[1])
             elif self.cmd in LISTING_COMMANDS and channel.fs is not None:
                 self._resp = (free_space_reply(channel.fs.root), self._resp[1])
-        if self.cmd == "LIST":
+        if self.cmd in ("LIST", "MLSD"):
             channel.cut_listing = False
         cfg = channel.cfg
         if cfg["early_226"] and not self.receive and self._resp and self._resp[0].startswith("226"):
@@ -812,6 +820,10 @@ class ConsoleHandler(FTPHandler):
         if self._refused(cmd, arg, faults):
             self.respond("550 Refused by test.")
             return
+        if cmd in ("MLSD", "MLST") and self.authenticated and (cfg["mlsd"] == "absent" or
+                                                               (cfg["mlsd"] == "500" and cmd == "MLSD")):
+            self.respond('500 Command "%s" not understood.' % cmd)
+            return
         if cmd == "MFMT" and self.authenticated and cfg["mfmt"] != "ok":
             self.respond({"501": "501 Cannot set file times.",
                           "502": "502 Command not implemented.",
@@ -849,6 +861,8 @@ class ConsoleHandler(FTPHandler):
             hidden.add("MFMT")
         if self.cfg["epsv"] == "502":
             hidden.add("EPSV")
+        if self.cfg["mlsd"] == "absent":
+            hidden.update(("MLSD", "MLST"))
         if not hidden:
             return super().ftp_FEAT(line)
         self.proto_cmds = {k: v for k, v in type(self).proto_cmds.items() if k not in hidden}
@@ -927,6 +941,38 @@ class ConsoleHandler(FTPHandler):
             self.push_dtp_data(data[: len(data) // 2], cmd="LIST")
         else:
             self.push_dtp_data(BufferedIteratorProducer(lines), isproducer=True, cmd="LIST")
+        return path
+
+    def ftp_MLSD(self, path):
+        cfg = self.cfg
+        faults = cfg["faults"]
+        folder = self.fs.fs2ftp(path)
+        if names_folder(faults.get("mlsd_fails"), folder):
+            self.respond("550 Cannot list folder.")
+            return
+        if not self.fs.isdir(path):
+            self.respond("501 No such directory.")
+            return
+        try:
+            names = self.run_as_current_user(self.fs.listdir, path)
+        except (OSError, FilesystemError) as err:
+            self.respond("550 %s." % _strerror(err))
+            return
+        lines = self.fs.format_mlsx(path, names, self.authorizer.get_perms(self.username), self._current_facts)
+        if cfg["mlsd"] == "12":
+            # The console server whose MDTM has no room for the seconds writes modify= the same way.
+            lines = (re.sub(rb"modify=([0-9]{12})[0-9]{2}", rb"modify=\1", line) for line in lines)
+        extra = []
+        for key, added in (faults.get("mlsd_extra_lines") or {}).items():
+            if folder_key(key) == folder_key(folder):
+                extra += [(str(a) + "\r\n").encode("utf8", ENCODING_ERRORS) for a in added]
+        lines = itertools.chain(lines, extra)
+        if names_folder(faults.get("mlsd_cut"), folder):
+            data = b"".join(lines)
+            self.cut_listing = True
+            self.push_dtp_data(data[: len(data) // 2], cmd="MLSD")
+        else:
+            self.push_dtp_data(BufferedIteratorProducer(lines), isproducer=True, cmd="MLSD")
         return path
 
     def ftp_RMD(self, path):

@@ -108,7 +108,8 @@ bool ConnectionLevel(std::uint32_t error) {
 struct FtpPool::Impl {
   // AwaitLogin: the job needs a new connection and waits until no other connection is logging in.
   // Probe: a stalled listing's connection is asked whether the server still answers.
-  enum class Phase { Idle, AwaitLogin, Login, Prepare, Transfer, Probe, Command };
+  // Features: the FEAT before the pool's first ListFacts job; AwaitFeatures: another connection asks it now.
+  enum class Phase { Idle, AwaitLogin, Login, AwaitFeatures, Features, Prepare, Transfer, Probe, Command };
 
   struct Slot {
     std::shared_ptr<Connection> connection;
@@ -140,6 +141,7 @@ struct FtpPool::Impl {
     int listRetries = 0;       // the listing ran again after it stalled while the server answered
     bool loggedIn = false;     // the connection's login went through in step
     bool inStep = false;       // since its login the connection gave a reply that fits its command
+    bool byList = false;       // ListFacts: this job lists with LIST (MLSD was not sound)
     std::unique_ptr<ProbeStep> probe;
 
     bool Busy() const { return phase != Phase::Idle; }
@@ -147,6 +149,7 @@ struct FtpPool::Impl {
       switch (phase) {
         case Phase::Login:
           return login.get();
+        case Phase::Features:
         case Phase::Prepare:
         case Phase::Command:
           return quote.get();
@@ -156,6 +159,7 @@ struct FtpPool::Impl {
           return probe.get();
         case Phase::Idle:
         case Phase::AwaitLogin:
+        case Phase::AwaitFeatures:
           break;
       }
       return nullptr;
@@ -186,6 +190,7 @@ struct FtpPool::Impl {
   int mostAccepted = 0;  // the most transfers the server took at once
   std::vector<JobResult> finished;
   bool cancelled = false;
+  int mlsd = -1;  // the server offers MLSD (1), does not (0), not known yet (-1)
   std::string welcome;
   std::function<void(std::uint64_t, std::int64_t)> progressHook;
   std::function<void()> idleHook;
@@ -303,6 +308,7 @@ struct FtpPool::Impl {
     }
     switch (job.kind) {
       case JobKind::List:
+      case JobKind::ListFacts:
         if (job.path.empty() || job.path[0] != '/') return kErrInvalidArgument;
         break;
       case JobKind::Get:
@@ -343,6 +349,9 @@ struct FtpPool::Impl {
     slot.job = std::move(job);
     slot.result = JobResult{};
     slot.attempt = 0;
+    slot.mixRetries = 0;
+    slot.listRetries = 0;
+    slot.byList = false;
     Restart(slot);
   }
 
@@ -387,10 +396,21 @@ struct FtpPool::Impl {
     std::string argument;
     switch (job.kind) {
       case JobKind::List:
+      case JobKind::ListFacts:
         // (A folder name too long for one CWD line would leave the listing in the folder before it.)
         if (CwdCommands(target).empty()) return FailWith(slot, kErrNameTooLong, {}, false);
+        if (job.kind == JobKind::ListFacts && !slot.byList && mlsd < 0) {
+          for (const Slot& other : slots) {
+            if (&other != &slot && other.phase == Phase::Features) {
+              slot.phase = Phase::AwaitFeatures;
+              return;
+            }
+          }
+          slot.outcome = Outcome{};
+          return StartQuote(slot, {"FEAT"}, 0, Phase::Features);
+        }
         slot.plan.folder = target;
-        slot.dataJob.command = "LIST";
+        slot.dataJob.command = job.kind == JobKind::ListFacts && !slot.byList && mlsd == 1 ? "MLSD" : "LIST";
         slot.result.listing.clear();
         slot.dataJob.toString = &slot.result.listing;
         slot.dataJob.stringLimit = kListingLimit;
@@ -667,6 +687,45 @@ struct FtpPool::Impl {
     StartTransfer(slot);
   }
 
+  // The server's features: whether it offers MLSD (FEAT lists MLST or MLSD). A server without FEAT has
+  // none of them.
+  void FeaturesDone(Slot& slot) {
+    slot.quote->Finish();
+    Outcome& outcome = slot.outcome;
+    const Dialogue::Group* group = slot.quote->replies.empty() ? nullptr : slot.quote->replies.front();
+    slot.quote.reset();
+    if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) return Failure(slot, outcome);
+    int code = group ? LastReplyCode(group->lines) : 0;
+    if (OutOfStepReply(code) && MixedUp(slot)) return;
+    if (code == 211) {
+      bool offered = false;
+      for (const auto& line : group->lines) {
+        std::size_t word = line.find_first_not_of(' ');
+        if (word == 0 || word == std::string::npos) continue;  // the reply's own lines, not a feature
+        std::string name = UpperVerb(line.substr(word));
+        if (name == "MLST" || name == "MLSD") offered = true;
+      }
+      if (mlsd < 0) mlsd = offered ? 1 : 0;
+    } else if (OutOfStepReply(code) || code == 0) {
+      slot.byList = true;  // no telling: LIST this time, and ask again with the next job
+    } else if (mlsd < 0) {
+      mlsd = 0;  // no FEAT (500, 502, ...): no MLSD either
+    }
+    StartWork(slot);
+  }
+
+  // MLSD was refused, cut short or odd: the same job lists with LIST (on this connection while it is sound).
+  // A server that does not know the command is not asked it again.
+  void ListInstead(Slot& slot, const Outcome* outcome) {
+    if (outcome) {
+      int code = LastReplyCode(LastReply(outcome->dialogue.groups.back().lines));
+      if (code == 500 || code == 502 || code == 504) mlsd = 0;
+    }
+    slot.byList = true;
+    slot.result = JobResult{};
+    Restart(slot);
+  }
+
   void TransferDone(Slot& slot) {
     slot.data->Finish();
     slot.data.reset();
@@ -675,13 +734,21 @@ struct FtpPool::Impl {
         slot.connection->controlOpen) {
       return StartProbe(slot);
     }
+    bool byMlsd = slot.dataJob.command == "MLSD";
+    if (byMlsd && outcome.code != CURLE_OK && !outcome.cancelled && !cancelled && !outcome.stalled &&
+        !Says421(RefusingReplies(outcome.dialogue))) {
+      return ListInstead(slot, &outcome);
+    }
     if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) return Failure(slot, outcome);
+    if (byMlsd && !ParseMlsd(slot.result.listing, slot.result.facts)) return ListInstead(slot, nullptr);
     slot.result.ok = true;
     slot.result.bytes = outcome.bytes;
-    if (slot.job.kind == JobKind::List) {
+    if (slot.job.kind == JobKind::List || slot.job.kind == JobKind::ListFacts) {
+      const std::string verb = byMlsd ? "MLSD" : "LIST";
       for (const auto& group : outcome.dialogue.groups) {
-        if (group.verb == "LIST") slot.result.finalReply = JoinLines(LastReply(group.lines));
+        if (group.verb == verb) slot.result.finalReply = JoinLines(LastReply(group.lines));
       }
+      if (slot.job.kind == JobKind::ListFacts) slot.result.listedBy = verb;
     }
     if (slot.moved != outcome.bytes) slot.moved = outcome.bytes;
     if (ReportProgress(slot)) Idle(true);
@@ -706,6 +773,8 @@ struct FtpPool::Impl {
     if (!answered) return FailWith(slot, kErrTimeout, {}, true);
     if (slot.listRetries == 0) {
       ++slot.listRetries;
+      if (slot.job.kind == JobKind::ListFacts) slot.byList = true;  // LIST, whatever MLSD did
+      slot.result = JobResult{};
       return Restart(slot);
     }
     slot.result.failedCommand = "LIST";
@@ -755,6 +824,8 @@ struct FtpPool::Impl {
     switch (slot.phase) {
       case Phase::Login:
         return LoginDone(slot);
+      case Phase::Features:
+        return FeaturesDone(slot);
       case Phase::Prepare:
         return PrepareDone(slot);
       case Phase::Transfer:
@@ -765,6 +836,7 @@ struct FtpPool::Impl {
         return ProbeDone(slot);
       case Phase::Idle:
       case Phase::AwaitLogin:
+      case Phase::AwaitFeatures:
         return;
     }
   }
@@ -795,6 +867,16 @@ struct FtpPool::Impl {
 
   void AdvanceAll() {
     for (Slot& slot : slots) {
+      if (slot.phase == Phase::AwaitFeatures) {
+        if (cancelled) {
+          FailWith(slot, kErrCancelled, {}, false);
+          continue;
+        }
+        bool asking = false;
+        for (const Slot& other : slots) asking = asking || other.phase == Phase::Features;
+        if (asking) continue;
+        StartWork(slot);
+      }
       if (slot.phase == Phase::AwaitLogin) {
         if (cancelled) {
           FailWith(slot, kErrCancelled, {}, false);
@@ -891,7 +973,7 @@ struct FtpPool::Impl {
       queue.pop_front();
     }
     for (Slot& slot : slots) {
-      if (slot.phase == Phase::AwaitLogin) {
+      if (slot.phase == Phase::AwaitLogin || slot.phase == Phase::AwaitFeatures) {
         FailWith(slot, kErrCancelled, {}, false);
       } else if (slot.Busy()) {
         Step* step = slot.Current();
