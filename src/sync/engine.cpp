@@ -346,9 +346,13 @@ struct SyncRun::Impl {
     };
     StateDb::OpenFailure failure;
     std::string note;
+    int lockError = 0;
+    bool lockUnsupported = false;
     if (fs::CreateFolders(folder) == 0) {
-      int error = 0;
+      int& error = lockError;
       folderLock = fs::ExclusiveLock::Take(folder + "\\sync.lock", &error);
+      // A file system without locks (some network shares) has nothing to lock against.
+      lockUnsupported = !folderLock && (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS);
       if (!folderLock && (error == EWOULDBLOCK || error == EAGAIN)) {
         host.Log(util::Fill(
             TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was copied"),
@@ -363,7 +367,8 @@ struct SyncRun::Impl {
       diskFull = failure.diskFull;
       return cannot(failure.where, failure.reason, failure.diskFull);
     }
-    if (!folderLock) return cannot(folder, TS_NOOP("Messages", "the folder is read-only"), false);
+    if (!folderLock && !lockUnsupported)
+      return cannot(folder, WriteReason(lockError != 0 ? lockError : EACCES, false), lockError == ENOSPC);
     if (!note.empty()) host.Log(note);
     // The copies a sync replaces go there: a sync that could not keep them replaces nothing.
     const std::string kept = Versions::FolderOf(req.backupFolder);
@@ -1218,7 +1223,12 @@ struct SyncRun::Impl {
     if (cancelled && !r.ok) {
       if (t.step == Task::Step::DirectPut) return IncompleteLeft(t, -1, std::nullopt);
       if (!t.temp.empty()) fs::RemoveFile(t.temp);
-      if (t.pendingId && db) db->EndPending(t.pendingId);
+      // A send stopped once its copy may have taken the file's own name stays pending, as after a kill:
+      // the next sync looks at what the console holds before it decides.
+      const bool mayHaveLanded = t.step == Task::Step::Rename || t.step == Task::Step::DeleteTarget ||
+                                 t.step == Task::Step::DirectPut || t.step == Task::Step::DirectSize ||
+                                 t.step == Task::Step::UploadMdtm;
+      if (t.pendingId && db && !mayHaveLanded) db->EndPending(t.pendingId);
       Finished(t);
       return;
     }

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "app_fixture.h"
+#include "platform/file_stat.h"
+#include "sync/state_db.h"
 
 namespace apptest {
 namespace {
@@ -481,6 +483,33 @@ TEST_F(StateTest, KeptCopiesAreOrderedByTheRunsThatMadeThemNotByTheClock) {
   const std::vector<std::string> others = Versions(Backup(), other);
   EXPECT_NE(std::find(others.begin(), others.end(), "other two, longer"), others.end()) << "the newest kept copy stays";
   EXPECT_EQ(Slurp(InBackup(other)), "other three, longer still");
+}
+
+// A send a kill or a Cancel cut off after it had taken its own name on a console whose clock is behind the PC's:
+// the console's time says nothing, so the bytes decide, and an identical copy is adopted, not a conflict.
+TEST_F(StateTest, AnInterruptedSendIsAdoptedByItsBytesWhenTheClocksCannotTell) {
+  FirstSync();
+  const std::string file = kSave + "S/DATA.BIN";
+  Put(InBackup(file), "the PC's edit, sent", MinuteDaysAgo(1));
+  const platform::fs::ExactInfo pc = platform::fs::StatExact(platform::fs::FromNative(InBackup(file)));
+  {
+    auto db = tsync::StateDb::Open(platform::fs::FromNative(Backup()), nullptr);
+    ASSERT_TRUE(db);
+    db->BeginPending(file, "upload", pc.size, pc.mtimeNs);
+  }
+  // What the send left on the console, stamped by a clock ten minutes behind.
+  Put(OnConsole(file), "the PC's edit, sent", std::time(nullptr) - 600);
+  const std::size_t mark = sim_->commands().size();
+  const testsupport::ProcessResult r = Start();
+  const std::vector<std::string> out = Lines(r.output);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Count(out, "Conflict "), 0) << r.output;
+  EXPECT_EQ(Since(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
+  EXPECT_EQ(Slurp(InBackup(file)), "the PC's edit, sent");
+  EXPECT_EQ(Query(State(), "SELECT count(*) FROM pending"), "0");
+  EXPECT_EQ(Query(State(), "SELECT c_size FROM entry WHERE CAST(path AS TEXT)='" + file + "'"),
+            std::to_string(std::string("the PC's edit, sent").size()))
+      << "the record is the adopted copy";
 }
 
 // A console that cannot be reached at all is one failure with one line, however many folders are checked.
