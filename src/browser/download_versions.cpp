@@ -5,6 +5,7 @@
 #include "browser/host.h"
 #include "browser/pane_text.h"
 #include "platform/file_stat.h"
+#include "platform/filesystem.h"
 #include "sync/state_db.h"
 #include "sync/versions.h"
 #include "util/messages.h"
@@ -40,15 +41,24 @@ bool DownloadVersions::Before(const std::string& remotefile, const std::string& 
     return false;
   }
   pending_[localFile] = {remotefile, kept};
-  lastKept_ = kept;
+  keptPaths_.push_back(kept);
   ++kept_;
   return true;
+}
+
+void DownloadVersions::Unkept(const std::string& storedAs) {
+  for (auto it = keptPaths_.begin(); it != keptPaths_.end(); ++it)
+    if (*it == storedAs) {
+      keptPaths_.erase(it);
+      --kept_;
+      return;
+    }
 }
 
 std::string DownloadVersions::Note() const {
   std::string note;
   if (kept_ == 1)
-    note = util::Fill(TS_NOOP("Messages", "Kept the replaced copy as a version: %1"), {Shown(lastKept_)});
+    note = util::Fill(TS_NOOP("Messages", "Kept the replaced copy as a version: %1"), {Shown(keptPaths_.back())});
   else if (kept_ > 1)
     note = util::FillN(TS_N_NOOP("Messages", "Kept %n replaced copies as versions in %1"), kept_,
                        {Shown(versions_->RunFolder())});
@@ -69,7 +79,14 @@ void DownloadVersions::RemoteFileDownload(const std::string& r, const std::strin
 }
 
 void DownloadVersions::RemoteFileDownloaded(const std::string& r, const std::string& l) {
-  pending_.erase(l);
+  // A version is kept of what changed: a copy of the same bytes as the one that replaced it goes again.
+  if (auto it = pending_.find(l); it != pending_.end()) {
+    if (fs::SameContent(it->second.second, l)) {
+      versions_->Forget(it->second.first, it->second.second);
+      Unkept(it->second.second);
+    }
+    pending_.erase(it);
+  }
   if (next_) next_->RemoteFileDownloaded(r, l);
 }
 
@@ -78,8 +95,8 @@ void DownloadVersions::RemoteFileDownloadCanceled(const std::string& r, const st
   // The copy in place is still the one kept: the second copy of it goes again.
   if (auto it = pending_.find(l); it != pending_.end()) {
     versions_->Forget(it->second.first, it->second.second);
+    Unkept(it->second.second);
     pending_.erase(it);
-    --kept_;
   }
   if (next_) next_->RemoteFileDownloadCanceled(r, l, s, t);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftp/clsFTP.h"
 
@@ -54,10 +55,12 @@ class DownloadVersions : public clsFTPEvents {
   BrowserHost& host_;
   clsFTP* ftp_;
   clsFTPEvents* next_;
+  void Unkept(const std::string& storedAs);  // a kept version went again
+
   std::shared_ptr<tsync::StateDb> db_;
   std::unique_ptr<tsync::Versions> versions_;
   std::map<std::string, std::pair<std::string, std::string>> pending_;  // local file -> (console path, kept as)
-  std::string lastKept_;
+  std::vector<std::string> keptPaths_;  // the versions kept and still standing, in order
   int kept_ = 0;
   int refused_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "app/tr.h"
 #include "app/window_state.h"
 #include "browser/file_list.h"
+#include "browser/hand_copies.h"
 #include "browser/host.h"
 #include "browser/keys.h"
 #include "browser/pane_text.h"
@@ -401,6 +402,7 @@ void FileCommands::lstFiles_OLEDragDrop(const std::vector<std::string>& paths) {
   progress_.Enable(true);
   const std::string folder = files_.ListedFolder();
   bool leftOut = false;
+  HandCopies copies(host_);  // a backup file dropped onto its own console folder is recorded as a send
   for (const std::string& path : paths) UploadDropped(ftp, s.BackupFolder, path, folder, leftOut);
   files_.RefreshFiles();
   host_.UpdateStatus(

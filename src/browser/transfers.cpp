@@ -11,6 +11,7 @@
 #include "app/window_state.h"
 #include "browser/download_versions.h"
 #include "browser/file_list.h"
+#include "browser/hand_copies.h"
 #include "browser/host.h"
 #include "browser/pane_text.h"
 #include "browser/progress_bar.h"
@@ -111,6 +112,7 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
   if (versions_ != nullptr && !util::EndsWith(remotefile, "/") && !versions_->Before(remotefile, LocalFile)) return;
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
+  if (copies_ != nullptr) copies_->BeforeGet(remotefile);
   // The one place where a copy by hand replaces a local file (the fetch goes to a temporary file first and
   // takes the name at its end); the copy it replaces was kept above.
   ftp.rget(remotefile, LocalFile, 0);
@@ -119,11 +121,13 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
         util::Fill(TS_NOOP("Messages", "Could not download %1: %2"), {Printable(remotefile), ftp.LastErrorMessage()});
     return;
   }
-  // The copy takes the console's time as listed, as the sync gives it; otherwise the next two-way sync would
-  // take the copy for a newer file and send it back.
-  const app::ListingResult* listed = Listed(remotefile);
-  if (listed != nullptr && !listed->when.IsZero() && platform::fs::Stat(LocalFile).exists)
-    platform::modfile::SetFileDateTime(LocalFile, listed->when);
+  // The copy takes the console's exact time and the sync's record, as a sync's download does; otherwise the
+  // next two-way sync would take the copy for a newer file and send it back.
+  if (copies_ != nullptr && platform::fs::Stat(LocalFile).exists) copies_->Downloaded(remotefile, LocalFile);
+}
+
+bool Transfers::UpToDate(const std::string& remotefile, const std::string& LocalFile) {
+  return copies_ != nullptr && copies_->UpToDate(remotefile, LocalFile);
 }
 
 bool Transfers::AskToReplace(const std::string& name, int& mode, WaitCursor& wait, const char* title,
@@ -170,6 +174,7 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
     if (util::EndsWith(local, "\\")) {
       platform::fs::MakeSureDirectoryPathExists(local);
     } else {
+      if (UpToDate(entry, local)) continue;  // the console's copy already: not fetched again
       // A local copy that differs from the console's is replaced only when the user says so, as in the pane.
       if (mode != -1 && platform::modfile::PathExists(local) && DiffersFromConsole(local, entry)) {
         if (mode == 1) continue;
@@ -256,6 +261,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
   DownloadVersions versions(host_);
   DownloadVersions* outer = versions_;
   versions_ = &versions;
+  HandCopies copies(host_);  // after the versions: it hands the client's events on to them
+  HandCopies* outerCopies = copies_;
+  copies_ = &copies;
 
   if (!folder.empty()) {
     // 4. A folder with everything below it.
@@ -268,7 +276,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
     s.ProgressPrefix = TS_NOOP("Messages", "Downloading");
     const std::string itemPath = files_.ItemPath(selected);
     lastDestination = destination;
-    bool copy = !RefuseUnsafe(itemPath);
+    bool copy = !RefuseUnsafe(itemPath) && !UpToDate(itemPath, destination);
     if (copy && platform::modfile::PathExists(destination)) {
       const bool sameSize = clsFTP::FileLengthEx(destination) == SizeFromText(FileList::SizeText(selected));
       CopyFacts console = ConsoleCopy(itemPath);
@@ -298,6 +306,7 @@ void Transfers::DownloadSelection(bool AskFirst) {
         if (!DownloadTree(itemPath + "/", mode, false, wait)) break;
         continue;
       }
+      if (UpToDate(itemPath, target)) continue;
       if (platform::modfile::PathExists(target) && mode != -1) {
         if (mode == 1) continue;
         if (!AskToReplace(item.text, mode, wait, QT_TRANSLATE_NOOP("Transfers", "Download"),
@@ -312,8 +321,9 @@ void Transfers::DownloadSelection(bool AskFirst) {
     }
   }
   versions_ = outer;
-  if (const std::string kept = versions.Note(); !kept.empty())
-    note_ = note_.empty() ? kept : util::Fill(TS_NOOP("Messages", "%1; %2"), {note_, kept});
+  copies_ = outerCopies;
+  for (const std::string& said : {copies.Note(), versions.Note()})
+    if (!said.empty()) note_ = note_.empty() ? said : util::Fill(TS_NOOP("Messages", "%1; %2"), {note_, said});
   FinishDownload(lastDestination, fromTree ? std::string() : files_.ListedFolder());
 }
 
@@ -360,6 +370,7 @@ void Transfers::UploadSelection(bool AskFirst) {
   progress_.Enable(true);
   WaitCursor wait(false);
   std::string lastTarget;
+  HandCopies copies(host_);  // every file sent is recorded as a sync's send is
 
   if (selected != nullptr && FileList::IsFolder(selected) && n == 1) {
     // 4. A folder with everything below it (among several items it is one of them, step 5).

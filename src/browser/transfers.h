@@ -16,6 +16,7 @@ namespace browser {
 class BrowserHost;
 class DownloadVersions;
 class FileList;
+class HandCopies;
 class ProgressBar;
 class WaitCursor;
 
@@ -55,6 +56,8 @@ class Transfers {
   // status line, which would otherwise leave no trace of it).
   void Get(const std::string& remotefile, const std::string& LocalFile);
   void Put(const std::string& LocalFile, const std::string& remotefile);
+  // The local file is the console's copy already (its size and exact time): it is not fetched again.
+  bool UpToDate(const std::string& remotefile, const std::string& LocalFile);
   void ShowNote();
 
   BrowserHost& host_;
@@ -62,6 +65,7 @@ class Transfers {
   ProgressBar& progress_;
   std::string note_;  // what went wrong in the running command, for the status line at its end
   DownloadVersions* versions_ = nullptr;  // keeps what the running download replaces
+  HandCopies* copies_ = nullptr;          // the running download's exact times and records
 };
 
 }  // namespace browser

@@ -21,6 +21,7 @@
 #include "browser/file_list.h"
 #include "browser/host.h"
 #include "browser/pane_text.h"
+#include "platform/filesystem.h"
 #include "browser/qt_text.h"
 #include "browser/services.h"
 #include "platform/file_stat.h"
@@ -72,7 +73,19 @@ std::vector<tsync::VersionRow> VersionCommands::VersionsOf(const std::string& co
   const std::string& backup = host_.State().BackupFolder;
   std::shared_ptr<tsync::StateDb> db;
   if (app::BackupState* store = host_.BackupStore()) db = store->Db(backup, false);
-  return tsync::ListVersions(backup, db.get(), consolePath);
+  // Each copy once: a version that holds the bytes of a newer version of the same file says nothing more.
+  std::vector<tsync::VersionRow> distinct;
+  for (tsync::VersionRow& version : tsync::ListVersions(backup, db.get(), consolePath)) {
+    bool seen = false;
+    for (const tsync::VersionRow& newer : distinct)
+      if (newer.path == version.path && newer.size == version.size &&
+          platform::fs::SameContent(newer.storedAs, version.storedAs)) {
+        seen = true;
+        break;
+      }
+    if (!seen) distinct.push_back(std::move(version));
+  }
+  return distinct;
 }
 
 std::vector<tsync::VersionRow> VersionCommands::AllVersions() { return VersionsOf(""); }
@@ -93,9 +106,17 @@ void VersionCommands::PrepareMenu() {
   if (local.empty()) return;
   const std::vector<tsync::VersionRow> versions = VersionsOf(files_.ConsolePathOf(WithoutDoubledBackslashes(local)));
   mnuRestoreVersion->setEnabled(!versions.empty());
-  for (const tsync::VersionRow& version : versions) {
+  // The newest few; the rest are in the Versions view.
+  for (std::size_t i = 0; i < versions.size() && i < kMenuVersions; ++i) {
+    const tsync::VersionRow& version = versions[i];
     QAction* entry = mnuRestoreVersion->addAction(Q(MenuText(version)));
     connect(entry, &QAction::triggered, this, [this, version](bool) { Restore(version); });
+  }
+  if (versions.size() > kMenuVersions) {
+    mnuRestoreVersion->addSeparator();
+    QAction* more = mnuRestoreVersion->addAction(tr("More..."));
+    more->setObjectName(QStringLiteral("mnuMoreVersions"));
+    connect(more, &QAction::triggered, this, [this](bool) { ShowVersions(); });
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The copies the backup keeps of replaced files, from the file pane: the context menu of a local file lists
 // its versions (date, size) and puts one back (the copy there now becomes a version itself), and the
-// "Versions" view lists every kept copy by date, newest first.
+// "Versions" view lists every kept copy by date, newest first, each distinct copy once.
 #include <QObject>
 
 #include <string>
@@ -29,7 +29,10 @@ class VersionCommands : public QObject {
   VersionCommands(BrowserHost& host, FileList& files, FileCommands& commands);
   ~VersionCommands() override;
 
-  // The kept versions of a console path, newest first.
+  // The Restore submenu names this many versions at most, then "More..." (the Versions view).
+  static constexpr std::size_t kMenuVersions = 10;
+  // The kept versions of a console path, newest first, each copy once (an older version of the same bytes
+  // as a newer one of the same file is left out).
   std::vector<tsync::VersionRow> VersionsOf(const std::string& consolePath);
   std::vector<tsync::VersionRow> AllVersions();
   // Puts a version back at its place in the backup, after asking when ask is set; true when it was put back.

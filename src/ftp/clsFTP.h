@@ -150,6 +150,9 @@ class clsFTP {
   void mget(const std::string& remotepath, const std::string& localpath = "", const std::string& pattern = "*",
             bool Recursive = false);
   std::int64_t rFileLen(const std::string& remotefile);
+  // The console's time of a file as its MDTM reply states it ("20241224183005", in the server's own time
+  // basis), "" when it states none; no error is written for that.
+  std::string rFileTime(const std::string& remotefile);
 
   // Uploads.
   void GetFiles(const std::string& path, const std::string& pattern, util::KeyedList<std::string>& Files,

@@ -274,3 +274,18 @@ std::int64_t clsFTP::rFileLen(const std::string& remotefile) {
   ftpsizes.Add(length, remotefile);
   return length;
 }
+
+std::string clsFTP::rFileTime(const std::string& remotefile) {
+  if (remotefile.empty()) return "";
+  AutoConnectIfNecessary();
+  if (hConnection == 0) return "";
+  // A console without MDTM, or one that answers it with no time, is no failure of anything else.
+  if (!inet::FtpCommand(hConnection, false, 0, "MDTM " + remotefile, 0, nullptr)) return "";
+  std::string reply = util::TrimNull(inet::GetLastResponseInfo());
+  while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n' || reply.back() == ' ')) reply.pop_back();
+  // The last line is the reply proper: "213 20241224183005".
+  const std::size_t lineStart = reply.find_last_of('\n');
+  if (lineStart != std::string::npos) reply.erase(0, lineStart + 1);
+  if (reply.rfind("213 ", 0) != 0) return "";
+  return reply.substr(4);
+}

@@ -351,6 +351,44 @@ std::string FolderOf(const std::string& native) {
 
 }  // namespace
 
+bool SameContent(const std::string& a, const std::string& b) {
+  const int fa = open(ToNative(a).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fa < 0) return false;
+  const int fb = open(ToNative(b).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fb < 0) {
+    close(fa);
+    return false;
+  }
+  struct stat sa{}, sb{};
+  bool same = fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+              sa.st_size == sb.st_size;
+  static constexpr std::size_t kChunk = 65536;
+  std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+  auto fill = [](int fd, std::string& buffer, ssize_t& got) {
+    got = 0;
+    while (got < static_cast<ssize_t>(buffer.size())) {
+      const ssize_t n = read(fd, buffer.data() + got, buffer.size() - static_cast<std::size_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += n;
+    }
+    return true;
+  };
+  while (same) {
+    ssize_t na = 0, nb = 0;
+    if (!fill(fa, ba, na) || !fill(fb, bb, nb) || na != nb) {
+      same = false;
+      break;
+    }
+    if (na == 0) break;
+    same = std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
+  }
+  close(fa);
+  close(fb);
+  return same;
+}
+
 std::string NonRegularKind(const std::string& path) {
   struct stat st{};
   if (stat(ToNative(path).c_str(), &st) != 0) return "";

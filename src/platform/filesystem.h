@@ -70,6 +70,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // device, a named pipe or a socket is refused before anything is opened. "" when written, else why in
 // words (nothing was changed, or for a file of several links its old content may be cut).
 std::string ReplaceFileContent(const std::string& path, const std::string& bytes);
+// Two regular files hold the same bytes (links followed); false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
 // What a path names that is not a regular file, in words ("a named pipe", "a device", "a folder", ...);
 // "" for a regular file (links followed) and for a path that does not exist.
 std::string NonRegularKind(const std::string& path);

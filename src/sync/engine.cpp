@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/listparse.h"
 #include "sync/console_walk.h"
+#include "sync/copy_record.h"
 #include "sync/local_walk.h"
 #include "sync/planner.h"
 #include "sync/state_db.h"
@@ -241,30 +242,10 @@ struct SyncRun::Impl {
     return a.time;
   }
 
-  // Whether the console's clock had surely left the minute of `civil` (the file's time to the second) at the
-  // PC's time `at`, the file having shown that same time at the PC's time `since` already (0: not known).
-  bool PastItsMinute(std::int64_t civil, std::int64_t at, std::int64_t since, bool listedOnly = false) const {
-    std::int64_t least = civil;  // it stamped the file no later than it answered
-    if (since > 0 && at >= since) least = civil + (at - since);
-    const std::optional<std::int64_t>& floor = listedOnly ? floorListed : floorExact;
-    if (floor) least = std::max(least, at + *floor);
-    return least >= MinuteOf(civil) + 60;
-  }
-
-  // Sets r.consoleUnsure for a record of the console's copy as it was at the PC's time `at`; `stated` is
-  // what MDTM said of it, perhaps only to the minute.
+  ClockFloor Floor() const { return {floorExact, floorListed}; }
   void Pin(Record& r, std::int64_t at, std::int64_t since, const ConsoleFile* listed,
            const std::optional<ConsoleTime>& stated) const {
-    if (r.consoleExact) {
-      r.consoleUnsure = !PastItsMinute(*r.consoleExact, at, since);
-    } else if (stated) {
-      r.consoleUnsure = !PastItsMinute(stated->civil, at, since);
-    } else if (listed && !listed->listed.IsZero()) {
-      // No time to the second: the listed minute, on the same guessed year as the other listed dates.
-      r.consoleUnsure = !PastItsMinute(MinuteOf(listed->listed.seconds), at, since, true);
-    } else {
-      r.consoleUnsure = true;
-    }
+    tsync::Pin(r, at, since, listed, stated, Floor());
   }
 
   // Runs the pool until the `running` transfers have all given their results; hands each to `take`.
@@ -834,26 +815,15 @@ struct SyncRun::Impl {
 
   // The record of the console's copy as fetched (or compared) from t.getFrom on.
   Record RecordAfterDownload(const Task& t, const fs::ExactInfo& now) const {
-    Record r;
-    r.consoleSize = t.bytes;
-    r.consoleText = t.e->consoleFile.listedText;
-    if (t.exactTime && t.exactTime->toSecond) r.consoleExact = t.exactTime->civil;
-    r.localSize = now.size;
-    r.localMtimeNs = now.mtimeNs;
-    Pin(r, t.getFrom, SameSince(t.e->path, r), &t.e->consoleFile, t.exactTime);
-    return r;
+    return RecordOfCopy(
+        {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path)}, Floor());
   }
 
-  // When the last record already showed the console's copy as `r` does (the same exact time, or without one
-  // the same listed date): the PC's time it was written, else 0.
-  std::int64_t SameSince(const std::string& path, const Record& r) const {
+  const Record* RecordOf(const std::string& path) const {
     auto old = records.find(path);
-    if (old == records.end() || old->second.incomplete || old->second.consoleSize != r.consoleSize) return 0;
-    if (r.consoleExact) return old->second.consoleExact == r.consoleExact ? old->second.recordedAt : 0;
-    return !old->second.consoleExact && !r.consoleText.empty() && old->second.consoleText == r.consoleText
-               ? old->second.recordedAt
-               : 0;
+    return old == records.end() ? nullptr : &old->second;
   }
+  std::int64_t SameSince(const std::string& path, const Record& r) const { return tsync::SameSince(RecordOf(path), r); }
 
   void StartDownload(Task& t) {
     const PlanEntry& e = *t.e;
@@ -1081,12 +1051,8 @@ struct SyncRun::Impl {
     // The time the console gave the file it just wrote measures its clock.
     Wrote(t.exactTime, t.exactAt);
     if (t.exactTime && (!basisKnown || clockOff != 0)) DetectBasis(*t.exactTime, t.putDone - 2, t.exactAt);
-    Record r;
-    r.consoleSize = t.expected;
-    if (t.exactTime && t.exactTime->toSecond) r.consoleExact = t.exactTime->civil;
-    Pin(r, t.exactAt, 0, nullptr, t.exactTime);
-    r.localSize = e.localFile.size;
-    r.localMtimeNs = e.localFile.mtimeNs;
+    const Record r = RecordOfCopy(
+        {t.expected, nullptr, t.exactTime, e.localFile.size, e.localFile.mtimeNs, t.exactAt, nullptr}, Floor());
     if (db) db->Finish(t.pendingId, e.path, r, "upload");
     t.pendingId = 0;
     records[e.path] = r;

@@ -104,8 +104,9 @@ TEST_F(TransferTest, AnExistingLocalCopyIsNamedBySizeOrByName) {
   const std::time_t t = MinuteDaysAgo(3);
   Put(OnConsole(kSave + "same.dat"), "12345", t);
   Put(OnConsole(kSave + "diff.dat"), "12345", t);
-  Put(InBackup(kSave + "same.dat"), "abcde", t);
-  Put(InBackup(kSave + "diff.dat"), "abc", t);
+  // Other times than the console's: a copy of its size and exact time would be its copy already.
+  Put(InBackup(kSave + "same.dat"), "abcde", t - 300);
+  Put(InBackup(kSave + "diff.dat"), "abc", t - 300);
   Keys keys;
   ScriptedQuestions questions(keys);
   OpenBrowser();

@@ -98,7 +98,8 @@ TEST_F(VersionsTest, EveryCopyADownloadReplacesIsKeptFirst) {
       << Caption();
 
   // The tree's Download of the whole folder (asked about the changed copies: yes to all): the two other
-  // files it replaces, each kept, and the one equal since the first download, replaced again, kept too.
+  // files it replaces, each kept; the one equal since the first download is the console's copy already
+  // (its size and exact time): not fetched again, nothing kept.
   questions.Answer(Answer::Yes, true);
   form_->Tree().Select(Node(kSave + "A/"));
   form_->tvFolders->setFocus();
@@ -110,22 +111,24 @@ TEST_F(VersionsTest, EveryCopyADownloadReplacesIsKeptFirst) {
   const auto kept = Kept();
   EXPECT_EQ(std::count(kept.begin(), kept.end(), std::make_pair(kSave + "A/two.dat", std::string("pc two"))), 1);
   EXPECT_EQ(std::count(kept.begin(), kept.end(), std::make_pair(kSave + "A/sub/three.dat", std::string("pc three"))), 1);
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), std::make_pair(kSave + "A/one.dat", std::string("console one"))), 1);
-  EXPECT_EQ(kept.size(), 4u) << "nothing was in new.dat's place";
-  EXPECT_NE(Caption().find("Kept 3 replaced copies as versions in "), std::string::npos) << Caption();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), std::make_pair(kSave + "A/one.dat", std::string("console one"))), 0);
+  EXPECT_EQ(kept.size(), 3u) << "nothing was in new.dat's place";
+  EXPECT_NE(Caption().find("Kept 2 replaced copies as versions in "), std::string::npos) << Caption();
+  EXPECT_NE(Caption().find(Backup() + kSave + "A/one.dat is already up to date"), std::string::npos) << Caption();
 
-  // Several items with a folder among them (the client walks that folder itself): its files kept as well.
+  // Several items with a folder among them (the client walks that folder itself): its changed file kept as
+  // well; new.dat, the console's copy since the last download, is neither asked about nor fetched.
   Put(OnConsole(kSave + "A/sub/three.dat"), "console three, again", MinuteDaysAgo(0, 3));
   Show(kSave + "A/", 0);
   Select({"sub", "new.dat"});
-  questions.Answer(Answer::Yes, true);  // new.dat exists, so does the folder and its changed file: yes to all
+  questions.Answer(Answer::Yes, true);  // the folder's changed file: yes to all
   MenuDownload();
   EXPECT_EQ(Slurp(InBackup(kSave + "A/sub/three.dat")), "console three, again");
   const auto after = Kept();
   EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(kSave + "A/sub/three.dat", std::string("console three"))), 1);
-  EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(kSave + "A/new.dat", std::string("new"))), 1);
-  EXPECT_EQ(after.size(), 6u);
-  EXPECT_EQ(Rows().size(), 6u) << "each kept copy has its row";
+  EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(kSave + "A/new.dat", std::string("new"))), 0);
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_EQ(Rows().size(), 4u) << "each kept copy has its row";
 }
 
 TEST_F(VersionsTest, AFailedDownloadKeepsNoSecondCopy) {
@@ -251,6 +254,57 @@ TEST_F(VersionsTest, ALocalFilesMenuListsItsVersionsAndPutsOneBack) {
   // Editing the restored file leaves the kept copy as it was (a copy, not a second name).
   std::ofstream(InBackup(kSave + "save.dat"), std::ios::app) << " edited";
   EXPECT_EQ(Slurp(platform::fs::ToNative(rows[1].storedAs)), "first");
+}
+
+// A file kept many times: the Restore submenu names the ten newest distinct copies and "More..." opens the
+// Versions view; copies of the same bytes show once, in the menu and in the view.
+TEST_F(VersionsTest, TheRestoreMenuNamesTheTenNewestDistinctCopiesAndMoreOpensTheView) {
+  Keys keys;
+  ScriptedQuestions questions(keys);
+  OpenBrowser();
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < 12; ++i)
+    KeepAs(kSave + "save.dat", "copy " + std::to_string(i), now - 3600 * (20 - i), "sync");
+  // The newest three hold the same bytes as each other: one copy.
+  for (int i = 0; i < 3; ++i) KeepAs(kSave + "save.dat", "the same bytes", now - 600 + i * 60, "download");
+  Put(InBackup(kSave + "save.dat"), "now", MinuteDaysAgo(0));
+  browser::VersionCommands& v = B().Versions();
+  Show(kSave, 1);
+  Select({"save.dat"});
+  Click(List()->viewport(), Centre(List(), Item("save.dat")), Qt::RightButton);
+  ASSERT_TRUE(v.mnuRestoreVersion->menuAction()->isVisible());
+  std::vector<std::string> named;
+  QAction* more = nullptr;
+  for (QAction* a : v.mnuRestoreVersion->actions()) {
+    if (a->isSeparator()) continue;
+    if (a->objectName() == QStringLiteral("mnuMoreVersions"))
+      more = a;
+    else
+      named.push_back(a->text().toStdString());
+  }
+  const auto rows = v.VersionsOf(kSave + "save.dat");
+  ASSERT_EQ(rows.size(), 13u) << "twelve copies and one of the same bytes three times";
+  ASSERT_EQ(named.size(), 10u);
+  for (std::size_t i = 0; i < named.size(); ++i) EXPECT_EQ(named[i], browser::VersionCommands::MenuText(rows[i]));
+  EXPECT_EQ(Slurp(platform::fs::ToNative(rows[0].storedAs)), "the same bytes");
+  EXPECT_EQ(Slurp(platform::fs::ToNative(rows[1].storedAs)), "copy 11");
+  ASSERT_NE(more, nullptr) << "no More... after the ten newest";
+  EXPECT_EQ(more->text().toStdString(), "More...");
+  more->trigger();
+  B().Commands().mnuFileMenu->hide();
+  ASSERT_NE(v.frmVersions, nullptr);
+  EXPECT_TRUE(v.frmVersions->isVisible());
+  EXPECT_EQ(v.lstVersions->topLevelItemCount(), 13) << "each distinct copy once";
+  v.frmVersions->close();
+
+  // A file with few versions has no More...
+  KeepAs(kSave + "other.dat", "o", now - 60, "sync");
+  Put(InBackup(kSave + "other.dat"), "o2", MinuteDaysAgo(0));
+  Show(kSave, 1);
+  Select({"other.dat"});
+  Click(List()->viewport(), Centre(List(), Item("other.dat")), Qt::RightButton);
+  ASSERT_EQ(v.mnuRestoreVersion->actions().size(), 1);
+  B().Commands().mnuFileMenu->hide();
 }
 
 TEST_F(VersionsTest, TheVersionsViewListsEveryKeptCopyByDateAndRestoresOne) {
