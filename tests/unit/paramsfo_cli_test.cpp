@@ -382,6 +382,21 @@ TEST(ParamSfoTool, WritesInPlaceKeepingTheFilesModeLinksAndKind) {
   EXPECT_EQ(StatOf(first).st_nlink, 2u);
 }
 
+// A file of another user, written in place by one who may keep its owner (root): owner and group stay.
+TEST(ParamSfoTool, WritesInPlaceKeepingTheOwnerWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file another owner";
+  TempDir dir;
+  const std::string sfo = MakeSave(dir);
+  ASSERT_EQ(::chown(sfo.c_str(), 65534, 65534), 0);
+  Outcome o = RunTool(dir, {sfo, "--set", "TITLE=Theirs"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(StatOf(sfo).st_uid, 65534u);
+  EXPECT_EQ(StatOf(sfo).st_gid, 65534u);
+  clsPARAMSFO s;
+  s.filename(sfo);
+  EXPECT_EQ(s.ValueTrim("TITLE"), u"Theirs");
+}
+
 TEST(ParamSfoTool, RefusesToWriteIntoAPipeOrAFolderAtOnce) {
   TempDir dir;
   const std::string sfo = MakeSave(dir);
