@@ -192,18 +192,17 @@ TEST_F(StateTest, AStateThatCannotBeWrittenStopsTheSyncBeforeAnyCopy) {
       {"a read-only versions folder",
        [&] { return plainUser && sfs::create_directories(dir + "/versions") && chmod((dir + "/versions").c_str(), 0555) == 0; },
        [&] { chmod((dir + "/versions").c_str(), 0755); }, dir + "/versions", "the folder is read-only", true},
-      {"a read-only disk", [&] { return MountReadOnly(dir); }, [&] { Unmount(dir); }, State(),
-       "the backup disk is read-only"},
       {"locked by another program for longer than the busy wait", [] { return true; }, [] {}, State(),
        "another program has held it locked for more than 5 seconds", false, true},
   };
+  std::string notRun;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FirstSync();
     // The PC's edit carries an older time than the console's copy (a file put back from elsewhere).
     Put(InBackup(kSave + "S/DATA.BIN"), "the PC's edit, not kept anywhere else", MinuteDaysAgo(5));
     if (!c.spoil()) {
-      ADD_FAILURE() << "cannot make this case here (" << c.name << "): not run";
+      notRun += std::string(notRun.empty() ? "" : "; ") + c.name;
       continue;
     }
     const std::size_t mark = sim_->commands().size();
@@ -232,6 +231,25 @@ TEST_F(StateTest, AStateThatCannotBeWrittenStopsTheSyncBeforeAnyCopy) {
     EXPECT_EQ(Since(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
     EXPECT_EQ(CountNamed(dir, "state.sqlite.unreadable-"), 0) << "a state that cannot be written is not damaged";
   }
+  if (!notRun.empty()) GTEST_SKIP() << "cases this machine cannot make (a user without root's rights): " << notRun;
+}
+
+// The same on a disk that is read-only (mounted so: not even root can write there).
+TEST_F(StateTest, AStateOnAReadOnlyDiskStopsTheSyncToo) {
+  FirstSync();
+  Put(InBackup(kSave + "S/DATA.BIN"), "the PC's edit, not kept anywhere else", MinuteDaysAgo(5));
+  const std::string dir = Backup() + "/.tessaly";
+  if (!MountReadOnly(dir)) GTEST_SKIP() << "cannot mount here (needs root)";
+  const std::size_t mark = sim_->commands().size();
+  const testsupport::ProcessResult r = Start();
+  Unmount(dir);
+  const std::vector<std::string> out = Lines(r.output);
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_TRUE(Has(out, "Cannot write the sync's state in " + State() + ": the backup disk is read-only; nothing was "
+                       "copied"))
+      << r.output;
+  EXPECT_EQ(Slurp(InBackup(kSave + "S/DATA.BIN")), "the PC's edit, not kept anywhere else");
+  EXPECT_EQ(Since(*sim_, mark, "RETR"), std::vector<std::string>{}) << r.output;
 }
 
 // A full backup disk while the state is written is no damage: the file stays as it is, the sync stops with
