@@ -22,8 +22,10 @@
 #include "app/first_start.h"
 #include "app/folder_titles.h"
 #include "app/folder_tree.h"
+#include "app/history_view.h"
 #include "app/image_list.h"
 #include "app/main_menu.h"
+#include "app/run_history.h"
 #include "app/side_buttons.h"
 #include "app/start_up.h"
 #include "app/status_line.h"
@@ -84,12 +86,14 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   titles_ = std::make_unique<FolderTitles>(*this, *backup_);
   tree_ = std::make_unique<FolderTree>(*this, tvFolders);
   status_ = std::make_unique<StatusLine>(*this);
+  runs_ = std::make_unique<RunHistory>(*this);
   sync_ = std::make_unique<SyncEngine>(*this);
   preview_ = std::make_unique<SyncPreview>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
   firstStart_ = std::make_unique<FirstStart>(*this);
   sides_ = std::make_unique<SideButtons>(optFiles);
+  lastBackup_ = std::make_unique<LastBackupLine>(*this);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -422,6 +426,13 @@ bool formMain::SyncRunning() const { return sync_->Running(); }
 void formMain::SetEchoLogToStdout(bool on) { status_->SetEchoToStdout(on); }
 void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }
 int formMain::LastPreviewResult() const { return preview_->LastResult(); }
+
+void formMain::ShowHistory() {
+  std::string note;
+  const std::vector<tsync::HistoryRow> rows = runs_->Rows(&note);
+  HistoryView view(this, rows, note);
+  view.exec();
+}
 
 // --- file pane
 

@@ -33,7 +33,9 @@ class BackupState;
 class FirstStart;
 class FolderTitles;
 class FolderTree;
+class LastBackupLine;
 class MainMenu;
+class RunHistory;
 class SideButtons;
 class StartUp;
 class StatusLine;
@@ -123,6 +125,11 @@ class formMain : public QWidget, public WindowCallbacks {
   FirstStart& First() { return *firstStart_; }
   // The side buttons' look (the checked one marked).
   SideButtons& Sides() { return *sides_; }
+  // The History of syncs and previews, and each run's own log file.
+  RunHistory& Runs() { return *runs_; }
+  // The line beside the sync button ("Last backup: 3 days ago, completed") and the History it opens.
+  LastBackupLine& LastBackup() { return *lastBackup_; }
+  void ShowHistory();
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -173,6 +180,7 @@ class formMain : public QWidget, public WindowCallbacks {
   friend class SyncPreview;
   friend class FolderTree;
   friend class StatusLine;
+  friend class RunHistory;
 
   void CreateControls();
   // A new FTP client with the window's options (no listing cache, progress through the window).
@@ -190,6 +198,8 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<MainMenu> menu_;
   std::unique_ptr<FirstStart> firstStart_;
   std::unique_ptr<SideButtons> sides_;
+  std::unique_ptr<RunHistory> runs_;
+  std::unique_ptr<LastBackupLine> lastBackup_;
   bool refreshedOnce_ = false;  // a refresh has reached the console in this run
 
   QAbstractButton* defaultButton_ = nullptr;

@@ -60,6 +60,7 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
   mnuSettings = mnuMain->addAction(tr("&Settings..."));
   mnuSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   mnuVersions = mnuMain->addAction(tr("&Versions..."));
+  mnuHistory = mnuMain->addAction(tr("H&istory..."));
   mnuPreview = mnuMain->addAction(tr("&Preview..."));
   mnuMain->addSeparator();
   mnuHelp = mnuMain->addAction(tr("&Help"));
@@ -73,6 +74,7 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
   connect(mnuMain, &QMenu::aboutToShow, this, [this] { UpdateEntries(); });
   connect(mnuSettings, &QAction::triggered, this, [this] { mnuSettings_Click(); });
   connect(mnuVersions, &QAction::triggered, this, [this] { mnuVersions_Click(); });
+  connect(mnuHistory, &QAction::triggered, this, [this] { mnuHistory_Click(); });
   connect(mnuPreview, &QAction::triggered, this, [this] { mnuPreview_Click(); });
   connect(mnuHelp, &QAction::triggered, this, [this] { mnuHelp_Click(); });
   connect(mnuAbout, &QAction::triggered, this, [this] { mnuAbout_Click(); });
@@ -108,6 +110,7 @@ void MainMenu::UpdateEntries() {
   const bool idle = !form_.SyncRunning() && !form_.Preview().Running();
   mnuPreview->setEnabled(idle);
   mnuVersions->setEnabled(idle);
+  mnuHistory->setEnabled(idle);
 }
 
 void MainMenu::mnuSettings_Click() {
@@ -118,6 +121,11 @@ void MainMenu::mnuSettings_Click() {
 void MainMenu::mnuVersions_Click() {
   UpdateEntries();
   if (mnuVersions->isEnabled()) form_.ShowVersions();
+}
+
+void MainMenu::mnuHistory_Click() {
+  UpdateEntries();
+  if (mnuHistory->isEnabled()) form_.ShowHistory();
 }
 
 void MainMenu::mnuPreview_Click() {

@@ -1,6 +1,6 @@
 #pragma once
 // The window's one menu: a button in the header, beside the backup folder's picture, with Settings,
-// Versions, Preview, Help (the README) and About (version, licence, credits).
+// Versions, History, Preview, Help (the README) and About (version, licence, credits).
 #include <QObject>
 
 #include <string>
@@ -22,6 +22,7 @@ class MainMenu : public QObject {
 
   void mnuSettings_Click();
   void mnuVersions_Click();
+  void mnuHistory_Click();
   void mnuPreview_Click();
   void mnuHelp_Click();
   void mnuAbout_Click();
@@ -33,6 +34,7 @@ class MainMenu : public QObject {
   QMenu* mnuMain = nullptr;
   QAction* mnuSettings = nullptr;
   QAction* mnuVersions = nullptr;
+  QAction* mnuHistory = nullptr;
   QAction* mnuPreview = nullptr;
   QAction* mnuHelp = nullptr;
   QAction* mnuAbout = nullptr;

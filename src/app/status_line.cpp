@@ -95,15 +95,28 @@ void StatusLine::ShowProgress(float fraction) {
 
 std::string StatusLine::LogFilePath() const { return AppPath() + "ftp.log"; }
 
-void StatusLine::WriteLog(const std::string& text) {
-  const std::string escaped = Escaped(text);
-  const std::string line = escaped + "\r\n";
-  // Opened and closed for every line, so the file holds what happened up to a crash.
-  const std::string native = platform::fs::ToNative(LogFilePath());
+namespace {
+
+// Opened and closed for every line, so the file holds what happened up to a crash.
+void AppendTo(const std::string& file, const std::string& line) {
+  const std::string native = platform::fs::ToNative(file);
   if (FILE* f = std::fopen(native.c_str(), "ab")) {
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
   }
+}
+
+}  // namespace
+
+void StatusLine::WriteRunLog(const std::string& text) {
+  if (!runLog_.empty()) AppendTo(runLog_, Escaped(text) + "\r\n");
+}
+
+void StatusLine::WriteLog(const std::string& text) {
+  const std::string escaped = Escaped(text);
+  const std::string line = escaped + "\r\n";
+  AppendTo(LogFilePath(), line);
+  if (!runLog_.empty()) AppendTo(runLog_, line);
   if (echo_) {
     const std::string lf = util::ReplaceText(line, "\r\n", "\n");
     std::fwrite(lf.data(), 1, lf.size(), stdout);
@@ -112,7 +125,11 @@ void StatusLine::WriteLog(const std::string& text) {
   AddPending(escaped);
 }
 
-void StatusLine::ShowLine(const std::string& text) { AddPending(Escaped(text)); }
+void StatusLine::ShowLine(const std::string& text) {
+  const std::string escaped = Escaped(text);
+  if (!runLog_.empty()) AppendTo(runLog_, escaped + "\r\n");
+  AddPending(escaped);
+}
 
 void StatusLine::AddPending(const std::string& escaped) {
   // Each line is told a failure by its English and shown in the user's language.

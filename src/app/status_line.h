@@ -51,6 +51,11 @@ class StatusLine : public QObject {
   void Flush();
   std::string LogText();
   void SetEchoToStdout(bool on) { echo_ = on; }
+  // While set, every line written or shown goes to this file too (a run's own log); "" ends it.
+  void SetRunLog(const std::string& path) { runLog_ = path; }
+  const std::string& RunLog() const { return runLog_; }
+  // A line for the run's own log only.
+  void WriteRunLog(const std::string& text);
 
   // A log line as every output shows it: CR LF pairs end lines, any other control character is escaped.
   static std::string Escaped(const std::string& text);
@@ -76,6 +81,7 @@ class StatusLine : public QObject {
   QList<Pending> pending_;  // lines written since the last flush
   QTimer* flushTimer_ = nullptr;
   bool echo_ = false;
+  std::string runLog_;  // program notation
   Colours colours_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/folder_tree.h"
+#include "app/run_history.h"
 #include "app/formMain.h"
 #include "app/settings_keys.h"
 #include "app/status_line.h"
@@ -85,6 +86,7 @@ void SyncEngine::StartSync() {
   clsFTP& ftp = form_.Ftp();
   form_.BeginBusy();
   running_ = true;
+  form_.Runs().Started(false, CheckedMode());
 
   form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
   if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
@@ -181,6 +183,7 @@ void SyncEngine::EndOfSync(int failures) {
   ShowIdle(form_);
 
   lastResult_ = s.StopRequested ? 1 : lastCounts_.otherSync ? 3 : (failures > 0 ? 2 : 0);
+  form_.Runs().SyncEnded(lastResult_, end, lastCounts_);
   running_ = false;
   form_.EndBusy();
   if (StartSwitch(s.CommandLine)) form_.close();

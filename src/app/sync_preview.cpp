@@ -19,6 +19,7 @@
 #include "app/shown_text.h"
 #include "app/status_line.h"
 #include "app/sync_engine.h"
+#include "app/run_history.h"
 #include "ftp/detail.h"
 #include "platform/events.h"
 #include "util/messages.h"
@@ -136,6 +137,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   WindowState& s = form_.State();
   SyncEngine& sync = *form_.sync_;
   unattended_ = StartSwitch(s.CommandLine);
+  form_.Runs().Started(true, sync.CheckedMode());
   Begin();
 
   const int mode = sync.CheckedMode();
@@ -164,6 +166,8 @@ void SyncPreview::mnuSyncPreview_Click() {
     Log(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
   else
     form_.status_->ShowLine("\r\n" + tsync::PreviewSummary(totals_));
+  form_.Runs().PreviewEnded(lastResult_, cancelled ? TS_NOOP("Messages", "Cancelled.") : tsync::PreviewSummary(totals_),
+                            rows_, totals_);
   End();
 
   // A cancel makes a "/start" run a window of its own, as it does for a sync.

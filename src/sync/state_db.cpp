@@ -18,8 +18,9 @@ namespace {
 
 constexpr int kApplicationId = 0x54534c59;  // "TSLY"
 // 1: meta, entry, pending, version, folder_info, run. 2: synced_folder (the folders on both sides when a
-// sync ended). Every step only adds tables, so the one script below brings any older file up to date.
-constexpr int kSchemaVersion = 2;
+// sync ended). 3: history (the runs the History shows, run_history.cpp). Every step only adds tables, so
+// the one script below brings any older file up to date.
+constexpr int kSchemaVersion = 3;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -39,6 +40,12 @@ CREATE TABLE IF NOT EXISTS folder_info(
 CREATE TABLE IF NOT EXISTS synced_folder(path BLOB PRIMARY KEY, synced_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS run(
   id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL, finished_at INTEGER, mode INTEGER, result INTEGER);
+CREATE TABLE IF NOT EXISTS history(
+  id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL, finished_at INTEGER NOT NULL, preview INTEGER NOT NULL,
+  mode INTEGER NOT NULL, unattended INTEGER NOT NULL, outcome INTEGER NOT NULL, fetched INTEGER NOT NULL,
+  fetched_bytes INTEGER NOT NULL, sent INTEGER NOT NULL, sent_bytes INTEGER NOT NULL, up_to_date INTEGER NOT NULL,
+  conflicts INTEGER NOT NULL, skipped INTEGER NOT NULL, failed INTEGER NOT NULL, seconds REAL NOT NULL,
+  end_line TEXT NOT NULL, summary TEXT NOT NULL, log BLOB NOT NULL, attempts INTEGER NOT NULL);
 )";
 
 // One prepared statement, finalized at the end of its scope.

@@ -21,6 +21,8 @@ struct sqlite3_stmt;
 
 namespace tsync {
 
+struct HistoryRow;
+
 struct VersionRow {
   std::int64_t id = 0;
   std::string path;      // console path
@@ -120,6 +122,13 @@ class StateDb {
 
   std::int64_t BeginRun(int mode);
   bool EndRun(std::int64_t id, int result);
+
+  // The History of this backup folder's syncs and previews (run_history.cpp): a run added, the oldest beyond
+  // `keep` dropped (their logs' names in *droppedLogs); a row written again (a repeated attempt it counts);
+  // the rows, newest first by the order they were added (the clock may have been wrong).
+  std::int64_t AddHistory(const HistoryRow& row, int keep, std::vector<std::string>* droppedLogs);
+  bool UpdateHistory(const HistoryRow& row);
+  std::vector<HistoryRow> History(int limit);
 
   // A write that failed since the database was opened (a full disk, an I/O error): what the sync has to stop
   // for. The file itself is not damaged by it and stays as it is.

@@ -21,6 +21,7 @@
 
 #include "app/sync_preview.h"
 #include "app_fixture.h"
+#include "state_dump.h"
 
 namespace apptest {
 namespace {
@@ -154,7 +155,14 @@ TEST_F(PreviewTest, TheTableShowsThePlanWithItsCountsAndMovesNothing) {
   ASSERT_NE(lastLog.find("Completed."), std::string::npos);
   const auto consoleBefore = Files(ConsoleRoot());
   const auto backupBefore = Files(Backup() + "/dev_hdd0");
-  const auto stateBefore = Files(Backup() + "/.tessaly");
+  auto stateFiles = [this] {
+    auto files = Files(Backup() + "/.tessaly");
+    std::erase_if(files, [](const auto& f) { return f.first.rfind("/state.sqlite", 0) == 0; });
+    return files;
+  };
+  const auto stateBefore = stateFiles();
+  const std::string syncStateBefore = SyncStateOf(Backup() + "/.tessaly/state.sqlite");
+  const std::vector<std::string> historyBefore = HistoryOf(Backup() + "/.tessaly/state.sqlite");
   ChoosePreview();
 
   ASSERT_NE(Dialog(), nullptr);
@@ -189,7 +197,12 @@ TEST_F(PreviewTest, TheTableShowsThePlanWithItsCountsAndMovesNothing) {
   EXPECT_EQ(Changes(), std::vector<std::string>{});
   EXPECT_EQ(Files(ConsoleRoot()), consoleBefore);
   EXPECT_EQ(Files(Backup() + "/dev_hdd0"), backupBefore);
-  EXPECT_EQ(Files(Backup() + "/.tessaly"), stateBefore);
+  // Of the state, only the History has changed: it has the preview's row.
+  EXPECT_EQ(stateFiles(), stateBefore);
+  EXPECT_EQ(SyncStateOf(Backup() + "/.tessaly/state.sqlite"), syncStateBefore);
+  const std::vector<std::string> history = HistoryOf(Backup() + "/.tessaly/state.sqlite");
+  ASSERT_EQ(history.size(), historyBefore.size() + 1);
+  EXPECT_EQ(history.front(), "1|0|0") << "a preview in the window whose plan was made";
   EXPECT_EQ(Slurp(FtpLog()), lastLog);
   const std::vector<std::string> log = Lines(form_->LogText());
   EXPECT_TRUE(Has(log, "Preview of \"Sync PS3 -> PC -> PS3\": nothing is transferred.")) << ::testing::PrintToString(log);

@@ -13,6 +13,7 @@
 #include "app_fixture.h"
 #include "platform/file_stat.h"
 #include "sync/state_db.h"
+#include "state_dump.h"
 
 namespace apptest {
 namespace {
@@ -376,11 +377,13 @@ TEST_F(StateTest, AConsoleAtAnotherAddressIsJudgedByWhatItLists) {
 
   // The wrong port: nothing listed, nothing rewritten.
   Store("LastFolders", "ServerPort", std::to_string(testsupport::RefusedPort()));
-  const std::string before = Slurp(State());
+  const std::string before = SyncStateOf(State());
+  const std::size_t runs = HistoryOf(State()).size();
   testsupport::ProcessResult r = Start();
   EXPECT_EQ(r.exitCode, 2) << r.output;
   EXPECT_EQ(Query(State(), "SELECT value FROM meta WHERE key='console'"), known);
-  EXPECT_EQ(Slurp(State()), before) << "a run that listed nothing changes nothing in the state";
+  EXPECT_EQ(SyncStateOf(State()), before) << "a run that listed nothing changes nothing in the state";
+  EXPECT_EQ(HistoryOf(State()).size(), runs + 1) << "but the History has it";
 
   // The right port again, after the save was deleted on the console: the two-way sync does not send it back.
   Store("LastFolders", "ServerPort", std::to_string(sim_->port()));

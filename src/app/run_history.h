@@ -1,0 +1,64 @@
+#pragma once
+// The window's side of the History: each sync and preview (also "tessaly /start") gets a log file of its own
+// in the logs folder beside ftp.log, and when it ends a row in the History of its backup folder (the state
+// database), the newest 50 kept. An unattended preview writes nothing at all.
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sync/run_history.h"
+
+namespace tsync {
+struct SyncCounts;
+struct PreviewRow;
+struct PreviewTotals;
+}  // namespace tsync
+
+namespace app {
+
+class formMain;
+
+class RunHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit RunHistory(formMain& form);
+  ~RunHistory() override;
+
+  // The logs folder beside ftp.log (program notation, trailing backslash).
+  static std::string LogsFolder();
+
+  // A run begins: its log file opens, and every line the run writes or shows goes there too.
+  void Started(bool preview, int mode);
+  bool Recording() const { return recording_; }
+  // A run ended: the log file closes and the run gets its row. result as LastSyncResult / LastPreviewResult.
+  void SyncEnded(int result, const std::string& endLine, const tsync::SyncCounts& counts);
+  void PreviewEnded(int result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
+                    const tsync::PreviewTotals& totals);
+  // A scheduled run that found the console off while no backup was overdue: one row for such runs in a row.
+  void NotNow(const std::string& line);
+
+  // The History of the window's backup folder, newest first ("" note when it could be read).
+  std::vector<tsync::HistoryRow> Rows(std::string* note = nullptr);
+
+ signals:
+  // A run began (its row comes when it ends).
+  void started();
+  // A row was added or changed.
+  void changed();
+
+ private:
+  void Write(tsync::HistoryRow row, bool collapse);
+
+  formMain& form_;
+  bool recording_ = false;
+  bool preview_ = false;
+  bool unattended_ = false;
+  int mode_ = -1;
+  std::int64_t started_ = 0;
+  std::string logName_;
+};
+
+}  // namespace app
