@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/due_rule.h"
 #include "app/translations.h"
 #include "tessaly_version.h"
 #include "util/messages.h"
@@ -80,19 +81,36 @@ CommandLineChoice UnknownOption(std::string_view a) {
   return choice;
 }
 
+CommandLineChoice BadDuration(std::string_view option, std::string_view value) {
+  CommandLineChoice choice;
+  choice.action = CommandLineChoice::kUsageError;
+  choice.message = util::Fill(
+      translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: %1 needs a time such as 24h (minutes m, hours h, days d or weeks w), not \"%2\" (see --help)")),
+      {Printable(option), Printable(value)});
+  return choice;
+}
+
 }  // namespace
 
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
   CommandLineChoice choice;
+  bool due = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i] == nullptr ? std::string_view() : std::string_view(argv[i]);
     if (a == "--") break;  // what follows is no option
     if (!a.empty() && a[0] == '/') {
       // A mistyped switch ("/strat") must not open a window that nobody asked for.
-      if (IsSwitch(a, "/start"))
+      if (IsSwitch(a, "/start")) {
         choice.start = true;
-      else if (!IsSwitch(a, "/preview"))
+      } else if (IsSwitch(a, "/due") || IsSwitch(a, "/overdue")) {
+        // A scheduled run with a rule it cannot read would back up at every hour, or never.
+        const std::string_view value = i + 1 < argc && argv[i + 1] != nullptr ? std::string_view(argv[i + 1]) : "";
+        if (!DurationOf(value)) return BadDuration(a, value);
+        ++i;  // its value
+        due = due || IsSwitch(a, "/due");
+      } else if (!IsSwitch(a, "/preview")) {
         return UnknownOption(a);
+      }
       continue;
     }
     if (a.size() < 2 || a[0] != '-') continue;
@@ -112,6 +130,10 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
     }
     if (OneOf(name, kQtFlags)) continue;
     return UnknownOption(a);
+  }
+  if (due && !choice.start) {
+    choice.action = CommandLineChoice::kUsageError;
+    choice.message = translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /due goes with /start (see --help)"));
   }
   return choice;
 }
@@ -183,7 +205,7 @@ std::string NoDisplayText() {
 // The help, translated before any window exists (as every text here: they are printed before Qt starts).
 constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "CommandLine",
-    "usage: tessaly [/start] [/preview]\n"
+    "usage: tessaly [/start [/due TIME [/overdue TIME]]] [/preview]\n"
     "       tessaly --help | --version\n"
     "\n"
     "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
@@ -197,6 +219,12 @@ constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "             line per file (\"fetch /dev_hdd0/...: missing on the PC\") and a summary line;\n"
     "             nothing is transferred; exit 0, or 2 when a folder could not be listed. Alone: the\n"
     "             window opens and shows the plan\n"
+    "  /due TIME  with /start: sync only when the last completed sync is older than TIME (24h; m, h,\n"
+    "             d or w). A console that cannot be reached then is \"not now\" (one line, exit 0)\n"
+    "             until the last completed sync is older than the /overdue TIME (default three times\n"
+    "             the /due TIME, at least a day): then it is a failure (exit 2), and a failed or\n"
+    "             overdue backup shows a desktop notification\n"
+    "  /overdue TIME  with /due: that second limit\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"

@@ -18,7 +18,8 @@ struct CommandLineChoice {
 };
 
 // Reads the arguments left to right; the first of --help, --version or an unknown option decides. The
-// switches "/start" and "/preview" are matched without regard to letter case; any other argument that
+// switches "/start", "/preview", "/due TIME" and "/overdue TIME" are matched without regard to letter case
+// (a TIME that does not read, or "/due" without "/start", is a usage error); any other argument that
 // begins with "/" or "-" is an unknown option, but for Qt's own options, which are left for Qt with their
 // values. Other arguments are left alone.
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv);

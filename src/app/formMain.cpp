@@ -26,6 +26,7 @@
 #include "app/image_list.h"
 #include "app/main_menu.h"
 #include "app/run_history.h"
+#include "app/scheduled_run.h"
 #include "app/side_buttons.h"
 #include "app/start_up.h"
 #include "app/status_line.h"
@@ -94,6 +95,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   firstStart_ = std::make_unique<FirstStart>(*this);
   sides_ = std::make_unique<SideButtons>(optFiles);
   lastBackup_ = std::make_unique<LastBackupLine>(*this);
+  schedule_ = std::make_unique<ScheduledRun>(*this);
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -421,7 +423,7 @@ void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->b
 void formMain::mnuSyncMode_Click(int Index) { sync_->mnuSyncMode_Click(Index); }
 void formMain::WriteLog(const std::string& text) { status_->WriteLog(text); }
 std::string formMain::LogText() { return status_->LogText(); }
-int formMain::LastSyncResult() const { return sync_->LastResult(); }
+int formMain::LastSyncResult() const { return schedule_->Result().value_or(sync_->LastResult()); }
 bool formMain::SyncRunning() const { return sync_->Running(); }
 void formMain::SetEchoLogToStdout(bool on) { status_->SetEchoToStdout(on); }
 void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }

@@ -36,6 +36,7 @@ class FolderTree;
 class LastBackupLine;
 class MainMenu;
 class RunHistory;
+class ScheduledRun;
 class SideButtons;
 class StartUp;
 class StatusLine;
@@ -98,7 +99,8 @@ class formMain : public QWidget, public WindowCallbacks {
   void WriteLog(const std::string& text);
   // The log view's text as it stands (pending lines included).
   std::string LogText();
-  // Outcome of the last sync: 0 completed with every transfer done, 1 cancelled, 2 a transfer failed.
+  // Outcome of the last sync: 0 completed with every transfer done, 1 cancelled, 2 a transfer failed; of a
+  // scheduled run that did not sync, what it decided (0 not due or not now, 2 overdue).
   int LastSyncResult() const;
   bool SyncRunning() const;
   // Mirrors every log line to standard output as it is written ("/start" runs of the program).
@@ -130,6 +132,8 @@ class formMain : public QWidget, public WindowCallbacks {
   // The line beside the sync button ("Last backup: 3 days ago, completed") and the History it opens.
   LastBackupLine& LastBackup() { return *lastBackup_; }
   void ShowHistory();
+  // A "/start" run's due rule ("/due 24h"): whether it syncs now.
+  ScheduledRun& Schedule() { return *schedule_; }
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -200,6 +204,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<SideButtons> sides_;
   std::unique_ptr<RunHistory> runs_;
   std::unique_ptr<LastBackupLine> lastBackup_;
+  std::unique_ptr<ScheduledRun> schedule_;
   bool refreshedOnce_ = false;  // a refresh has reached the console in this run
 
   QAbstractButton* defaultButton_ = nullptr;

@@ -92,10 +92,21 @@ void RunHistory::PreviewEnded(int result, const std::string& endLine, const std:
 
 void RunHistory::NotNow(const std::string& line) {
   if (!recording_) return;
+  form_.status_->WriteRunLog(line);
   tsync::HistoryRow row;
   row.outcome = tsync::RunOutcome::NotNow;
   row.endLine = line;
   Write(std::move(row), true);
+}
+
+void RunHistory::Overdue(const std::string& line) {
+  if (!recording_) return;
+  form_.status_->WriteRunLog(line);
+  tsync::HistoryRow row;
+  row.outcome = tsync::RunOutcome::Failed;
+  row.failed = 1;
+  row.endLine = line;
+  Write(std::move(row), false);
 }
 
 void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
@@ -113,8 +124,15 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
   const std::string& backup = form_.State().BackupFolder;
   if (preview_) {
     std::unique_ptr<tsync::StateDb> read = tsync::StateDb::OpenToRead(backup, nullptr);
-    if (!read || !read->OtherFolder(backup).empty()) return;
+    if (!read || !read->OtherFolder(backup).empty()) return;  // a preview's row is nothing to be told of
   }
+  bool stored = false;
+  struct Ended {
+    RunHistory& history;
+    const tsync::HistoryRow& row;
+    const bool& stored;
+    ~Ended() { emit history.ended(row, stored); }
+  } ended{*this, row, stored};
   std::shared_ptr<tsync::StateDb> db = form_.Backup().Db(backup, !preview_);
   if (!db) return;
   if (collapse) {
@@ -129,6 +147,7 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
         // The newer attempt's log tells the same; the older one goes.
         if (!last[0].log.empty() && last[0].log != merged.log && tsync::IsLogName(last[0].log))
           platform::fs::RemoveFile(folder + last[0].log);
+        stored = true;
         emit changed();
       }
       return;
@@ -136,6 +155,7 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
   }
   std::vector<std::string> dropped;
   if (db->AddHistory(row, tsync::kRunsKept, &dropped) == 0) return;
+  stored = true;
   // Only files of the logs folder with the names runs give them: a database is never trusted with a path.
   for (const std::string& name : dropped)
     if (tsync::IsLogName(name)) platform::fs::RemoveFile(folder + name);

@@ -37,8 +37,10 @@ class RunHistory : public QObject {
   void SyncEnded(int result, const std::string& endLine, const tsync::SyncCounts& counts);
   void PreviewEnded(int result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
                     const tsync::PreviewTotals& totals);
-  // A scheduled run that found the console off while no backup was overdue: one row for such runs in a row.
+  // A scheduled run that found the console off while no backup was overdue: the line in its log, and one
+  // row for such runs in a row. Once a backup is overdue, such a run is a failure of its own.
   void NotNow(const std::string& line);
+  void Overdue(const std::string& line);
 
   // The History of the window's backup folder, newest first ("" note when it could be read).
   std::vector<tsync::HistoryRow> Rows(std::string* note = nullptr);
@@ -48,6 +50,8 @@ class RunHistory : public QObject {
   void started();
   // A row was added or changed.
   void changed();
+  // A run ended with this row (stored: it is in the History, which may not be written).
+  void ended(const tsync::HistoryRow& row, bool stored);
 
  private:
   void Write(tsync::HistoryRow row, bool collapse);

@@ -26,9 +26,11 @@
 
 #include "app/command_line.h"
 #include "app/console_address.h"
+#include "app/due_rule.h"
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
+#include "app/scheduled_run.h"
 #include "app/settings_keys.h"
 #include "app/tr.h"
 #include "app/translations.h"
@@ -266,8 +268,10 @@ void StartUp::Form_Load(const std::string& commandLine) {
     if (!headlessStart) form_.showMinimized();
     if (PreviewSwitch(s.CommandLine))
       form_.mnuSyncPreview_Click();
-    else
+    else if (form_.Schedule().Go())
       form_.btnSync_Click();
+    else
+      form_.close();  // not due, or not now: it said why
     // A cancelled run stays open as a window of its own.
     if (headlessStart && !form_.Unloaded()) form_.showMinimized();
     return;
@@ -396,6 +400,11 @@ int StartRoutine(int argc, char** argv) {
     for (auto it = madeForTheLock.rbegin(); it != madeForTheLock.rend(); ++it) ::rmdir(it->c_str());
   };
   if (!InitApp()) {
+    // A scheduled run leaves an open window alone: the window shows when the last backup was.
+    if (unattended && !preview && DueRuleOf(commandLine)) {
+      std::fputs((Utf8(Tr("StartUp", "Not now: another Tessaly is running.")) + "\n").c_str(), stdout);
+      return 0;
+    }
     platform::instance::NotifyRunning(kApplication);  // its window comes forward
     std::fputs((Utf8(Tr("StartUp", "Tessaly is already running.")) + "\n").c_str(), stdout);
     removeLockFolders();

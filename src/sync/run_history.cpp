@@ -120,6 +120,21 @@ DueVerdict Due(const std::vector<HistoryRow>& rows, std::int64_t now, std::int64
   return v;
 }
 
+bool NoticeWanted(const std::vector<HistoryRow>& rows) {
+  if (rows.empty() || rows.front().outcome != RunOutcome::Failed) return false;
+  std::vector<const HistoryRow*> failures;
+  for (const HistoryRow& r : rows) {
+    if (r.preview || r.outcome == RunOutcome::NotNow || r.outcome == RunOutcome::OtherSync) continue;
+    if (r.outcome != RunOutcome::Failed) break;
+    failures.push_back(&r);
+  }
+  if (failures.size() < 2) return true;
+  const std::int64_t first = failures.back()->startedAt;
+  const std::int64_t day = 86400;
+  // A new day of the same failures since the first of them.
+  return (failures[0]->finishedAt - first) / day > (failures[1]->finishedAt - first) / day;
+}
+
 std::int64_t StateDb::AddHistory(const HistoryRow& row, int keep, std::vector<std::string>* droppedLogs) {
   const std::string insert = std::string("INSERT INTO history(") + kColumns + ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   if (!Exec("BEGIN IMMEDIATE")) return 0;

@@ -61,4 +61,9 @@ struct DueVerdict {
 DueVerdict Due(const std::vector<HistoryRow>& rows, std::int64_t now, std::int64_t dueSeconds,
                std::int64_t overdueSeconds);
 
+// Whether the failed run at the head of the rows (newest first) is worth a desktop notification: the first
+// failure after a run that did not fail, and then one a day while the failures go on ("not now" runs, runs
+// that another Tessaly kept from syncing and previews neither end nor count in a row of failures).
+bool NoticeWanted(const std::vector<HistoryRow>& rows);
+
 }  // namespace tsync

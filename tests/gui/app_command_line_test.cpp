@@ -107,7 +107,7 @@ TEST_F(ProgramOptions, HelpAndVersionAnswerAtOnceWithoutADisplayAndWithAnUnreach
     const testsupport::CapturedRun help = Run({"--help"}, display);
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out, app::HelpText());
-    EXPECT_EQ(help.out.rfind("usage: tessaly [/start] [/preview]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: tessaly [/start [/due TIME [/overdue TIME]]] [/preview]\n", 0), 0u);
     EXPECT_NE(help.out.find("/start"), std::string::npos);
     EXPECT_EQ(help.err, "");
 

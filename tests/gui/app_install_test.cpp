@@ -176,7 +176,7 @@ TEST_F(InstallTest, TheManualPagesRenderWithoutWarningsAndNameTheVersion) {
   }
 }
 
-TEST_F(InstallTest, TheBackupTimerIsValidAndRunsTheInstalledProgramDaily) {
+TEST_F(InstallTest, TheBackupTimerIsValidAndRunsTheInstalledProgramHourlyWithADueRule) {
   const std::string service = P("lib/systemd/user/tessaly-backup.service");
   const std::string timer = P("lib/systemd/user/tessaly-backup.timer");
   testsupport::TempDir runtime;  // the user manager that verify builds wants a runtime folder
@@ -186,13 +186,13 @@ TEST_F(InstallTest, TheBackupTimerIsValidAndRunsTheInstalledProgramDaily) {
   EXPECT_EQ(v.out + v.err, "") << "unknown keys and missing programs are reported here";
 
   const std::string unit = Slurp(service);
-  EXPECT_EQ(KeyValue(unit, "ExecStart"), P("bin/tessaly") + " /start");
+  EXPECT_EQ(KeyValue(unit, "ExecStart"), P("bin/tessaly") + " /start /due 24h");
   EXPECT_EQ(KeyValue(unit, "Type"), "oneshot");
   EXPECT_EQ(KeyValue(unit, "Environment"), "QT_QPA_PLATFORM=offscreen");
-  const std::string daily = Slurp(timer);
-  EXPECT_EQ(KeyValue(daily, "OnCalendar"), "daily");
-  EXPECT_EQ(KeyValue(daily, "Persistent"), "true");
-  EXPECT_EQ(KeyValue(daily, "WantedBy"), "timers.target");
+  const std::string hourly = Slurp(timer);
+  EXPECT_EQ(KeyValue(hourly, "OnCalendar"), "hourly");
+  EXPECT_EQ(KeyValue(hourly, "Persistent"), "true");
+  EXPECT_EQ(KeyValue(hourly, "WantedBy"), "timers.target");
 }
 
 TEST_F(InstallTest, AnInstalledCopyWritesIntoTheDataFolderAndACopyElsewhereBesideItself) {

@@ -96,7 +96,7 @@ TEST_F(PackageTest, ItsFilesNameUsrAndItsProgramRunsFromTheUnpackedTree) {
   ASSERT_EQ(x.exitCode, 0) << x.err;
   const std::string usr = tree.path() + "/usr";
   EXPECT_EQ(Slurp(usr + "/share/tessaly/program-folder"), "/usr/bin\n");
-  EXPECT_NE(Slurp(usr + "/lib/systemd/user/tessaly-backup.service").find("\nExecStart=/usr/bin/tessaly /start\n"),
+  EXPECT_NE(Slurp(usr + "/lib/systemd/user/tessaly-backup.service").find("\nExecStart=/usr/bin/tessaly /start /due 24h\n"),
             std::string::npos);
   for (const char* program : {"tessaly", "tessaly-sfo"}) {
     SCOPED_TRACE(program);
