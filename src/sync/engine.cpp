@@ -163,6 +163,8 @@ struct SyncRun::Impl {
   bool basisKnown = false;
   // The console's clock is this far off (seconds, + ahead) by more than a day, as last measured; 0: it is not.
   std::int64_t clockOff = 0;
+  // The console's clock against UTC (its civil seconds minus the PC's epoch seconds), when this sync measured it.
+  std::optional<std::int64_t> clockNow;
   bool canRename = true;
   bool renameDoubted = false;  // an earlier sync found the console cannot rename: this one checks again
   bool mdtmSaid = false;
@@ -654,6 +656,9 @@ struct SyncRun::Impl {
     in.basis = basis;
     in.basisKnown = basisKnown;
     in.clockUsable = clockOff == 0;
+    // What the records were made under, before this sync learns anything new of the console's clock.
+    if (basisKnown && clockOff == 0) in.recordedBasis = basis;
+    in.clockNow = clockNow;
     in.console = &console;
     in.local = &local;
     in.records = &records;
@@ -674,17 +679,21 @@ struct SyncRun::Impl {
       downloads = downloads || e.action == Action::Download || e.action == Action::Compare;
       uploads = uploads || e.action == Action::Upload;
     }
-    const bool askClock = (!basisKnown && (plan.basisMatters || downloads)) || (clockOff != 0 && plan.clockMatters);
+    // A file whose time moved by whole hours is the recorded one only when the console's clock moved so.
+    const bool askClock = (!basisKnown && (plan.basisMatters || downloads)) || (clockOff != 0 && plan.clockMatters) ||
+                          (plan.shiftMatters && !clockNow);
     const TimeBasis was = basis;
     const bool wasKnown = basisKnown;
     const std::int64_t wasOff = clockOff;
+    const std::optional<std::int64_t> wasNow = clockNow;
     ProbeConsole(askClock, renameDoubted && uploads);
     if (renameDoubted && !canRename)
       host.Log(TS_NOOP("Messages", "The console still cannot rename files; files are sent under their own names"));
-    if (basis != was || basisKnown != wasKnown || clockOff != wasOff) {
+    if (basis != was || basisKnown != wasKnown || clockOff != wasOff || clockNow != wasNow) {
       in.basis = basis;
       in.basisKnown = basisKnown;
       in.clockUsable = clockOff == 0;
+      in.clockNow = clockNow;
       plan = MakePlan(in);
     }
   }
@@ -1083,6 +1092,7 @@ struct SyncRun::Impl {
         host.Log(ClockLine());
       }
       clockOff = nearest;
+      clockNow.reset();
       if (db) db->SetMeta("clock", std::to_string(clockOff));
       return;
     }
@@ -1101,6 +1111,7 @@ struct SyncRun::Impl {
       basis = TimeBasis::Fixed(quarters * 900);
     }
     basisKnown = true;
+    clockNow = EpochToConsole(now, basis) - now;
     if (db) db->SetMeta("basis", basis.Text());
   }
 
@@ -1559,6 +1570,15 @@ struct SyncRun::Impl {
         continue;
       }
       if (e.action != Action::UpToDate || !e.record) continue;
+      auto old = records.find(e.path);
+      if (e.shift != 0 && old != records.end() && old->second.consoleExact) {
+        // The console's times moved as a whole: the record reads as they read now, as pinned as it was.
+        Record r = old->second;
+        *r.consoleExact += e.shift;
+        r.consoleText = e.consoleFile.listedText;
+        rows.emplace_back(e.path, r);
+        continue;
+      }
       Record r;
       r.consoleSize = e.consoleFile.size;
       r.consoleText = e.consoleFile.listedText;
@@ -1570,7 +1590,6 @@ struct SyncRun::Impl {
       const auto at = exactAt.find(e.path);
       Pin(r, at != exactAt.end() ? at->second : walkEnd, SameSince(e.path, r), &e.consoleFile, e.exact);
       // A record that would only stay as unsure as it was keeps its older time, which pins it sooner.
-      auto old = records.find(e.path);
       if (old != records.end() && r.consoleUnsure && old->second.consoleUnsure && !old->second.incomplete &&
           old->second.consoleText == r.consoleText && old->second.consoleExact == r.consoleExact &&
           old->second.localSize == r.localSize && old->second.localMtimeNs == r.localMtimeNs)

@@ -154,6 +154,8 @@ struct PlanEntry {
   ConsoleFile consoleFile;
   LocalFile localFile;
   std::optional<ConsoleTime> exact;  // the console's exact time when it was asked
+  std::int64_t shift = 0;  // UpToDate: the console's times moved by this many seconds as a whole (its zone
+                           // changed); the record's console times move with them
 };
 
 struct Plan {
@@ -161,6 +163,7 @@ struct Plan {
   std::vector<std::string> needExact;  // console files whose MDTM would settle a decision
   bool basisMatters = false;  // a decision compared the console's time with the PC's while the basis was unknown
   bool clockMatters = false;  // a decision wanted that comparison while the console's clock is known to be off
+  bool shiftMatters = false;  // a file's time moved by whole hours: measuring the console's clock would tell why
 };
 
 }  // namespace tsync

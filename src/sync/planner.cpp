@@ -1,6 +1,7 @@
 #include "sync/planner.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "sync/times.h"
@@ -9,12 +10,12 @@
 namespace tsync {
 namespace {
 
-// A whole number of hours up to a day: how a console's listed times move when its zone or summer time
-// changes, while the file stays as it was.
-bool ClockShift(std::int64_t a, std::int64_t b) {
-  const std::int64_t d = a > b ? a - b : b - a;
-  return d != 0 && d % 3600 == 0 && d <= 24 * 3600;
-}
+// A whole number of hours up to a day, either way: how far a console's times move when its zone or summer
+// time changes, while the files stay as they were. A file rewritten that much later moves the same way, so
+// one file alone never shows which it was.
+bool WholeHours(std::int64_t d) { return d != 0 && d % 3600 == 0 && d >= -86400 && d <= 86400; }
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 class Planner {
  public:
@@ -22,6 +23,7 @@ class Planner {
 
   Plan Run() {
     FindClashes();
+    CountShifts();
     // Every path once, in order; the keys of the maps are not copied for it.
     std::vector<const std::string*> paths;
     paths.reserve(in_.console->files.size() + in_.local->files.size() + (in_.records ? in_.records->size() : 0));
@@ -38,6 +40,7 @@ class Planner {
     plan.needExact.assign(need_.begin(), need_.end());
     plan.basisMatters = basisMatters_;
     plan.clockMatters = clockMatters_;
+    plan.shiftMatters = shiftMatters_;
     return plan;
   }
 
@@ -83,6 +86,46 @@ class Planner {
     const Order utc = CompareListed(file, TimeBasis::Utc, mtimeNs);
     const Order local = CompareListed(file, TimeBasis::Local, mtimeNs);
     return utc == local ? utc : Order::Unknown;
+  }
+
+  // What the console as a whole shows of its times moving: of the recorded files it lists at their recorded
+  // size whose times say something (an exact time asked, or a listed time of day as recorded), how many moved
+  // by each whole number of hours, and in which folders.
+  void CountShifts() {
+    if (!in_.records) return;
+    for (const auto& [path, r] : *in_.records) {
+      const auto c = in_.console->files.find(path);
+      if (c == in_.console->files.end() || r.incomplete || c->second.size != r.consoleSize) continue;
+      if (!r.consoleText.empty() && c->second.listedText == r.consoleText && !r.consoleUnsure) {
+        // The same time of day: not moved. A listed day alone may not show an hour's move.
+        if (r.consoleText.find(':') != std::string::npos) ++shiftSeen_;
+        continue;
+      }
+      if (!r.consoleExact || !in_.exact) continue;
+      const auto x = in_.exact->find(path);
+      if (x == in_.exact->end() || !x->second) continue;
+      ++shiftSeen_;
+      const std::int64_t d = x->second->civil - (x->second->toSecond ? *r.consoleExact : MinuteOf(*r.consoleExact));
+      if (!WholeHours(d)) continue;
+      Shift& s = shifts_[d];
+      ++s.files;
+      s.folders.insert(FolderOf(path));
+    }
+  }
+
+  // Whether the console's times moved by `d` as a whole since the record was made, so that its file is the one
+  // recorded. Where this sync measured the console's clock, the clock says (whether it moved by `d` against
+  // what it was known to state when the record was made); otherwise most of the files whose times say
+  // anything must have moved by `d`, and in more than one folder (a game writes a save's files together).
+  bool ShiftBelieved(std::int64_t d, const Record& r) {
+    if (in_.clockNow && in_.recordedBasis && r.recordedAt > 0) {
+      const std::int64_t then = EpochToConsole(r.recordedAt, *in_.recordedBasis) - r.recordedAt;
+      return *in_.clockNow - then == d;
+    }
+    if (in_.recordedBasis && r.recordedAt > 0) shiftMatters_ = true;  // measuring the clock would tell
+    const auto s = shifts_.find(d);
+    return s != shifts_.end() && s->second.files >= 2 && s->second.files * 2 > shiftSeen_ &&
+           s->second.folders.size() >= 2;
   }
 
   bool Uploadable(const std::string& path) const { return !in_.uploadAllowed || in_.uploadAllowed(path); }
@@ -240,7 +283,8 @@ class Planner {
   // Has the console's copy changed since the record? Sets e.record when only its listed date needs refreshing.
   // Maybe: the listed date is the record's, but the record was pinned before that minute had passed on the
   // console's clock, and no exact time to the second can tell a rewrite later in that minute.
-  enum class Change { Unchanged, Changed, Gone, Waiting, Maybe };
+  // Moved: its time moved by whole hours, and the console as a whole does not show that its times moved so.
+  enum class Change { Unchanged, Changed, Gone, Waiting, Maybe, Moved };
   Change ConsoleChange(PlanEntry& e, const Record& r) {
     if (e.console != Presence::Present) return Change::Gone;
     if (e.consoleFile.size != r.consoleSize) return Change::Changed;
@@ -251,16 +295,29 @@ class Planner {
     e.exact = Exact(e.path, asked);
     if (!asked) return Change::Waiting;
     if (e.exact && e.exact->toSecond && r.consoleExact) {
-      if (e.exact->civil == *r.consoleExact || ClockShift(e.exact->civil, *r.consoleExact)) {
+      const std::int64_t d = e.exact->civil - *r.consoleExact;
+      if (d == 0) {
         e.record = true;
         return Change::Unchanged;
       }
-      return Change::Changed;
+      if (!WholeHours(d)) return Change::Changed;
+      if (!ShiftBelieved(d, r)) return Change::Moved;
+      e.record = true;
+      e.shift = d;
+      return Change::Unchanged;
     }
     // No time to the second on one side or the other: the minute is all there is to go by.
-    if (e.exact && r.consoleExact && e.exact->civil != MinuteOf(*r.consoleExact) &&
-        !ClockShift(e.exact->civil, MinuteOf(*r.consoleExact)))
-      return Change::Changed;
+    if (e.exact && r.consoleExact) {
+      const std::int64_t d = e.exact->civil - MinuteOf(*r.consoleExact);
+      if (WholeHours(d)) {
+        if (!ShiftBelieved(d, r)) return Change::Moved;
+        if (r.consoleUnsure) return Change::Maybe;
+        e.record = true;
+        e.shift = d;
+        return Change::Unchanged;
+      }
+      if (d != 0) return Change::Changed;
+    }
     return sameText ? Change::Maybe : Change::Changed;
   }
 
@@ -284,7 +341,14 @@ class Planner {
     if (c == Change::Waiting) return Set(e, Action::Skip, TS_NOOP("Messages", "waiting for the console's exact time"));
     const Change p = LocalChange(e, r);
     using C = Change;
-    if (c == C::Maybe) return MaybeChanged(e, p, down, up);
+    if (c == C::Maybe)
+      return MaybeChanged(e, p, down, up,
+                          TS_NOOP("Messages", "the console's copy may have changed in the minute it was last synced; "
+                                              "their contents decide"));
+    if (c == C::Moved)
+      return MaybeChanged(e, p, down, up,
+                          TS_NOOP("Messages", "the console's time of it moved by whole hours, as a rewrite or a "
+                                              "change of its clock's zone would move it; their contents decide"));
     if (c == C::Unchanged && p == C::Unchanged) {
       e.countsUpToDate = true;
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged since the last sync"));
@@ -328,14 +392,12 @@ class Planner {
     return Conflict(e, down, up);
   }
 
-  // The console's copy may have changed after the record was taken, within the minute it lists.
-  PlanEntry MaybeChanged(PlanEntry& e, Change p, bool down, bool up) {
+  // The console's copy may have changed after the record was taken, and nothing tells whether it did.
+  PlanEntry MaybeChanged(PlanEntry& e, Change p, bool down, bool up, const char* compareReason) {
     e.record = false;
+    e.shift = 0;
     if (p == Change::Unchanged) {
-      if (down)
-        return CompareFirst(e, Action::Download,
-                            TS_NOOP("Messages", "the console's copy may have changed in the minute it was last synced; "
-                                                "their contents decide"));
+      if (down) return CompareFirst(e, Action::Download, compareReason);
       e.countsUpToDate = true;
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged on the PC since the last sync"));
     }
@@ -418,8 +480,15 @@ class Planner {
   const PlanInput& in_;
   std::set<std::string> need_;
   std::unordered_set<std::string> clashFolders_;
+  struct Shift {
+    std::int64_t files = 0;
+    std::set<std::string> folders;
+  };
+  std::map<std::int64_t, Shift> shifts_;  // by how far the console's times moved
+  std::int64_t shiftSeen_ = 0;            // files whose times showed whether they moved
   bool basisMatters_ = false;
   bool clockMatters_ = false;
+  bool shiftMatters_ = false;
 };
 
 }  // namespace

@@ -31,6 +31,11 @@ struct PlanInput {
   std::function<bool(const std::string&)> uploadAllowed;
   // MDTM answers asked so far: a value, or nullopt when the server gave none.
   const std::unordered_map<std::string, std::optional<ConsoleTime>>* exact = nullptr;
+  // How the console stated times when the records were made, as far as known; and its clock against UTC
+  // (its civil seconds minus the PC's epoch seconds) as this sync measured it. Together they tell whether
+  // the console's times moved as a whole (a zone or summer time change).
+  std::optional<TimeBasis> recordedBasis;
+  std::optional<std::int64_t> clockNow;
 };
 
 Plan MakePlan(const PlanInput& input);

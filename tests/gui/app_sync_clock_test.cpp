@@ -40,6 +40,15 @@ class ClockTest : public StartRunTest {
     return 0;
   }
 
+  // Empty console and backup folders, and no simulator running: a scene of its own.
+  void FreshScene() {
+    sim_.reset();
+    sfs::remove_all(ConsoleRoot() + "/dev_hdd0");
+    sfs::create_directories(ConsoleRoot() + "/dev_hdd0");
+    sfs::remove_all(Backup());
+    sfs::create_directories(Backup());
+  }
+
   static std::string Meta(const std::string& backup, const std::string& key) {
     auto db = tsync::StateDb::Open(platform::fs::FromNative(backup), nullptr);
     return db ? db->Meta(key, "<none>") : "<no state>";
@@ -83,6 +92,110 @@ TEST_F(ClockTest, ASameSizeRewriteInTheRecordsMinuteIsSeen) {
           << "the console's rewrite is lost\n" << r.output;
     }
     sim_.reset();
+  }
+}
+
+// A console save rewritten with the same size exactly an hour or a day after the time the last sync recorded
+// moves as every time of a console moves when its zone changes; but the console's clock did not move, and
+// neither did its other files: it is a new save. It is fetched; rewritten once more while the PC's copy was
+// edited, both copies are kept.
+TEST_F(ClockTest, ASameSizeRewriteWholeHoursLaterIsANewSave) {
+  for (const std::time_t later : {std::time_t{3600}, std::time_t{86400}}) {
+    SCOPED_TRACE("rewritten " + std::to_string(later) + " s later");
+    FreshScene();
+    const std::string save = kRunSave + "S/DATA.BIN", sfo = kRunSave + "S/PARAM.SFO", other = kRunSave + "T/DATA.BIN";
+    const std::time_t t = MinuteDaysAgo(3) + 17;
+    Put(OnConsole(save), "console v1", t);
+    Put(OnConsole(sfo), "the save's sfo", t);
+    Put(OnConsole(other), "another save", t - 86400);
+    Console({});
+    StoreProfile(SaveTree(), 0);
+    testsupport::ProcessResult r = Start();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(Slurp(InBackup(save)), "console v1");
+
+    Put(OnConsole(save), "console v2", t + later);
+    std::size_t mark = sim_->commands().size();
+    r = Start();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Slurp(InBackup(save)), "console v2") << "the console's new save is fetched\n" << r.output;
+    EXPECT_EQ(Count(Lines(r.output), "2 files already updated"), 1) << r.output;
+    EXPECT_EQ(CommandsSince(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
+
+    Put(OnConsole(save), "console v3", t + 2 * later);
+    Put(InBackup(save), "the PC's edit of v2", std::time(nullptr));
+    mark = sim_->commands().size();
+    r = Start();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Kept copies of one run take a number when the run kept one of that name already ("DATA.BIN (2)").
+    bool kept = false;
+    for (const auto& f : sfs::recursive_directory_iterator(Backup() + "/.tessaly/versions"))
+      kept = kept || (f.is_regular_file() && f.path().filename().string().rfind("DATA.BIN", 0) == 0 &&
+                      f.path().parent_path().filename() == "S" && Slurp(f.path().string()) == "console v3");
+    EXPECT_TRUE(Slurp(OnConsole(save)) == "console v3" || kept) << "the console's rewrite is lost\n" << r.output;
+    EXPECT_TRUE(Slurp(OnConsole(save)) == "the PC's edit of v2" || Slurp(InBackup(save)) == "the PC's edit of v2")
+        << r.output;
+    EXPECT_EQ(Slurp(OnConsole(sfo)), "the save's sfo");
+    EXPECT_EQ(Slurp(OnConsole(other)), "another save");
+  }
+}
+
+// A change of the console's zone moves every time it states by the same whole hours, and its clock with them:
+// the files are the ones recorded. Nothing is copied, and the records follow, so that the sync after asks
+// nothing more. So where the console's zone changed and where its clock was put an hour on. A two-way sync
+// measures the console's clock, which tells it even of one save's files alone; "Sync PS3 -> PC" writes
+// nothing on the console, so there the files of more than one save must show it together.
+TEST_F(ClockTest, AZoneChangeOfTheWholeConsoleCopiesNothing) {
+  struct Way {
+    const char* what;
+    int mode;
+    bool zone;  // the zone changed (else the clock was moved)
+  };
+  for (const Way& way : {Way{"another zone, two-way", 0, true}, Way{"clock an hour on, two-way", 0, false},
+                         Way{"another zone, console to PC", 2, true}, Way{"clock an hour on, console to PC", 2, false}}) {
+    SCOPED_TRACE(way.what);
+    FreshScene();
+    const std::string third = way.mode == 0 ? kRunSave + "S/ICON0.PNG" : kRunSave + "T/DATA.BIN";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {kRunSave + "S/DATA.BIN", "a save"}, {kRunSave + "S/PARAM.SFO", "its sfo"}, {third, "another"}};
+    const std::time_t t = MinuteDaysAgo(3) + 17;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      Put(OnConsole(files[i].first), files[i].second, t - static_cast<std::time_t>(i) * 86400);
+    Console({});
+    StoreProfile(SaveTree(), way.mode);
+    testsupport::ProcessResult r = Start();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // Berlin and Helsinki change summer time at the same instant: an hour apart all year.
+    if (way.zone) {
+      const int port = sim_->port();
+      sim_.reset();
+      StartConsole({"--preset", "local", "--tz", "Europe/Helsinki", "--port", std::to_string(port)});
+    } else {
+      sim_->setFaults(R"({"clock_offset": 3600})");
+    }
+    std::size_t mark = sim_->commands().size();
+    r = Start();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Count(Lines(r.output), "3 files already updated"), 1) << r.output;
+    EXPECT_EQ(CommandsSince(*sim_, mark, "RETR"), std::vector<std::string>{}) << r.output;
+    EXPECT_EQ(CommandsSince(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
+    if (way.mode == 2) {
+      EXPECT_EQ(Writes(mark), std::vector<std::string>{}) << r.output;
+    }
+    for (const auto& [path, data] : files) {
+      EXPECT_EQ(Slurp(InBackup(path)), data);
+      EXPECT_EQ(Slurp(OnConsole(path)), data);
+    }
+
+    mark = sim_->commands().size();
+    r = Start();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CommandsSince(*sim_, mark, "RETR"), std::vector<std::string>{}) << r.output;
+    EXPECT_EQ(CommandsSince(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
+    if (way.mode == 0) {
+      EXPECT_EQ(CommandsSince(*sim_, mark, "MDTM"), std::vector<std::string>{}) << "the records follow the zone";
+    }
   }
 }
 

@@ -71,6 +71,8 @@ struct World {
   TimeBasis basis = TimeBasis::Local;
   bool basisKnown = true;
   bool clockUsable = true;
+  std::optional<TimeBasis> recordedBasis;
+  std::optional<std::int64_t> clockNow;
   std::function<bool(const std::string&)> uploadAllowed;
 
   World() {
@@ -90,6 +92,8 @@ struct World {
     in.records = &records;
     in.exact = &exact;
     in.uploadAllowed = uploadAllowed;
+    in.recordedBasis = recordedBasis;
+    in.clockNow = clockNow;
     Plan first = MakePlan(in);
     if (asked) *asked = first.needExact;
     for (const std::string& p : first.needExact)
@@ -328,7 +332,7 @@ TEST(SyncPlanner, ChangedOnBothSidesIsAConflictTheNewerCopyWins) {
   EXPECT_TRUE(e.conflict && e.failure && e.consoleToVersions) << e.reason;
 }
 
-TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtmAndAClockShiftIsNoChange) {
+TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtm) {
   const ConsoleFile c = YearLess(10, kT, 2026);
   const LocalFile p{10, 42 * kNs};
   struct Row {
@@ -339,7 +343,9 @@ TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtmAndAClockShiftIsNoChange)
   };
   const Row rows[] = {
       {"same exact time, another spelling", kT, kT, Action::UpToDate},
-      {"summer time began on the console", kT + 3600, kT + 3600, Action::UpToDate},
+      // One file alone an hour or a day later may be a rewrite as well as a zone change: its bytes decide.
+      {"an hour later, and nothing else to go by", kT + 3600, kT + 3600, Action::Compare},
+      {"a day later, and nothing else to go by", kT + 86400, kT + 86400, Action::Compare},
       {"rewritten with the same size", kT + 125, kT + 125, Action::Download},
       {"no MDTM answer", kT + 125, std::nullopt, Action::Download},
   };
@@ -358,6 +364,9 @@ TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtmAndAClockShiftIsNoChange)
     if (row.action == Action::UpToDate) {
       EXPECT_TRUE(e.record) << "the record takes the new listed date";
     }
+    if (row.action == Action::Compare) {
+      EXPECT_EQ(e.ifDifferent, Action::Download) << e.reason;
+    }
   }
   // An unchanged listed date needs no MDTM at all.
   World quiet;
@@ -367,6 +376,120 @@ TEST(SyncPlanner, AListedDateThatMovedIsCheckedWithMdtmAndAClockShiftIsNoChange)
   std::vector<std::string> asked;
   quiet.Decide(Mode::DownThenUp, &asked);
   EXPECT_TRUE(asked.empty());
+}
+
+// A console's times all move by whole hours when its zone or summer time changes; a file rewritten an hour
+// or a day later moves the same way. Only the console as a whole tells the two apart: its clock, where this
+// sync measured it, or else most of the files whose times say anything, in more than one folder.
+TEST(SyncPlanner, AWholeHourMoveIsAZoneChangeOnlyWhereTheWholeConsoleShowsIt) {
+  const std::vector<std::string> files = {"/r/A/DATA.BIN", "/r/A/PARAM.SFO", "/r/B/DATA.BIN", "/r/B/ICON0.PNG"};
+  const std::int64_t recordedAt = Civil(2026, 3, 11) - 3600;  // the PC's epoch seconds
+  struct Row {
+    const char* what;
+    std::vector<std::int64_t> moved;  // per file: how far its exact time moved since the record
+    Action action;                    // for the files that moved by whole hours
+    std::optional<std::int64_t> clockMoved = std::nullopt;  // how far the console's clock moved, where measured
+    bool pcChanged = false;
+  };
+  const Row rows[] = {
+      {"one file an hour later", {3600, 0, 0, 0}, Action::Compare},
+      {"one file a day later", {86400, 0, 0, 0}, Action::Compare},
+      {"one file an hour earlier", {-3600, 0, 0, 0}, Action::Compare},
+      {"a save's files an hour later, in one folder", {3600, 3600, 0, 0}, Action::Compare},
+      {"half of the files an hour later", {3600, 0, 3600, 0}, Action::Compare},
+      {"every file an hour later", {3600, 3600, 3600, 3600}, Action::UpToDate},
+      {"every file an hour earlier", {-3600, -3600, -3600, -3600}, Action::UpToDate},
+      {"most files an hour later, one rewritten", {3600, 3600, 3600, 125}, Action::UpToDate},
+      {"one file an hour later, the console's clock moved so", {3600, 0, 0, 0}, Action::UpToDate, 3600},
+      {"every file an hour later, the console's clock did not move", {3600, 3600, 3600, 3600}, Action::Compare, 0},
+      {"every file a day later, the console's clock an hour", {86400, 86400, 86400, 86400}, Action::Compare, 3600},
+      {"one file an hour later and edited on the PC", {3600, 0, 0, 0}, Action::Upload, std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w;
+    w.recordedBasis = TimeBasis::Fixed(3600);
+    if (row.clockMoved) w.clockNow = 3600 + *row.clockMoved;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::int64_t was = kT + static_cast<std::int64_t>(i) * 60;
+      const LocalFile p{10, (40 + static_cast<std::int64_t>(i)) * kNs};
+      Record r = Synced(YearLess(10, was, 2026), was, p);
+      r.recordedAt = recordedAt;
+      w.records[files[i]] = r;
+      w.console.files[files[i]] = YearLess(10, was + row.moved[i], 2026);
+      if (row.moved[i] != 0) w.exact[files[i]] = ConsoleTime(was + row.moved[i]);
+      w.local.files[files[i]] = row.pcChanged && i == 0 ? LocalFile{11, 99 * kNs} : p;
+    }
+    const Plan plan = w.Decide(Mode::DownThenUp);
+    EXPECT_EQ(plan.shiftMatters, !row.clockMoved) << "measuring the console's clock would tell";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      const PlanEntry& e = Find(plan, files[i]);
+      if (row.moved[i] == 0) {
+        EXPECT_EQ(e.action, Action::UpToDate) << e.reason;
+        continue;
+      }
+      if (row.moved[i] % 3600 != 0) {
+        EXPECT_EQ(e.action, Action::Download) << e.reason;
+        continue;
+      }
+      EXPECT_EQ(e.action, row.action) << e.reason;
+      if (row.action == Action::UpToDate) {
+        EXPECT_TRUE(e.record) << "the record takes the console's times as they read now";
+        EXPECT_EQ(e.shift, row.moved[i]);
+      } else {
+        EXPECT_EQ(e.shift, 0);
+        EXPECT_FALSE(e.record && e.action == Action::UpToDate);
+      }
+      if (row.action == Action::Compare) {
+        EXPECT_EQ(e.ifDifferent, Action::Download) << e.reason;
+      }
+      if (row.action == Action::Upload) {
+        EXPECT_TRUE(e.consoleToVersions) << "the console's copy is kept first";
+      }
+    }
+  }
+
+  // A listing of days alone ("Mar 10  2026") may not show an hour's move: such files count neither way.
+  World days;
+  days.recordedBasis = TimeBasis::Fixed(3600);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::int64_t was = kT + static_cast<std::int64_t>(i) * 60;
+    const LocalFile p{10, (40 + static_cast<std::int64_t>(i)) * kNs};
+    Record r = Synced(WithYear(10, was), was, p);
+    r.recordedAt = recordedAt;
+    days.records[files[i]] = r;
+    days.local.files[files[i]] = p;
+    if (i == 1 || i == 2) {  // these were listed with their time of day and moved
+      days.records[files[i]].consoleText = YearLess(10, was, 2026).listedText;
+      days.console.files[files[i]] = YearLess(10, was + 3600, 2026);
+      days.exact[files[i]] = ConsoleTime(was + 3600);
+    } else {
+      days.console.files[files[i]] = WithYear(10, was);
+    }
+  }
+  const Plan plan = days.Decide(Mode::DownOnly);
+  for (const std::string& f : files) EXPECT_EQ(Find(plan, f).action, Action::UpToDate) << f;
+
+  // An MDTM without seconds that moved by an hour, where the clock shows the console moved so: the record was
+  // pinned after its minute had passed, so it is the same file; an unsure record leaves it to the bytes.
+  for (const bool unsure : {false, true}) {
+    SCOPED_TRACE(unsure ? "unsure record" : "pinned record");
+    World minute;
+    minute.recordedBasis = TimeBasis::Fixed(3600);
+    minute.clockNow = 7200;
+    const LocalFile p{10, 42 * kNs};
+    Record r = Synced(YearLess(10, kT, 2026), kT, p);
+    r.recordedAt = recordedAt;
+    r.consoleUnsure = unsure;
+    minute.records[kFile] = r;
+    minute.console.files[kFile] = YearLess(10, kT + 3600, 2026);
+    minute.exact[kFile] = ConsoleTime(MinuteOf(kT) + 3600, false);
+    minute.local.files[kFile] = p;
+    const Plan planned = minute.Decide(Mode::DownThenUp);
+    const PlanEntry& e = Find(planned, kFile);
+    EXPECT_EQ(e.action, unsure ? Action::Compare : Action::UpToDate) << e.reason;
+  }
 }
 
 TEST(SyncPlanner, WhatWasNotListedCompletelyIsNeverReplaced) {
