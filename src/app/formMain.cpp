@@ -423,11 +423,11 @@ void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->b
 void formMain::mnuSyncMode_Click(int Index) { sync_->mnuSyncMode_Click(Index); }
 void formMain::WriteLog(const std::string& text) { status_->WriteLog(text); }
 std::string formMain::LogText() { return status_->LogText(); }
-int formMain::LastSyncResult() const { return schedule_->Result().value_or(sync_->LastResult()); }
+tsync::Outcome formMain::LastSyncResult() const { return schedule_->Result().value_or(sync_->LastResult()); }
 bool formMain::SyncRunning() const { return sync_->Running(); }
 void formMain::SetEchoLogToStdout(bool on) { status_->SetEchoToStdout(on); }
 void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }
-int formMain::LastPreviewResult() const { return preview_->LastResult(); }
+tsync::Outcome formMain::LastPreviewResult() const { return preview_->LastResult(); }
 
 void formMain::ShowHistory() {
   std::string note;

@@ -13,6 +13,7 @@
 #include "app/file_pane.h"
 #include "app/window_state.h"
 #include "ftp/window_callbacks.h"
+#include "sync/outcome.h"
 
 class QAbstractButton;
 class QAction;
@@ -99,17 +100,17 @@ class formMain : public QWidget, public WindowCallbacks {
   void WriteLog(const std::string& text);
   // The log view's text as it stands (pending lines included).
   std::string LogText();
-  // Outcome of the last sync: 0 completed with every transfer done, 1 cancelled, 2 a transfer failed; of a
-  // scheduled run that did not sync, what it decided (0 not due or not now, 2 overdue).
-  int LastSyncResult() const;
+  // Outcome of the last sync; of a scheduled run that did not sync, what it decided (Completed: not due or
+  // not now; Failed: overdue).
+  tsync::Outcome LastSyncResult() const;
   bool SyncRunning() const;
   // Mirrors every log line to standard output as it is written ("/start" runs of the program).
   void SetEchoLogToStdout(bool on);
   // The plan of a sync in the checked mode, nothing moved (the sync button's menu, "/start /preview").
   void mnuSyncPreview_Click();
   SyncPreview& Preview() { return *preview_; }
-  // Outcome of the last preview: 0 the plan was made, 1 cancelled, 2 a folder could not be listed.
-  int LastPreviewResult() const;
+  // Outcome of the last preview: Failed when a folder could not be listed.
+  tsync::Outcome LastPreviewResult() const;
 
   // --- file pane (the browser fills it in)
   void optFiles_Click(int Index);

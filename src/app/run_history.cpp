@@ -47,13 +47,10 @@ void RunHistory::Started(bool preview, int mode) {
   emit started();
 }
 
-void RunHistory::SyncEnded(int result, const std::string& endLine, const tsync::SyncCounts& counts) {
+void RunHistory::SyncEnded(tsync::Outcome result, const std::string& endLine, const tsync::SyncCounts& counts) {
   if (!recording_) return;
   tsync::HistoryRow row;
-  row.outcome = result == 0   ? tsync::RunOutcome::Completed
-                : result == 1 ? tsync::RunOutcome::Cancelled
-                : result == 3 ? tsync::RunOutcome::OtherSync
-                              : tsync::RunOutcome::Failed;
+  row.outcome = result;
   row.fetched = counts.fetched;
   row.fetchedBytes = counts.fetchedBytes;
   row.sent = counts.sent;
@@ -67,15 +64,13 @@ void RunHistory::SyncEnded(int result, const std::string& endLine, const tsync::
   Write(std::move(row), false);
 }
 
-void RunHistory::PreviewEnded(int result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
+void RunHistory::PreviewEnded(tsync::Outcome result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
                               const tsync::PreviewTotals& totals) {
   if (!recording_) return;
   // The plan belongs to the preview's log, as "tessaly /start /preview" prints it.
   for (const tsync::PreviewRow& r : rows) form_.status_->WriteRunLog(tsync::PreviewLine(r));
   tsync::HistoryRow row;
-  row.outcome = result == 0 ? tsync::RunOutcome::Completed
-                : result == 1 ? tsync::RunOutcome::Cancelled
-                              : tsync::RunOutcome::Failed;
+  row.outcome = result;
   auto at = [](tsync::PreviewAction a) { return static_cast<std::size_t>(a); };
   row.fetched = totals.files[at(tsync::PreviewAction::Fetch)];
   row.fetchedBytes = totals.bytes[at(tsync::PreviewAction::Fetch)];

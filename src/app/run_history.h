@@ -33,9 +33,9 @@ class RunHistory : public QObject {
   // A run begins: its log file opens, and every line the run writes or shows goes there too.
   void Started(bool preview, int mode);
   bool Recording() const { return recording_; }
-  // A run ended: the log file closes and the run gets its row. result as LastSyncResult / LastPreviewResult.
-  void SyncEnded(int result, const std::string& endLine, const tsync::SyncCounts& counts);
-  void PreviewEnded(int result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
+  // A run ended: the log file closes and the run gets its row.
+  void SyncEnded(tsync::Outcome result, const std::string& endLine, const tsync::SyncCounts& counts);
+  void PreviewEnded(tsync::Outcome result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
                     const tsync::PreviewTotals& totals);
   // A scheduled run that found the console off while no backup was overdue: the line in its log, and one
   // row for such runs in a row. Once a backup is overdue, such a run is a failure of its own.

@@ -73,7 +73,7 @@ bool ScheduledRun::Go() {
   if (!verdict.due) {
     Say(util::Fill(TS_NOOP("Messages", "Not due: the last backup completed %1 ago; the next one is due after %2."),
                    {DurationText(now - *verdict.last), DurationText(rule->due)}));
-    result_ = 0;
+    result_ = tsync::Outcome::Completed;
     return false;
   }
 
@@ -103,7 +103,7 @@ bool ScheduledRun::Go() {
                          {DurationText(rule->overdue), why});
     Say(line);
     form_.Runs().NotNow(line);
-    result_ = 0;
+    result_ = tsync::Outcome::Completed;
     return false;
   }
   const std::string line =
@@ -114,7 +114,7 @@ bool ScheduledRun::Go() {
   Say(line);
   overdue_ = true;
   form_.Runs().Overdue(line);
-  result_ = 2;
+  result_ = tsync::Outcome::Failed;
   return false;
 }
 

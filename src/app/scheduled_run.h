@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "sync/outcome.h"
+
 namespace tsync {
 struct HistoryRow;
 }
@@ -26,14 +28,14 @@ class ScheduledRun : public QObject {
   // Before the sync of a "/start" run: true when it is to sync. Otherwise the run has said why not in one
   // line on standard output and has its exit status in Result().
   bool Go();
-  std::optional<int> Result() const { return result_; }
+  std::optional<tsync::Outcome> Result() const { return result_; }
 
  private:
   void Say(const std::string& line);
   void RunEnded(const tsync::HistoryRow& row, bool stored);
 
   formMain& form_;
-  std::optional<int> result_;
+  std::optional<tsync::Outcome> result_;
   bool overdue_ = false;
 };
 

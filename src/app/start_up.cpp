@@ -425,7 +425,7 @@ int StartRoutine(int argc, char** argv) {
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
     if (!form.Unloaded()) QApplication::exec();
-    if (unattended) result = preview ? form.LastPreviewResult() : form.LastSyncResult();
+    if (unattended) result = tsync::ExitStatus(preview ? form.LastPreviewResult() : form.LastSyncResult());
     BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();

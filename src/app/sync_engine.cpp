@@ -182,7 +182,11 @@ void SyncEngine::EndOfSync(int failures) {
   form_.EnableProgressBar(false);
   ShowIdle(form_);
 
-  lastResult_ = s.StopRequested ? 1 : lastCounts_.otherSync ? 3 : (failures > 0 ? 2 : 0);
+  using tsync::Outcome;
+  lastResult_ = s.StopRequested        ? Outcome::Cancelled
+                : lastCounts_.otherSync ? Outcome::OtherSync
+                : failures > 0          ? Outcome::Failed
+                                        : Outcome::Completed;
   form_.Runs().SyncEnded(lastResult_, end, lastCounts_);
   running_ = false;
   form_.EndBusy();

@@ -27,8 +27,7 @@ class SyncEngine : private tsync::SyncHost {
   void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& ModificationDate);
 
   bool Running() const { return running_; }
-  // 0 completed with every transfer done, 1 cancelled, 2 something failed, 3 another Tessaly syncs the folder.
-  int LastResult() const { return lastResult_; }
+  tsync::Outcome LastResult() const { return lastResult_; }
   // The counts of the last sync.
   const tsync::SyncCounts& LastCounts() const { return lastCounts_; }
 
@@ -60,7 +59,7 @@ class SyncEngine : private tsync::SyncHost {
   formMain& form_;
   std::unique_ptr<tsync::SyncRun> run_;
   bool running_ = false;
-  int lastResult_ = 0;
+  tsync::Outcome lastResult_ = tsync::Outcome::Completed;
   tsync::SyncCounts lastCounts_;
 };
 

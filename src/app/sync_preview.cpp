@@ -144,7 +144,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   const std::vector<std::string> roots = sync.CheckedRoots();
   rows_.clear();
   totals_ = tsync::PreviewTotals{};
-  lastResult_ = 0;
+  lastResult_ = tsync::Outcome::Completed;
   bool made = false;
   if (roots.empty()) {
     Log(TS_NOOP("Messages", "No folder is checked: nothing to sync."));
@@ -161,7 +161,9 @@ void SyncPreview::mnuSyncPreview_Click() {
     made = !counts.cancelled;
   }
   const bool cancelled = s.StopRequested;
-  lastResult_ = cancelled ? 1 : totals_.failed > 0 ? 2 : 0;
+  lastResult_ = cancelled             ? tsync::Outcome::Cancelled
+                : totals_.failed > 0 ? tsync::Outcome::Failed
+                                     : tsync::Outcome::Completed;
   if (cancelled)
     Log(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
   else

@@ -48,8 +48,8 @@ class SyncPreview : private tsync::SyncHost {
   void mnuSyncPreview_Click();
 
   bool Running() const { return running_; }
-  // 0 the plan was made, 1 cancelled, 2 a folder could not be listed (or nothing is checked).
-  int LastResult() const { return lastResult_; }
+  // Failed: a folder could not be listed (or nothing is checked).
+  tsync::Outcome LastResult() const { return lastResult_; }
   const std::vector<tsync::PreviewRow>& Rows() const { return rows_; }
   // The plan on screen; null once it was closed.
   PreviewDialog* Dialog() const { return dialog_.data(); }
@@ -70,7 +70,7 @@ class SyncPreview : private tsync::SyncHost {
   std::unique_ptr<tsync::SyncRun> run_;
   bool running_ = false;
   bool unattended_ = false;
-  int lastResult_ = 0;
+  tsync::Outcome lastResult_ = tsync::Outcome::Completed;
   std::vector<tsync::PreviewRow> rows_;
   tsync::PreviewTotals totals_;
   QPointer<PreviewDialog> dialog_;

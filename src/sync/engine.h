@@ -11,6 +11,7 @@
 
 #include "platform/ftp_pool.h"
 #include "sync/model.h"
+#include "sync/outcome.h"
 
 namespace tsync {
 

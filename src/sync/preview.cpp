@@ -12,7 +12,7 @@ namespace {
 std::size_t Index(PreviewAction a) { return static_cast<std::size_t>(a); }
 
 // What a conflict leads to, said after the planner's reason (%1).
-const char* Outcome(const PlanEntry& e) {
+const char* LeadsTo(const PlanEntry& e) {
   switch (e.action) {
     case Action::Download:
       return TS_NOOP("Messages", "%1; the console's copy is fetched, the PC's kept as a version");
@@ -54,7 +54,7 @@ std::vector<PreviewRow> PreviewRows(const Plan& plan) {
     row.reason = e.reason;
     if (e.conflict) {
       row.action = PreviewAction::Conflict;
-      row.reason = util::Fill(Outcome(e), {row.reason});
+      row.reason = util::Fill(LeadsTo(e), {row.reason});
     } else if (e.action == Action::Download || (e.action == Action::Compare && e.ifDifferent == Action::Download)) {
       row.action = PreviewAction::Fetch;  // a comparison that finds the bytes the same fetches nothing
     } else if (e.action == Action::Upload) {

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "sync/outcome.h"
+
 namespace tsync {
 
 inline constexpr int kRunsKept = 50;
 
-enum class RunOutcome {
-  Completed = 0,  // every transfer done
-  Cancelled = 1,
-  Failed = 2,     // a transfer, a listing or the state failed, or nothing was checked
-  OtherSync = 3,  // another Tessaly was syncing the backup folder: nothing was done
-  NotNow = 4,     // a scheduled backup found the console off while it was not overdue yet
-};
+using RunOutcome = Outcome;
 
 struct HistoryRow {
   std::int64_t id = 0;

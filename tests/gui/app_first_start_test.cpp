@@ -125,7 +125,7 @@ TEST_F(FirstStartTest, AnUnattendedRunAndAFolderThatHoldsABackupAskNothing) {
   app::ReleaseInstance();
   // "/start": the default folder beside the log, as before (a question would hang the run).
   app::formMain& unattended = Open("/start");
-  EXPECT_EQ(unattended.LastSyncResult(), 0) << unattended.LogText();
+  EXPECT_EQ(unattended.LastSyncResult(), tsync::Outcome::Completed) << unattended.LogText();
   const std::string defaultFolder = profile_.AppFolder() + "/Sync";
   EXPECT_EQ(Slurp(defaultFolder + kSave + "GAME1/SAVE.DAT"), "save");
   form_.reset();

@@ -33,6 +33,14 @@
 #include "support/profile.h"
 #include "support/servers.h"
 
+namespace tsync {
+// A failed expectation names the outcome.
+inline void PrintTo(Outcome outcome, std::ostream* out) {
+  static const char* const names[] = {"Completed", "Cancelled", "Failed", "OtherSync", "NotNow"};
+  *out << names[static_cast<int>(outcome)];
+}
+}  // namespace tsync
+
 namespace apptest {
 
 namespace sfs = std::filesystem;

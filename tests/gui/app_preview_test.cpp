@@ -209,7 +209,7 @@ TEST_F(PreviewTest, TheTableShowsThePlanWithItsCountsAndMovesNothing) {
   EXPECT_TRUE(Has(log, "Retrieving " + kSave));
   EXPECT_EQ(log.back(), "Preview: 1 to fetch (2.9 KB), 1 to send (14 bytes), 0 conflicts (0 bytes), 1 up to date "
                         "(8 bytes), 1 skipped (70 bytes), 0 failed.");
-  EXPECT_EQ(form_->LastPreviewResult(), 0);
+  EXPECT_EQ(form_->LastPreviewResult(), tsync::Outcome::Completed);
   EXPECT_EQ(form_->btnSync->text().toStdString(), app::kSyncIdleCaption);
 
   Dialog()->btnPreviewClose->click();
@@ -236,7 +236,7 @@ TEST_F(PreviewTest, SyncNowClosesThePlanAndCarriesItOut) {
   EXPECT_EQ(EndLine(log), "Completed.") << ::testing::PrintToString(log);
   EXPECT_TRUE(Has(log, "Downloading " + kSave + "A/NEW.BIN"));
   EXPECT_TRUE(Has(log, "Uploading " + kSave + "B/PC.BIN"));
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // While it lists, the window looks as during a sync, and btnSync cancels it: no plan is shown.
@@ -258,7 +258,7 @@ TEST_F(PreviewTest, CancelWhileListingStopsThePreview) {
   ChoosePreview();
   EXPECT_TRUE(seen);
   EXPECT_EQ(Dialog(), nullptr);
-  EXPECT_EQ(form_->LastPreviewResult(), 1);
+  EXPECT_EQ(form_->LastPreviewResult(), tsync::Outcome::Cancelled);
   EXPECT_EQ(EndLine(Lines(form_->LogText())), "Cancelled.");
   EXPECT_EQ(form_->btnSync->text().toStdString(), app::kSyncIdleCaption);
   EXPECT_TRUE(form_->btnSync->isEnabled());

@@ -116,7 +116,7 @@ TEST_F(ServerHabitsTest, AListingThatNeverEndsFailsItsFolderAloneAndTheRestIsSyn
       << ::testing::PrintToString(log);
   EXPECT_FALSE(Contains(log, "stopped answering")) << ::testing::PrintToString(log);
   EXPECT_EQ(EndLine(log), "Completed with 1 failure.");
-  EXPECT_EQ(form_->LastSyncResult(), 2);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
 }
 
 // The line a user reads when the console refuses or breaks something off names the reply that did it, and

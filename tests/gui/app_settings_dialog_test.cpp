@@ -174,7 +174,7 @@ TEST_F(SettingsDialogTest, HelpOpensTheReadmeAboutNamesVersionLicenceAndCreditsV
   form.Tree().SetChecked(Node("/dev_hdd0/savedata/"), true);
   form.Menu().mnuPreview->trigger();
   ASSERT_NE(form.Preview().Dialog(), nullptr) << "the plan is on screen";
-  EXPECT_EQ(form.LastPreviewResult(), 0);
+  EXPECT_EQ(form.LastPreviewResult(), tsync::Outcome::Completed);
   form.Preview().Dialog()->close();
 }
 

@@ -267,7 +267,7 @@ TEST_F(StartUpTest, TheStartSwitchInAnyLetterCaseSyncsAndClosesTheWindow) {
       // Nothing is checked in this profile: a scheduled run that backs up nothing says so and fails.
       EXPECT_TRUE(Has(log, "No folder is checked: nothing to sync."));
       EXPECT_EQ(EndLine(log), "Completed with 1 failure.");
-      EXPECT_EQ(form.LastSyncResult(), 2);
+      EXPECT_EQ(form.LastSyncResult(), tsync::Outcome::Failed);
       EXPECT_TRUE(form.Unloaded()) << "the sync's end closes a /start window";
       EXPECT_FALSE(form.isVisible());
     } else {

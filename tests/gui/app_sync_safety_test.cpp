@@ -222,7 +222,7 @@ TEST_F(SafetyTest, LeftoversOfInterruptedTransfersAreNeverData) {
     EXPECT_NE(c, "RETR " + kSave + "S/.SENT.BIN.tessaly-part");
     EXPECT_EQ(c.rfind("STOR " + kSave + "S/.DATA", 0), std::string::npos);
   }
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // Hostile folder entries: nothing re-enters a folder or leaves the checked one; one bad subfolder fails
@@ -251,7 +251,7 @@ TEST_F(SafetyTest, HostileEntriesAndABadSubfolderStayWithTheirOwnFolder) {
   std::size_t lists = 0;
   for (const std::string& c : sim_->commands()) lists += c.rfind("LIST", 0) == 0;
   EXPECT_LE(lists, 10u) << "no folder is listed again and again";
-  EXPECT_EQ(form_->LastSyncResult(), 2);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
 }
 
 // Names that differ only in letter case are two files on both sides.
@@ -271,7 +271,7 @@ TEST_F(SafetyTest, NamesThatDifferOnlyInCaseAreBothSynced) {
   EXPECT_EQ(Slurp(InBackup(kSave + "A/DATA/x")), "DATA");
   EXPECT_EQ(Slurp(InBackup(kSave + "A/data/x")), "data");
   EXPECT_EQ(Slurp(OnConsole(kSave + "A/CASE.TXT")), "a third");
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // Local entries the upload leg must not follow or send: a linked folder (here a loop), a linked file, a name
@@ -293,7 +293,7 @@ TEST_F(SafetyTest, LocalLinksAndNamesTheConsoleCannotTakeAreNotSent) {
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "A/link.dat")));
   EXPECT_EQ(Count(log, "Skipping "), 3) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Uploading "), 1);
-  EXPECT_EQ(form_->LastSyncResult(), 2) << "a name that could not be sent counts as a failure";
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed) << "a name that could not be sent counts as a failure";
 }
 
 // A console that stops answering: the leg ends with one line per folder, not a time-out per file.
@@ -327,7 +327,7 @@ TEST_F(SafetyTest, AConsoleThatStopsAnsweringEndsTheLegAtOnce) {
   EXPECT_LE(Count(log, "Failed "), 3) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Failed " + kSave + ": the console stopped answering"), 1) << ::testing::PrintToString(log);
   EXPECT_LT(seconds, 15.0);
-  EXPECT_EQ(form_->LastSyncResult(), 2);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
 }
 
 }  // namespace
@@ -354,7 +354,7 @@ TEST_F(SafetyTest, AServerThatCannotRenameGetsDirectSendsAfterItsCopyIsKept) {
   EXPECT_EQ(Count(log, "The console cannot rename files"), 1);
   for (const auto& e : sfs::directory_iterator(OnConsole(kSave + "S")))
     EXPECT_EQ(e.path().filename().string().find("tessaly-part"), std::string::npos) << e.path();
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // A console file that grew between its listing and its fetch is taken as it is now, not as a failure.
@@ -369,7 +369,7 @@ TEST_F(SafetyTest, AFileThatChangedAfterItsListingIsFetchedWhole) {
   const std::vector<std::string> log = Lines(form_->LogText());
   EXPECT_EQ(Slurp(InBackup(kSave + "S/GROWS.BIN")).size(), 200u) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Failed "), 0);
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // Cancel in the middle of an upload opens no new connection to tidy up; the half-sent temporary file goes
@@ -397,7 +397,7 @@ TEST_F(SafetyTest, CancelDuringAnUploadNeverReconnectsAndTheLeftoverGoesNextTime
   std::size_t after = 0;
   for (const std::string& c : sim_->commands()) after += c.rfind("USER ", 0) == 0;
   EXPECT_EQ(after, logins) << "no new login after the cancel";
-  EXPECT_EQ(form_->LastSyncResult(), 1);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Cancelled);
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "S/BIG.BIN")));
 
   sim_->setFaults("");
@@ -405,7 +405,7 @@ TEST_F(SafetyTest, CancelDuringAnUploadNeverReconnectsAndTheLeftoverGoesNextTime
   EXPECT_EQ(Slurp(OnConsole(kSave + "S/BIG.BIN")), Slurp(InBackup(kSave + "S/BIG.BIN")));
   for (const auto& e : sfs::directory_iterator(OnConsole(kSave + "S")))
     EXPECT_EQ(e.path().filename().string().find("tessaly-part"), std::string::npos) << e.path();
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 }  // namespace
@@ -427,12 +427,12 @@ TEST_F(SafetyTest, QuestionMarksAreNamesAndEmptyFoldersAreMirrored) {
   EXPECT_EQ(Slurp(OnConsole(kSave + "WHAT?/X/save.dat")), "sent") << ::testing::PrintToString(Lines(form_->LogText()));
   EXPECT_EQ(Slurp(InBackup(kSave + "Why?/f.dat")), "fetched");
   EXPECT_TRUE(sfs::is_directory(InBackup(kSave + "GAME/USRDIR/cache")));
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
   // And the backup's empty folders on the console.
   sfs::create_directories(InBackup(kSave + "NEW/EMPTY"));
   form_->btnSync_Click();
   EXPECT_TRUE(sfs::is_directory(OnConsole(kSave + "NEW/EMPTY")));
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 }  // namespace
@@ -487,7 +487,7 @@ TEST_F(SafetyTest, AnInterruptedUploadIsAdoptedOnlyWhenTheConsoleHoldsWhatWasSen
   EXPECT_EQ(Since(*sim_, 0, "STOR").size(), stores) << ::testing::PrintToString(Lines(form_->LogText()));
   EXPECT_EQ(Since(*sim_, mark, "RETR").size(), 0u) << "the adopted copy is not fetched back";
   EXPECT_EQ(Slurp(InBackup(file)), "version 3!!");
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 // A conflict nobody settles comes back at every sync; its console copy is kept once, and a fetch of it that
@@ -506,7 +506,7 @@ TEST_F(SafetyTest, AnUnsettledConflictKeepsOneCopyAndNoLeftovers) {
   Put(Backup() + "/.tessaly/versions/2026-01-01 000000" + kSave + "S/.DATA.BIN.tessaly-part", "half", MinuteDaysAgo(5));
   for (int run = 0; run < 2; ++run) {
     form_->btnSync_Click();
-    EXPECT_EQ(form_->LastSyncResult(), 2) << "an unsettled conflict is said";
+    EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed) << "an unsettled conflict is said";
   }
   EXPECT_EQ(Versions(Backup(), file), std::vector<std::string>{"console v2"});
   EXPECT_EQ(Slurp(InBackup(file)), "the PC's v2");

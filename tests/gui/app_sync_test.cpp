@@ -75,7 +75,7 @@ TEST_F(SyncTest, AnIdenticalFileIsAlreadyUpdated) {
   EXPECT_EQ(summary.rfind("Fetched 0 files (0 bytes), sent 0 files (0 bytes), 1 up to date, 0 conflicts, 0 failed, ", 0),
             0u)
       << summary;
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
   EXPECT_EQ(Commands(*sim_, "RETR"), 1u);
   EXPECT_EQ(Slurp(InBackup(kSave + "GAME1/PARAM.SFO")), "sfo bytes");
   EXPECT_EQ(MTime(InBackup(kSave + "GAME1/PARAM.SFO")), t) << "a copy found the same is left as it is";
@@ -164,7 +164,7 @@ TEST_F(SyncTest, RoundTripSendsNothingBackButALocalOnlyFile) {
   EXPECT_EQ(Starting(log, "Uploading "), (std::vector<std::string>{"Uploading " + kSave + "NEW/new.dat"}));
   EXPECT_EQ(Slurp(OnConsole(kSave + "NEW/new.dat")), "made on the PC") << "the missing console folder is made";
   EXPECT_EQ(Sent(*sim_), 1u);
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndNeverFetchesItBack) {
@@ -189,7 +189,7 @@ TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndNeverFetchesItBack)
   }
   EXPECT_FALSE(sfs::exists(OnConsole("/dev_hdd0/game/X")));
   EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 
   // Another sync, in a new window as "/start" would open it: both sides are as the last sync left them. It
   // comes once the minute the files were sent in has passed on the console's clock (the simulator's is this
@@ -231,7 +231,7 @@ TEST_F(SyncTest, ACheckedFolderMissingOnTheConsoleIsSaidAndTheSyncGoesOn) {
   EXPECT_EQ(Slurp(InBackup(kTrophy + "T/TROPUSR.DAT")), "trophy");
   EXPECT_FALSE(sfs::exists(InBackup("/dev_hdd0/game/GONE")));
   EXPECT_EQ(EndLine(log), "Completed.");
-  EXPECT_EQ(form_->LastSyncResult(), 0) << "a folder the console lacks is no failure";
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << "a folder the console lacks is no failure";
 }
 
 TEST_F(SyncTest, ACheckedFolderThatCannotBeListedFailsAndNothingIsSentIntoIt) {
@@ -253,7 +253,7 @@ TEST_F(SyncTest, ACheckedFolderThatCannotBeListedFailsAndNothingIsSentIntoIt) {
   EXPECT_FALSE(sfs::exists(OnConsole(kSave + "LOCKED/ONLY_PC.BIN")));
   EXPECT_EQ(Slurp(InBackup(kTrophy + "T/TROPUSR.DAT")), "trophy") << "the other folder goes on";
   EXPECT_EQ(EndLine(log), "Completed with 1 failure.");
-  EXPECT_EQ(form_->LastSyncResult(), 2);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
 }
 
 TEST_F(SyncTest, TopmostCheckedFoldersAreListedOnceEachWithAllTheirSubfolders) {
@@ -303,7 +303,7 @@ TEST_F(SyncTest, UploadsFollowTheDeepestNodeAndRestoreASaveTheConsoleLost) {
   EXPECT_EQ(Starting(log, "Retrieving "), (std::vector<std::string>{"Retrieving " + kSave, "Retrieving " + Backup()}));
   EXPECT_EQ(form_->State().BackupFolder, Program(Backup())) << "the sync drops the trailing separator";
   EXPECT_EQ(Stored("Settings", "LocalPath"), Backup() + "/") << "the setting keeps its value";
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 TEST_F(SyncTest, AConsoleListingBeforeAnUploadOnlySyncKeepsUnchangedFilesAtHome) {
@@ -355,7 +355,7 @@ TEST_F(SyncTest, TheLogFileAndTheLogViewHoldTheSameLinesAndNeverThePassword) {
   EXPECT_EQ(captions.back(), "Tessaly") << "the status line is idle after a sync";
   EXPECT_EQ(file.find(secret), std::string::npos);
   for (const std::string& c : captions) EXPECT_EQ(c.find(secret), std::string::npos);
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 TEST_F(SyncTest, TheModeMenuDuringASyncDecidesTheLegsNotYetBegun) {
@@ -399,7 +399,7 @@ TEST_F(SyncTest, ConsoleNamesThatCannotBeLocalNamesAreSkipped) {
                                              InBackup(kUser + "savedata"), InBackup(kSave + "A"),
                                              InBackup(kSave + "A/good.dat")}));
   EXPECT_FALSE(sfs::exists(sfs::path(Backup()).parent_path() / "escape.txt"));
-  EXPECT_EQ(form_->LastSyncResult(), 2) << "the backup is not complete";
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed) << "the backup is not complete";
 }
 
 // Cancel presses during a long download, through the button or the Escape key, in a window started
@@ -452,7 +452,7 @@ TEST_P(CancelTest, CancelDuringALongDownloadStopsAndKeepsTheOldCopy) {
   EXPECT_EQ(form_->State().CommandLine, "");
   EXPECT_EQ(form_->btnSync->text().toStdString(), "Sync >");
   EXPECT_TRUE(form_->btnSync->isEnabled());
-  EXPECT_EQ(form_->LastSyncResult(), 1);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Cancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Press, CancelTest, ::testing::Values("button", "escape"));
@@ -480,7 +480,7 @@ TEST_F(SyncTest, CancelDuringAnUploadSendsNoFurtherFile) {
   EXPECT_EQ(Count(log, "Uploading "), 1);
   EXPECT_EQ(Commands(*sim_, "STOR"), 1u);
   EXPECT_EQ(EndLine(log), "Cancelled.");
-  EXPECT_EQ(form_->LastSyncResult(), 1);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Cancelled);
 }
 
 TEST_F(SyncTest, AFailedTransferIsLoggedCountedAndLeavesTheOldCopy) {
@@ -498,14 +498,14 @@ TEST_F(SyncTest, AFailedTransferIsLoggedCountedAndLeavesTheOldCopy) {
   EXPECT_FALSE(sfs::exists(InBackup(kSave + "A/b.dat")));
   EXPECT_EQ(EndLine(log), "Completed with 2 failures.") << "the end says how it went";
   EXPECT_NE(log.back().find(", 2 failed, "), std::string::npos) << log.back();
-  EXPECT_EQ(form_->LastSyncResult(), 2);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
 
   // The next sync tries again and succeeds.
   sim_->setFaults("");
   const std::vector<std::string> again = Sync(2);
   EXPECT_EQ(Count(again, "Failed "), 0);
   EXPECT_EQ(Slurp(InBackup(kSave + "A/a.dat")), "new content");
-  EXPECT_EQ(form_->LastSyncResult(), 0);
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
 }
 
 TEST_F(SyncTest, TheWindowDuringASyncAndAfterIt) {
