@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/backup_state.h"
 #include "app/first_start.h"
+#include "app/folder_sizes.h"
 #include "app/folder_titles.h"
 #include "app/folder_tree.h"
 #include "app/history_view.h"
@@ -35,6 +36,7 @@
 #include "app/sync_preview.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
+#include "platform/internet.h"
 #include "util/messages.h"
 
 namespace app {
@@ -86,6 +88,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   backup_ = std::make_unique<BackupState>();
   titles_ = std::make_unique<FolderTitles>(*this, *backup_);
   tree_ = std::make_unique<FolderTree>(*this, tvFolders);
+  sizes_ = std::make_unique<FolderSizes>(*this);
   status_ = std::make_unique<StatusLine>(*this);
   runs_ = std::make_unique<RunHistory>(*this);
   sync_ = std::make_unique<SyncEngine>(*this);
@@ -324,7 +327,8 @@ void formMain::ShowProgress(float fraction) {
 void formMain::EnableProgressBar(bool enabled) {
   if (pane_) pane_->EnableProgressBar(enabled);
 }
-void formMain::AnimateGUI() {}
+// Called after every listing of the client: its reply may state the console's free space.
+void formMain::AnimateGUI() { sizes_->HeardReply(platform::inet::GetLastResponseInfo()); }
 void formMain::AddTreeNode(const std::string& /*path*/) {}
 std::string formMain::SvrPath() { return std::string(); }
 std::string formMain::GetItemDescription(const std::string& /*item*/) { return std::string(); }

@@ -32,6 +32,7 @@ namespace app {
 
 class BackupState;
 class FirstStart;
+class FolderSizes;
 class FolderTitles;
 class FolderTree;
 class LastBackupLine;
@@ -92,6 +93,8 @@ class formMain : public QWidget, public WindowCallbacks {
   // Titles and pictures of game, save and PSX folders; the backup's state database outside a sync.
   FolderTitles& Titles() { return *titles_; }
   BackupState& Backup() { return *backup_; }
+  // The folders' sizes on the console and in the backup, and the console's free space, in the tree.
+  FolderSizes& Sizes() { return *sizes_; }
 
   // --- sync engine
   void btnSync_Click();
@@ -195,6 +198,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<BackupState> backup_;
   std::unique_ptr<FolderTitles> titles_;
   std::unique_ptr<FolderTree> tree_;
+  std::unique_ptr<FolderSizes> sizes_;
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<SyncEngine> sync_;
   std::unique_ptr<SyncPreview> preview_;

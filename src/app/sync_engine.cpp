@@ -13,6 +13,7 @@
 #include <charconv>
 
 #include "app/command_line.h"
+#include "app/folder_sizes.h"
 #include "app/folder_tree.h"
 #include "app/run_history.h"
 #include "app/formMain.h"
@@ -126,6 +127,8 @@ void SyncEngine::StartSync() {
   tsync::SyncHost& host = *this;
   run_ = std::make_unique<tsync::SyncRun>(host, Request(mode, roots));
   lastCounts_ = run_->Run();
+  form_.Sizes().HeardReply(run_->LastListingReply());
+  if (!StartSwitch(s.CommandLine)) form_.Sizes().Learn(run_->ConsoleListed(), roots, run_->LastPlan());
   run_.reset();
   modFTP::TransferProgress = TransferProgressRecord{};
   EndOfSync(static_cast<int>(lastCounts_.failed));

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/folder_sizes.h"
 #include "app/formMain.h"
 #include "app/shown_text.h"
 #include "app/status_line.h"
@@ -156,6 +157,8 @@ void SyncPreview::mnuSyncPreview_Click() {
     run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
     const tsync::SyncCounts counts = run_->Run();
     rows_ = tsync::PreviewRows(run_->LastPlan());
+    form_.Sizes().HeardReply(run_->LastListingReply());
+    if (!unattended_) form_.Sizes().Learn(run_->ConsoleListed(), roots, run_->LastPlan());
     totals_ = tsync::PreviewTotalsOf(run_->LastPlan(), rows_, counts.failed);
     run_.reset();
     made = !counts.cancelled;

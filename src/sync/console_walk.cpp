@@ -147,6 +147,7 @@ ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const 
         continue;
       }
       listedAny = true;
+      out.lastReply = r.finalReply;
       folders[index].hash = Hash(r.listing);
       // A folder listing exactly like one it lies in is that folder again (a link, a server quirk).
       bool loop = false;

@@ -27,6 +27,7 @@ struct ConsoleWalkResult {
   std::optional<platform::inet::JobResult> unreachable;
   bool loginRefused = false;    // with connectionLost: it was the login the console refused
   bool cancelled = false;
+  std::string lastReply;  // the reply that ended the last listing that worked (where consoles state free space)
 };
 
 class ConsoleWalk {

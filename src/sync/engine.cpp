@@ -151,6 +151,7 @@ struct SyncRun::Impl {
   std::unique_ptr<StateDb> db;
   std::unique_ptr<Versions> versions;
   ConsoleSide console;
+  std::string lastListingReply;
   LocalSide local;
   std::unordered_map<std::string, std::size_t> consoleEntries;
   std::unordered_map<std::string, Record> records;
@@ -1647,6 +1648,7 @@ struct SyncRun::Impl {
           host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Printable(root)}));
         });
     console = std::move(listed.side);
+    lastListingReply = std::move(listed.lastReply);
     walkEnd = NowSeconds();
     consoleEntries = std::move(listed.entries);
     missingRoots = std::move(listed.missing);
@@ -1746,5 +1748,7 @@ SyncRun::~SyncRun() = default;
 SyncCounts SyncRun::Run() { return impl_->Run(); }
 void SyncRun::Cancel() { impl_->Cancel(); }
 const Plan& SyncRun::LastPlan() const { return impl_->plan; }
+const ConsoleSide& SyncRun::ConsoleListed() const { return impl_->console; }
+const std::string& SyncRun::LastListingReply() const { return impl_->lastListingReply; }
 
 }  // namespace tsync

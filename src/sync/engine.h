@@ -71,6 +71,10 @@ class SyncRun {
   void Cancel();
   // After Run(): the plan it carried out (or, for a preview, would carry out).
   const Plan& LastPlan() const;
+  // After Run(): the console as its listings showed it (before any transfer), and the reply that ended the
+  // last of them.
+  const ConsoleSide& ConsoleListed() const;
+  const std::string& LastListingReply() const;
 
  private:
   struct Impl;

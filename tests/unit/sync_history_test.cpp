@@ -165,4 +165,27 @@ TEST(SyncHistory, ABackupIsDueWhenTheLastCompletedOneIsOlderThanTheRuleAndOverdu
   EXPECT_EQ(LastCompletedSync(rows)->startedAt, now - 5 * hour);
 }
 
+TEST(SyncHistory, AFailureIsToldAtOnceThenOnceADayWhileTheFailuresGoOn) {
+  const std::int64_t t = 1800000000;
+  const std::int64_t hour = 3600;
+  auto failed = [](std::int64_t start) { return Row(start, RunOutcome::Failed, false, 10); };
+  struct Case {
+    const char* name;
+    std::vector<HistoryRow> rows;  // newest first
+    bool told;
+  };
+  const Case cases[] = {
+      {"the first failure", {failed(t)}, true},
+      {"after one that completed", {failed(t + hour), Row(t, RunOutcome::Completed)}, true},
+      {"an hour after the first", {failed(t + hour), failed(t)}, false},
+      {"not now in between", {failed(t + 2 * hour), Row(t + hour, RunOutcome::NotNow), failed(t)}, false},
+      {"a day after the first", {failed(t + 25 * hour), failed(t + 23 * hour), failed(t)}, true},
+      {"the hour after that", {failed(t + 26 * hour), failed(t + 25 * hour), failed(t)}, false},
+      {"a preview between is nothing", {failed(t + hour), Row(t + 30, RunOutcome::Completed, true), failed(t)}, false},
+      {"a run that completed", {Row(t, RunOutcome::Completed)}, false},
+      {"no run", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoticeWanted(c.rows), c.told) << c.name;
+}
+
 }  // namespace

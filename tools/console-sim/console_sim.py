@@ -99,6 +99,8 @@ changes, at every command and while data moves):
   list_lost_nth: [N, ...]      the same for the Nth listing of the run (LIST, counted from the start)
   mlsd_fails, mlsd_cut, mlsd_extra_lines
                                as list_fails, list_cut and extra_list_lines, for MLSD of those folders
+  list_reply: "226 ..."         the reply that ends every listing instead of the free-space one; "\\udcXX" in it
+                               is the raw byte XX (a console's "[ 45\\udcb0C ]" temperature, not UTF-8)
   grow_on_retr: {"/dev_hdd0/x/a.dat": N}
                                when a RETR of that file starts, N bytes are appended to it first (once per file
                                and simulator run), as if the console had changed it after the listing
@@ -583,7 +585,8 @@ class ConsoleDTP(DTPHandler):
             if self.cmd in ("LIST", "MLSD") and channel.cut_listing:
                 self._resp = ("426 Connection closed; transfer aborted.", self._resp[1])
             elif self.cmd in LISTING_COMMANDS and channel.fs is not None:
-                self._resp = (free_space_reply(channel.fs.root), self._resp[1])
+                said = (channel.cfg or {}).get("faults", {}).get("list_reply")
+                self._resp = (said or free_space_reply(channel.fs.root), self._resp[1])
         if self.cmd in ("LIST", "MLSD"):
             channel.cut_listing = False
         cfg = channel.cfg
