@@ -20,9 +20,11 @@
 #include "platform/filesystem.h"
 #include "platform/listparse.h"
 #include "sync/console_walk.h"
+#include "sync/console_replies.h"
 #include "sync/copy_record.h"
 #include "sync/local_walk.h"
 #include "sync/planner.h"
+#include "sync/send_protocol.h"
 #include "sync/state_db.h"
 #include "sync/times.h"
 #include "sync/versions.h"
@@ -68,42 +70,6 @@ bool SameBytes(const std::string& a, const std::string& b) {
     if (ga != gb || !std::equal(x.data(), x.data() + ga, y.data())) return false;
     if (ga < kBlock) return true;  // both ended at the same place
   }
-}
-
-// The first 213 reply's number of a SIZE answer; -1 when none.
-std::int64_t SizeReply(const inet::JobResult& r) {
-  for (const inet::CommandReply& reply : r.replies) {
-    if (reply.code != 213) continue;
-    std::size_t i = reply.text.find_first_of("0123456789", 4);
-    if (i == std::string::npos) return -1;
-    std::int64_t v = 0;
-    for (; i < reply.text.size() && reply.text[i] >= '0' && reply.text[i] <= '9'; ++i) v = v * 10 + (reply.text[i] - '0');
-    return v;
-  }
-  return -1;
-}
-
-// What an MDTM job got: a time, or none with the reply that gave none (empty when nothing came back, or the
-// file was not there).
-struct MdtmAnswer {
-  std::optional<ConsoleTime> time;
-  std::string unusable;  // a 213 that holds no time, or a server without MDTM ("502 ...")
-};
-MdtmAnswer MdtmReply(const inet::JobResult& r) {
-  MdtmAnswer a;
-  for (const inet::CommandReply& reply : r.replies) {
-    const std::string line = reply.text.substr(0, reply.text.find_first_of("\r\n"));
-    if (reply.code == 213) {
-      a.time = ParseMdtm(line);
-      if (!a.time) a.unusable = line;
-      return a;
-    }
-    if (reply.code == 500 || reply.code == 502) {
-      a.unusable = line;
-      return a;
-    }
-  }
-  return a;
 }
 
 }  // namespace
@@ -636,12 +602,6 @@ struct SyncRun::Impl {
     return std::nullopt;
   }
 
-  // The server answered RNFR or RNTO as a command it does not have.
-  static bool RenameAbsent(const inet::JobResult& r) {
-    for (const inet::CommandReply& reply : r.replies)
-      if (reply.code == 500 || reply.code == 502) return true;
-    return false;
-  }
 
   // A preview sends nothing, not even the probe: copies on both sides that only the basis would tell apart
   // stay undecided here, where the sync itself may find them the same.
@@ -701,35 +661,44 @@ struct SyncRun::Impl {
 
   // ---- carrying out ----
 
-  struct Task {
+  // A file on its way (one per connection at most); its jobs carry its tag: slot and generation.
+  struct InFlight {
     const PlanEntry* e = nullptr;
-    enum class Kind { Download, Upload, KeepConsole, Compare } kind = Kind::Download;
-    enum class Step { Start, Mdtm, Get, Size, Put, PutSize, Rename, DeleteTarget, DirectPut,
-                      DirectSize, DeleteTemp, UploadMdtm, VersionGet, BrokenSize } step = Step::Start;
-    std::string local;        // the backup's file (program notation)
-    std::string temp;         // where the bytes go first
-    std::string remoteTemp;   // upload: the temporary console name
-    std::string versionPlace;
+    std::uint64_t tag = 0;
+    bool done = false;
+    std::string local;         // the backup's file (program notation)
+    std::string temp;          // a local file the bytes go to first; removed when it is left over
+    std::string versionPlace;  // where the console's copy is kept
+    std::int64_t pendingId = 0;
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    virtual ~InFlight() = default;
+  };
+  // Console -> PC: a download, a comparison of both copies' bytes, or a console copy kept as a version.
+  struct Fetch : InFlight {
+    enum class Kind { Download, Compare, KeepConsole } kind = Kind::Download;
+    enum class Step { Mdtm, Get, Size, VersionGet } step = Step::Get;
     std::int64_t bytes = 0;
     std::int64_t expected = 0;
     std::optional<ConsoleTime> exactTime;
-    std::int64_t exactAt = 0;   // when the console stated that time (the PC's clock)
-    std::int64_t getFrom = 0;   // when the fetch began
-    std::int64_t putDone = 0;   // when the send's bytes were all out
-    std::string broken;         // why a direct send broke off
-    std::int64_t pendingId = 0;
-    bool done = false;
-    bool direct = false;
-    std::uint64_t tag = 0;  // its jobs' tag: slot and generation
+    std::int64_t exactAt = 0;  // when the console stated that time (the PC's clock)
+    std::int64_t getFrom = 0;  // when the fetch began
+  };
+  // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
+  struct Send : InFlight {
+    std::optional<SendProtocol> protocol;
+    bool keeping = false;  // the console's copy is on its way into the versions folder
   };
 
-  // What a leg has to do, one small record a file; a Task exists only while its file moves.
+  // What a leg has to do, one small record a file; an InFlight exists only while its file moves.
+  enum class WorkKind { Download, Compare, KeepConsole, Upload };
   struct Work {
     const PlanEntry* e;
-    Task::Kind kind;
+    WorkKind kind;
   };
   std::vector<Work> work;
-  std::vector<std::unique_ptr<Task>> slots;
+  std::vector<std::unique_ptr<InFlight>> slots;
   std::uint64_t generation = 0;
   std::int64_t legBytes = 0;
   std::int64_t legDone = 0;
@@ -739,30 +708,19 @@ struct SyncRun::Impl {
 
   std::size_t outstanding = 0;  // task jobs submitted whose results are not in yet
 
-  void Submit(Task& t, inet::Job job) {
+  void Submit(InFlight& t, inet::Job job) {
     job.tag = t.tag;
     pool->Submit(std::move(job));
     ++outstanding;
   }
   static inet::Job Commands(std::vector<std::string> commands, std::vector<std::string> accept) {
-    inet::Job job;
-    job.kind = inet::JobKind::Commands;
-    job.commands = std::move(commands);
-    job.accept = std::move(accept);
-    return job;
+    return CommandsJob(std::move(commands), std::move(accept));
   }
-  void Get(Task& t, const std::string& remote, const std::string& localFile) {
+  void Get(InFlight& t, const std::string& remote, const std::string& localFile) {
     inet::Job job;
     job.kind = inet::JobKind::Get;
     job.path = remote;
     job.local = localFile;
-    Submit(t, std::move(job));
-  }
-  void Put(Task& t, const std::string& localFile, const std::string& remote) {
-    inet::Job job;
-    job.kind = inet::JobKind::Put;
-    job.local = localFile;
-    job.path = remote;
     Submit(t, std::move(job));
   }
 
@@ -780,13 +738,13 @@ struct SyncRun::Impl {
   }
 
   // The PC's copy is still what the plan saw (a file written meanwhile is never replaced unseen).
-  bool LocalAsPlanned(const Task& t) const {
+  bool LocalAsPlanned(const InFlight& t) const {
     const fs::ExactInfo now = fs::StatExact(t.local);
     if (t.e->local != Presence::Present) return now.type == fs::EntryType::Missing && now.error == 0;
     return now.type == fs::EntryType::File && now.size == t.e->localFile.size && now.mtimeNs == t.e->localFile.mtimeNs;
   }
   // Why the PC's side is not as the plan saw it, in words.
-  std::string NotAsPlanned(const Task& t) const {
+  std::string NotAsPlanned(const InFlight& t) const {
     if (fs::StatExact(t.local).type == fs::EntryType::Folder)
       return TS_NOOP("Messages", "the backup has a folder of this name; left for the next sync");
     return TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync");
@@ -806,25 +764,27 @@ struct SyncRun::Impl {
                          std::to_string(req.keepVersionsDays)}));
   }
 
-  void Finished(Task& t) {
+  void Finished(InFlight& t) {
     t.done = true;
     moving.erase(t.tag);
   }
 
-  void TaskFailed(Task& t, const std::string& why) {
+  void TaskFailed(InFlight& t, const std::string& why) {
     if (!t.temp.empty()) fs::RemoveFile(t.temp);
     if (!cancelled) Fail(Printable(t.e->path), why);
     if (t.pendingId != 0 && db) db->EndPending(t.pendingId);
     Finished(t);
   }
 
-  std::int64_t MtimeFor(const Task& t) const {
+  // ---- console -> PC ----
+
+  std::int64_t MtimeFor(const Fetch& t) const {
     const std::int64_t civil = t.exactTime ? t.exactTime->civil : t.e->consoleFile.listed.seconds;
     return ConsoleToEpoch(civil, basis) * 1000000000LL;
   }
 
   // The record of the console's copy as fetched (or compared) from t.getFrom on.
-  Record RecordAfterDownload(const Task& t, const fs::ExactInfo& now) const {
+  Record RecordAfterDownload(const Fetch& t, const fs::ExactInfo& now) const {
     return RecordOfCopy(
         {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path)}, Floor());
   }
@@ -835,7 +795,7 @@ struct SyncRun::Impl {
   }
   std::int64_t SameSince(const std::string& path, const Record& r) const { return tsync::SameSince(RecordOf(path), r); }
 
-  void StartDownload(Task& t) {
+  void StartDownload(Fetch& t) {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
@@ -843,7 +803,7 @@ struct SyncRun::Impl {
       Finished(t);
       return;
     }
-    if (t.kind == Task::Kind::Compare) {
+    if (t.kind == Fetch::Kind::Compare) {
       prefix = TS_NOOP("Messages", "Comparing");
       suffix = util::Fill(TS_NOOP("Messages", "Comparing %1 with the PC's copy"), {Printable(e.path)});
     } else if (e.local == Presence::Present) {
@@ -854,7 +814,7 @@ struct SyncRun::Impl {
       suffix = util::Fill(TS_NOOP("Messages", "Downloading %1"), {Printable(e.path)});
     }
     host.Log(suffix);
-    if (e.conflict && t.kind != Task::Kind::Compare)
+    if (e.conflict && t.kind != Fetch::Kind::Compare)
       host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     fs::MakeSureDirectoryPathExists(t.local);
     const std::size_t slash = t.local.rfind('\\');
@@ -864,22 +824,22 @@ struct SyncRun::Impl {
     t.exactTime = e.exact;
     if (t.exactTime) t.exactAt = exactAt.count(e.path) ? exactAt.at(e.path) : 0;
     if (!t.exactTime && !(e.consoleFile.yearGiven && e.consoleFile.secondsGiven) && !exact.count(e.path)) {
-      t.step = Task::Step::Mdtm;
+      t.step = Fetch::Step::Mdtm;
       Submit(t, Commands({"MDTM " + e.path}, {""}));
     } else {
       if (!t.exactTime && e.consoleFile.yearGiven && e.consoleFile.secondsGiven) t.exactTime = e.consoleFile.listed.seconds;
       StartGet(t);
     }
   }
-  void StartGet(Task& t) {
-    t.step = Task::Step::Get;
+  void StartGet(Fetch& t) {
+    t.step = Fetch::Step::Get;
     t.getFrom = NowSeconds();
     Get(t, t.e->path, t.temp);
   }
 
-  void FinishDownload(Task& t) {
+  void FinishDownload(Fetch& t) {
     const PlanEntry& e = *t.e;
-    if (t.kind == Task::Kind::Compare && !Compared(t)) return;
+    if (t.kind == Fetch::Kind::Compare && !Compared(t)) return;
     fs::SetModifiedNs(t.temp, MtimeFor(t));
     // The copy it replaces is kept first, as a second name, so the replacement itself is one rename.
     if (e.local == Presence::Present && versions) {
@@ -916,7 +876,7 @@ struct SyncRun::Impl {
 
   // The console's copy of a Compare is in t.temp: the same bytes as the PC's make the pair up to date (and
   // recorded); other bytes lead to what the plan said. False when nothing is left to do.
-  bool Compared(Task& t) {
+  bool Compared(Fetch& t) {
     const PlanEntry& e = *t.e;
     if (!LocalAsPlanned(t)) {
       TaskFailed(t, TS_NOOP("Messages",
@@ -953,7 +913,7 @@ struct SyncRun::Impl {
       inet::JobResult fetched;
       fetched.ok = true;
       fetched.bytes = t.bytes;
-      if (PlaceConsoleCopy(t, fetched)) Finished(t);
+      if (PlaceConsoleCopy(t, fetched, true)) Finished(t);
       return false;
     }
     fs::RemoveFile(t.temp);
@@ -966,27 +926,28 @@ struct SyncRun::Impl {
     return false;
   }
 
-  void StartKeepConsole(Task& t) {
+  void StartKeepConsole(Fetch& t) {
     if (!versions) {
       Finished(t);
       return;
     }
     host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(t.e->path), t.e->reason}));
+    t.step = Fetch::Step::VersionGet;
     FetchConsoleCopy(t);
   }
 
   // Fetches the console's copy into the run's versions folder (by way of a temporary name there).
-  void FetchConsoleCopy(Task& t) {
+  void FetchConsoleCopy(InFlight& t) {
     t.versionPlace = versions->PlaceFor(t.e->path);
     fs::MakeSureDirectoryPathExists(t.versionPlace);
     const std::size_t slash = t.versionPlace.rfind('\\');
     t.temp = t.versionPlace.substr(0, slash + 1) + ftp::detail::PartNameFor(t.versionPlace.substr(slash + 1));
-    t.step = Task::Step::VersionGet;
     Get(t, t.e->path, t.temp);
   }
 
   // Keeps the console's copy (fetched to t.temp) at t.versionPlace; false with a failure line otherwise.
-  bool PlaceConsoleCopy(Task& t, const inet::JobResult& r) {
+  // once: the copy of a conflict left unsettled, which comes back at every sync, kept only when it is new.
+  bool PlaceConsoleCopy(InFlight& t, const inet::JobResult& r, bool once) {
     if (!r.ok) {
       TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the console's copy as a version: %1"),
                                {ConsoleWalk::ErrorText("FtpGetFile", r)}));
@@ -998,8 +959,7 @@ struct SyncRun::Impl {
       return false;
     }
     t.temp.clear();
-    // A conflict left unsettled comes back at every sync: its console copy is kept once.
-    if ((t.kind == Task::Kind::KeepConsole || t.kind == Task::Kind::Compare) && db) {
+    if (once && db) {
       for (const VersionRow& row : db->Versions(t.e->path)) {
         if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
           fs::RemoveFile(t.versionPlace);
@@ -1016,7 +976,41 @@ struct SyncRun::Impl {
     return true;
   }
 
-  void StartUpload(Task& t) {
+  void OnFetchResult(Fetch& t, const inet::JobResult& r) {
+    const PlanEntry& e = *t.e;
+    if (cancelled && !r.ok) {
+      if (!t.temp.empty()) fs::RemoveFile(t.temp);
+      Finished(t);
+      return;
+    }
+    switch (t.step) {
+      case Fetch::Step::Mdtm:
+        t.exactTime = TookMdtm(e.path, MdtmReply(r));
+        t.exactAt = exactAt[e.path];
+        return StartGet(t);
+      case Fetch::Step::Get:
+        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
+        t.bytes = fs::StatExact(t.temp).size;
+        if (t.bytes == t.expected) return FinishDownload(t);
+        // Changed between the listing and the fetch? Then the console's size now says so.
+        t.step = Fetch::Step::Size;
+        Submit(t, Commands({"SIZE " + e.path}, {""}));
+        return;
+      case Fetch::Step::Size: {
+        const std::int64_t size = SizeReply(r);
+        if (size == t.bytes) return FinishDownload(t);
+        return TaskFailed(t, util::Fill(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
+                                        {std::to_string(t.bytes), std::to_string(size >= 0 ? size : t.expected)}));
+      }
+      case Fetch::Step::VersionGet:
+        if (PlaceConsoleCopy(t, r, true)) Finished(t);
+        return;
+    }
+  }
+
+  // ---- PC -> console ----
+
+  void StartUpload(Send& t) {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
@@ -1030,46 +1024,85 @@ struct SyncRun::Impl {
                  : util::Fill(TS_NOOP("Messages", "Uploading %1"), {Printable(e.path)});
     host.Log(suffix);
     if (e.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
-    t.expected = e.localFile.size;
     if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
-    t.direct = !canRename;
-    // A copy on the console that this send replaces unseen by a rename is kept first (not what is left of
-    // a send of ours that broke off).
-    const bool keepConsole =
-        e.console == Presence::Present && (e.consoleToVersions || t.direct) && versions && !e.replacesIncomplete;
-    if (keepConsole) {
-      FetchConsoleCopy(t);
-      return;
-    }
-    SendNow(t);
+    SendProtocol::File file;
+    file.path = e.path;
+    file.local = t.local;
+    file.size = e.localFile.size;
+    file.targetPresent = e.console == Presence::Present;
+    // A copy on the console that this send replaces unseen is kept first (not what is left of a send of
+    // ours that broke off); so is one the plan keeps in any case.
+    file.keepTarget = file.targetPresent && versions && !e.replacesIncomplete;
+    file.keepFirst = e.consoleToVersions;
+    t.protocol.emplace(
+        std::move(file), !canRename,
+        [this](const char* op, const inet::JobResult& r) {
+          return ConsoleWalk::ErrorText(op, r, req.pool.host, req.pool.port);
+        },
+        NowSeconds);
+    SendNext(t, t.protocol->Start());
   }
 
-  void SendNow(Task& t) {
-    const PlanEntry& e = *t.e;
-    if (t.direct) {
-      t.step = Task::Step::DirectPut;
-      Put(t, t.local, e.path);
-      return;
+  // Carries out what the send protocol says comes next.
+  void SendNext(Send& t, SendProtocol::Next next) {
+    SendProtocol& p = *t.protocol;
+    if (p.FoundNoRename()) CannotRename();
+    using Next = SendProtocol::Next;
+    switch (next) {
+      case Next::Job:
+        return Submit(t, p.Job());
+      case Next::KeepTarget:
+        t.keeping = true;
+        return FetchConsoleCopy(t);
+      case Next::Sent: {
+        if (p.Tidy()) Submit(t, *p.Tidy());
+        const std::optional<ConsoleTime> time = TookMdtm(t.e->path, *p.Mdtm());
+        return FinishUpload(t, time, exactAt[t.e->path]);
+      }
+      case Next::Failed:
+        TaskFailed(t, p.Why());
+        if (p.Tidy()) Submit(t, *p.Tidy());
+        return;
+      case Next::Incomplete: {
+        const std::optional<ConsoleTime> at = p.Mdtm() ? TookMdtm(t.e->path, *p.Mdtm()) : std::nullopt;
+        return IncompleteLeft(t, p.Holds(), at);
+      }
     }
-    t.remoteTemp = FolderOf(e.path) + ftp::detail::PartNameFor(NameOf(e.path));
-    t.step = Task::Step::Put;
-    Put(t, t.local, t.remoteTemp);
   }
 
-  void FinishUpload(Task& t) {
+  void OnSendResult(Send& t, const inet::JobResult& r) {
+    SendProtocol& p = *t.protocol;
+    if (cancelled && !r.ok) {
+      if (p.SendingDirect()) return IncompleteLeft(t, -1, std::nullopt);
+      if (!t.temp.empty()) fs::RemoveFile(t.temp);
+      // A send stopped once its copy may have taken the file's own name stays pending, as after a kill:
+      // the next sync looks at what the console holds before it decides.
+      if (t.pendingId && db && !p.MayHaveLanded()) db->EndPending(t.pendingId);
+      Finished(t);
+      return;
+    }
+    if (t.keeping) {
+      t.keeping = false;
+      if (PlaceConsoleCopy(t, r, false)) SendNext(t, p.TargetKept());
+      return;
+    }
+    SendNext(t, p.Take(r));
+  }
+
+  void FinishUpload(Send& t, const std::optional<ConsoleTime>& time, std::int64_t at) {
     const PlanEntry& e = *t.e;
+    const std::int64_t size = e.localFile.size;
     // The time the console gave the file it just wrote measures its clock.
-    Wrote(t.exactTime, t.exactAt);
-    if (t.exactTime && (!basisKnown || clockOff != 0)) DetectBasis(*t.exactTime, t.putDone - 2, t.exactAt);
-    const Record r = RecordOfCopy(
-        {t.expected, nullptr, t.exactTime, e.localFile.size, e.localFile.mtimeNs, t.exactAt, nullptr}, Floor());
+    Wrote(time, at);
+    if (time && (!basisKnown || clockOff != 0)) DetectBasis(*time, t.protocol->PutDone() - 2, at);
+    const Record r = RecordOfCopy({size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr}, Floor());
     if (db) db->Finish(t.pendingId, e.path, r, "upload");
     t.pendingId = 0;
     records[e.path] = r;
     uploaded.push_back(e.path);
     ++counts.sent;
-    counts.sentBytes += t.expected;
-    legDone += t.expected;
+    counts.sentBytes += size;
+    legDone += size;
     Finished(t);
   }
 
@@ -1135,48 +1168,30 @@ struct SyncRun::Impl {
 
   std::vector<std::string> uploaded;
 
-  // The server answered RNFR or RNTO of the file just sent as a command it does not have: from now on files
-  // go under their own names. The console's copy, where it is still there, is kept as a version first, so a
-  // send that breaks off loses nothing. (Sends on other connections may learn it at the same time: it is
-  // said once.)
-  void CannotRename(Task& t, bool targetGone) {
-    const PlanEntry& e = *t.e;
-    if (canRename) {
-      canRename = false;
-      if (db) db->SetMeta("rename", "no");
-      host.Log(TS_NOOP("Messages", "The console cannot rename files; files are sent under their own names from now on"));
-    }
-    t.direct = true;
-    if (e.console == Presence::Present && !targetGone && t.versionPlace.empty() && versions && !e.replacesIncomplete) {
-      FetchConsoleCopy(t);
-      return;
-    }
-    t.step = Task::Step::DirectPut;
-    Put(t, t.local, e.path);
-  }
-
-  // A rename the server refused for a reason of this file (a folder of that name, a name it will not take):
-  // this file fails with the server's words, and the server's renames are still trusted.
-  void RenameFailed(Task& t, const inet::JobResult& r) {
-    const std::string temp = t.remoteTemp;
-    TaskFailed(t, ConsoleWalk::ErrorText("FtpRenameFile", r, req.pool.host, req.pool.port));
-    if (!temp.empty() && !r.connectionLost) Submit(t, Commands({"DELE " + temp}, {""}));
+  // The server answered RNFR or RNTO of a file just sent as a command it does not have: from now on files
+  // go under their own names. (Sends on other connections may learn it at the same time: it is said once.)
+  void CannotRename() {
+    if (!canRename) return;
+    canRename = false;
+    if (db) db->SetMeta("rename", "no");
+    host.Log(TS_NOOP("Messages", "The console cannot rename files; files are sent under their own names from now on"));
   }
 
   // A direct send broke off: the console now holds `size` bytes of it (-1: not known). The record says so,
   // with what the console shows now, so that the next sync sends the file again instead of seeing a conflict.
-  void IncompleteLeft(Task& t, std::int64_t size, const std::optional<ConsoleTime>& at) {
+  void IncompleteLeft(Send& t, std::int64_t size, const std::optional<ConsoleTime>& at) {
     const PlanEntry& e = *t.e;
-    if (!cancelled) Fail(Printable(e.path), t.broken);
+    const std::int64_t expected = e.localFile.size;
+    if (!cancelled) Fail(Printable(e.path), t.protocol->Why());
     const std::string held = size >= 0 ? std::to_string(size) : std::string("?");
     if (t.versionPlace.empty())
       host.Log(util::Fill(TS_NOOP("Messages",
                                   "%1 on the console is now incomplete (%2 of %3 bytes); the next sync sends it again"),
-                          {Printable(e.path), held, std::to_string(t.expected)}));
+                          {Printable(e.path), held, std::to_string(expected)}));
     else
       host.Log(util::Fill(TS_NOOP("Messages", "%1 on the console is now incomplete (%2 of %3 bytes); the previous copy "
                                               "is kept in %4; the next sync sends it again"),
-                          {Printable(e.path), held, std::to_string(t.expected), Shown(t.versionPlace)}));
+                          {Printable(e.path), held, std::to_string(expected), Shown(t.versionPlace)}));
     Record r;
     r.consoleSize = size;
     if (at && at->toSecond) r.consoleExact = at->civil;
@@ -1194,151 +1209,11 @@ struct SyncRun::Impl {
     Finished(t);
   }
 
-  void OnResult(Task& t, inet::JobResult& r) {
-    const PlanEntry& e = *t.e;
+  void OnResult(InFlight& t, const inet::JobResult& r) {
     if (r.connectionLost) connectionLost = true;
     if (!r.ok && r.kind == inet::JobKind::Get) NoteDiskError(r.systemError);
-    if (cancelled && !r.ok) {
-      if (t.step == Task::Step::DirectPut) return IncompleteLeft(t, -1, std::nullopt);
-      if (!t.temp.empty()) fs::RemoveFile(t.temp);
-      // A send stopped once its copy may have taken the file's own name stays pending, as after a kill:
-      // the next sync looks at what the console holds before it decides.
-      const bool mayHaveLanded = t.step == Task::Step::Rename || t.step == Task::Step::DeleteTarget ||
-                                 t.step == Task::Step::DirectPut || t.step == Task::Step::DirectSize ||
-                                 t.step == Task::Step::UploadMdtm;
-      if (t.pendingId && db && !mayHaveLanded) db->EndPending(t.pendingId);
-      Finished(t);
-      return;
-    }
-    switch (t.step) {
-      case Task::Step::Mdtm:
-        t.exactTime = TookMdtm(e.path, MdtmReply(r));
-        t.exactAt = exactAt[e.path];
-        return StartGet(t);
-      case Task::Step::Get:
-        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
-        t.bytes = fs::StatExact(t.temp).size;
-        if (t.bytes == t.expected) return FinishDownload(t);
-        // Changed between the listing and the fetch? Then the console's size now says so.
-        t.step = Task::Step::Size;
-        Submit(t, Commands({"SIZE " + e.path}, {""}));
-        return;
-      case Task::Step::Size: {
-        const std::int64_t size = SizeReply(r);
-        if (size == t.bytes) return FinishDownload(t);
-        return TaskFailed(t, util::Fill(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
-                                        {std::to_string(t.bytes), std::to_string(size >= 0 ? size : t.expected)}));
-      }
-      case Task::Step::VersionGet:
-        if (!PlaceConsoleCopy(t, r)) return;
-        if (t.kind == Task::Kind::KeepConsole) return Finished(t);
-        return SendNow(t);
-      case Task::Step::Put:
-        if (!r.ok) {
-          // The console's partial temporary file stays until the next listing of this folder removes it.
-          return TaskFailed(t, ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port));
-        }
-        t.putDone = NowSeconds();
-        t.step = Task::Step::PutSize;
-        Submit(t, Commands({"SIZE " + t.remoteTemp}, {""}));
-        return;
-      case Task::Step::PutSize: {
-        const std::int64_t size = SizeReply(r);
-        if (size != t.expected) {
-          Submit(t, Commands({"DELE " + t.remoteTemp}, {""}));
-          t.step = Task::Step::DeleteTemp;
-          t.bytes = size;
-          return;
-        }
-        t.step = Task::Step::Rename;
-        Submit(t, Commands({"RNFR " + t.remoteTemp, "RNTO " + e.path}, {"3", "2"}));
-        return;
-      }
-      case Task::Step::DeleteTemp:
-        return TaskFailed(
-            t, t.bytes >= 0
-                   ? util::Fill(TS_NOOP("Messages",
-                                        "FtpPutFile: the console holds %1 of %2 bytes; its copy was left as it was"),
-                                {std::to_string(t.bytes), std::to_string(t.expected)})
-                   : util::Fill(TS_NOOP("Messages",
-                                        "FtpPutFile: the console holds an unknown part of the %1 bytes; "
-                                        "its copy was left as it was"),
-                                {std::to_string(t.expected)}));
-      case Task::Step::Rename:
-        if (r.ok) {
-          t.step = Task::Step::UploadMdtm;
-          Submit(t, Commands({"MDTM " + e.path}, {""}));
-          return;
-        }
-        if (RenameAbsent(r)) return CannotRename(t, false);
-        if (r.replies.size() == 2 && e.console == Presence::Present) {
-          // Some servers will not rename over an existing file: make room and try once more.
-          t.step = Task::Step::DeleteTarget;
-          Submit(t, Commands({"DELE " + e.path, "RNFR " + t.remoteTemp, "RNTO " + e.path}, {"2", "3", "2"}));
-          return;
-        }
-        return RenameFailed(t, r);
-      case Task::Step::DeleteTarget:
-        if (r.ok) {
-          t.step = Task::Step::UploadMdtm;
-          Submit(t, Commands({"MDTM " + e.path}, {""}));
-          return;
-        }
-        if (RenameAbsent(r)) return CannotRename(t, !r.replies.empty() && r.replies[0].code / 100 == 2);
-        return RenameFailed(t, r);
-      case Task::Step::DirectPut:
-        if (!r.ok) {
-          // Broken off: the console's copy is now what arrived of it. Its size says how much that is.
-          t.broken = ConsoleWalk::ErrorText("FtpPutFile", r, req.pool.host, req.pool.port);
-          t.putDone = NowSeconds();
-          if (r.connectionLost || cancelled) return IncompleteLeft(t, -1, std::nullopt);
-          t.step = Task::Step::BrokenSize;
-          Submit(t, Commands({"SIZE " + e.path, "MDTM " + e.path}, {"", ""}));
-          return;
-        }
-        t.putDone = NowSeconds();
-        t.step = Task::Step::DirectSize;
-        Submit(t, Commands({"SIZE " + e.path}, {""}));
-        return;
-      case Task::Step::BrokenSize: {
-        const std::int64_t size = SizeReply(r);
-        const std::optional<ConsoleTime> at = TookMdtm(e.path, MdtmReply(r));
-        if (size == t.expected && !r.connectionLost) {
-          // Everything arrived after all; only the end of the transfer went astray.
-          t.exactTime = at;
-          t.exactAt = exactAt[e.path];
-          if (!t.remoteTemp.empty()) Submit(t, Commands({"DELE " + t.remoteTemp}, {""}));
-          t.remoteTemp.clear();
-          return FinishUpload(t);
-        }
-        return IncompleteLeft(t, size, at);
-      }
-      case Task::Step::DirectSize: {
-        const std::int64_t size = SizeReply(r);
-        if (size != t.expected) {
-          t.broken = size >= 0
-                         ? util::Fill(TS_NOOP("Messages", "FtpPutFile: a short copy: the console holds %1 of %2 bytes"),
-                                      {std::to_string(size), std::to_string(t.expected)})
-                         : util::Fill(TS_NOOP("Messages",
-                                              "FtpPutFile: a short copy: the console holds an unknown part of the %1 bytes"),
-                                      {std::to_string(t.expected)});
-          return IncompleteLeft(t, size, std::nullopt);
-        }
-        t.step = Task::Step::UploadMdtm;
-        if (!t.remoteTemp.empty())
-          Submit(t, Commands({"DELE " + t.remoteTemp, "MDTM " + e.path}, {"", ""}));
-        else
-          Submit(t, Commands({"MDTM " + e.path}, {""}));
-        t.remoteTemp.clear();
-        return;
-      }
-      case Task::Step::UploadMdtm:
-        t.exactTime = TookMdtm(e.path, MdtmReply(r));
-        t.exactAt = exactAt[e.path];
-        return FinishUpload(t);
-      case Task::Step::Start:
-        return;
-    }
+    if (auto* send = dynamic_cast<Send*>(&t)) OnSendResult(*send, r);
+    else OnFetchResult(static_cast<Fetch&>(t), r);
   }
 
   void Progress(std::uint64_t tag, std::int64_t bytes) {
@@ -1347,10 +1222,34 @@ struct SyncRun::Impl {
     ShowProgress();
   }
 
+  // The next piece of work, started in a slot of its own.
+  std::unique_ptr<InFlight> Begin(const Work& w, std::uint64_t tag) {
+    std::unique_ptr<InFlight> t;
+    if (w.kind == WorkKind::Upload) {
+      auto send = std::make_unique<Send>();
+      send->e = w.e;
+      send->tag = tag;
+      StartUpload(*send);
+      t = std::move(send);
+    } else {
+      auto fetch = std::make_unique<Fetch>();
+      fetch->e = w.e;
+      fetch->tag = tag;
+      fetch->kind = w.kind == WorkKind::Compare     ? Fetch::Kind::Compare
+                    : w.kind == WorkKind::KeepConsole ? Fetch::Kind::KeepConsole
+                                                      : Fetch::Kind::Download;
+      if (fetch->kind == Fetch::Kind::KeepConsole) StartKeepConsole(*fetch);
+      else StartDownload(*fetch);
+      t = std::move(fetch);
+    }
+    return t;
+  }
+
+  static constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
+
   // Carries out the leg's work, at most as many files at once as the pool has connections; each moving file
   // has one job running at a time.
   void RunTasks() {
-    constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
     std::size_t next = 0;
     std::size_t inFlight = 0;
     outstanding = 0;
@@ -1361,47 +1260,50 @@ struct SyncRun::Impl {
              inFlight < static_cast<std::size_t>(std::clamp(pool->Connections(), 1, 1 << kSlotBits))) {
         std::size_t slot = 0;
         while (slots[slot]) ++slot;
-        slots[slot] = std::make_unique<Task>();
-        Task& t = *slots[slot];
-        t.e = work[next].e;
-        t.kind = work[next].kind;
-        ++next;
-        t.tag = kTaskTags + ((++generation) << kSlotBits) + slot;
-        if (t.kind == Task::Kind::Download || t.kind == Task::Kind::Compare) StartDownload(t);
-        else if (t.kind == Task::Kind::Upload) StartUpload(t);
-        else StartKeepConsole(t);
-        if (t.done) slots[slot].reset();
-        else ++inFlight;
+        std::unique_ptr<InFlight> t = Begin(work[next++], kTaskTags + ((++generation) << kSlotBits) + slot);
+        if (!t->done) {
+          slots[slot] = std::move(t);
+          ++inFlight;
+        }
       }
       if (outstanding == 0 && (next >= work.size() || cancelled || connectionLost)) break;
       Stop();
-      for (inet::JobResult& r : pool->Run(100)) {
-        if (r.tag < kTaskTags || r.tag >= kRelistTags) continue;
-        --outstanding;
-        const std::size_t slot = static_cast<std::size_t>((r.tag - kTaskTags) & ((1u << kSlotBits) - 1));
-        if (!slots[slot] || slots[slot]->tag != r.tag) continue;
-        Task& t = *slots[slot];
-        OnResult(t, r);
-        if (t.done) {
-          slots[slot].reset();
-          --inFlight;
-        }
-      }
+      inFlight -= TakeResults();
       ShowProgress();
     }
-    // The console stopped answering: what did not start is named by folder, not file by file.
-    if (connectionLost && !cancelled) {
-      std::map<std::string, std::int64_t> left;
-      for (std::size_t i = next; i < work.size(); ++i) ++left[RootOf(work[i].e->path)];
-      for (const auto& [root, n] : left)
-        Fail(Printable(root), Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
-                                     TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
-    }
+    if (connectionLost && !cancelled) NotCopied(next);
     for (auto& t : slots)
       if (t && !t->temp.empty()) fs::RemoveFile(t->temp);
     slots.clear();
     work.clear();
     moving.clear();
+  }
+
+  // The results the pool has now, each to its file; how many files are done with.
+  std::size_t TakeResults() {
+    std::size_t finished = 0;
+    for (inet::JobResult& r : pool->Run(100)) {
+      if (r.tag < kTaskTags || r.tag >= kRelistTags) continue;
+      --outstanding;
+      const std::size_t slot = static_cast<std::size_t>((r.tag - kTaskTags) & ((1u << kSlotBits) - 1));
+      if (!slots[slot] || slots[slot]->tag != r.tag) continue;  // a job that only tidied up
+      InFlight& t = *slots[slot];
+      OnResult(t, r);
+      if (t.done) {
+        slots[slot].reset();
+        ++finished;
+      }
+    }
+    return finished;
+  }
+
+  // The console stopped answering: what did not start is named by folder, not file by file.
+  void NotCopied(std::size_t next) {
+    std::map<std::string, std::int64_t> left;
+    for (std::size_t i = next; i < work.size(); ++i) ++left[RootOf(work[i].e->path)];
+    for (const auto& [root, n] : left)
+      Fail(Printable(root), Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
+                                   TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
   }
 
   // Console folders an upload needs, made before the first file goes into them.
@@ -1513,13 +1415,13 @@ struct SyncRun::Impl {
     legDone = 0;
     for (const PlanEntry& e : plan.entries) {
       if (e.action == Action::Download) {
-        work.push_back({&e, Task::Kind::Download});
+        work.push_back({&e, WorkKind::Download});
         legBytes += e.consoleFile.size;
       } else if (e.action == Action::Compare) {
-        work.push_back({&e, Task::Kind::Compare});
+        work.push_back({&e, WorkKind::Compare});
         legBytes += e.consoleFile.size;
       } else if (e.action == Action::Keep && e.consoleToVersions && e.console == Presence::Present) {
-        work.push_back({&e, Task::Kind::KeepConsole});
+        work.push_back({&e, WorkKind::KeepConsole});
       }
     }
     RunTasks();
@@ -1532,7 +1434,7 @@ struct SyncRun::Impl {
     legDone = 0;
     for (const PlanEntry& e : plan.entries)
       if (e.action == Action::Compare) {
-        work.push_back({&e, Task::Kind::Compare});
+        work.push_back({&e, WorkKind::Compare});
         legBytes += e.consoleFile.size;
       }
     if (!work.empty()) RunTasks();
@@ -1554,7 +1456,7 @@ struct SyncRun::Impl {
     legBytes = 0;
     legDone = 0;
     for (const PlanEntry* e : uploads) {
-      work.push_back({e, Task::Kind::Upload});
+      work.push_back({e, WorkKind::Upload});
       legBytes += e->localFile.size;
     }
     RunTasks();
