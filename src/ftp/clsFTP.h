@@ -13,6 +13,7 @@
 #include "ftp/window_callbacks.h"
 #include "platform/internet.h"
 #include "util/datetime.h"
+#include "util/folder_walk.h"
 #include "util/keyed_list.h"
 
 // A listing record: (full path, size, modification date).
@@ -20,6 +21,19 @@ struct ListingRecord {
   std::string path;
   std::int64_t size = 0;
   util::DateTime date;
+};
+
+// What one rdir asks of the listing engine, the same for every folder of its recursion: rdir's arguments,
+// with IncludeFolders set where IncludeFoldersOnly is, and the form Find is matched in (lower-cased for a
+// simple pattern).
+struct ListingOptions {
+  std::string pattern = "*";
+  bool Recursive = false;
+  bool IncludeFolders = true;
+  bool IncludeFoldersOnly = false;
+  bool FireEvents = true;
+  std::string Find;
+  bool FindIsExpression = false;
 };
 
 // The 14 events of the object, for hosts that want them (the window sets none). Defaults do nothing.
@@ -208,17 +222,35 @@ class clsFTP {
 
  private:
   void ClearPathsCache();
-  void ListDirectory(std::string path, const std::string& pattern, bool Recursive, bool IncludeFolders,
-                     bool IncludeFoldersOnly, bool FireEvents, const std::string& Find, bool FindIsExpression);
-  void ListLocalDirectory(const std::string& path, const std::string& pattern, bool Recursive,
-                          bool IncludeFolders, bool IncludeFoldersOnly, bool FireEvents, const std::string& Find,
-                          bool FindIsExpression);
+  // The listing engine, in its steps (listing.cpp). One folder of a remote listing: its path (the server's
+  // spelling once the server listed it) and its subfolders and files in server order.
+  struct FolderListing {
+    std::string path;
+    std::vector<ListingRecord> subfolders;
+    std::vector<ListingRecord> files;
+  };
+  void ListDirectory(std::string path, const ListingOptions& how);
+  void ListLocalDirectory(const std::string& path, const ListingOptions& how);
+  bool ReplayFromCache(FolderListing& folder);
+  bool ListFromServer(FolderListing& folder, const std::string& pattern);
+  Handle FindFirstEntry(const std::string& path, bool plain, const std::string& pattern,
+                        platform::inet::FindData& data);
+  void TakeEntries(FolderListing& folder, Handle find, platform::inet::FindData& data);
+  void TakeEntry(FolderListing& folder, const platform::inet::FindData& data, bool first,
+                 util::ListingNames& names);
+  bool IsFolderAgain(const FolderListing& folder);
+  void ReportAndRecurse(FolderListing& folder, const ListingOptions& how);
+  void ReportFolder(const ListingRecord& sub, const ListingOptions& how);
+  void ReportFiles(std::vector<ListingRecord>& files, const ListingOptions& how);
+  void Descend(const ListingRecord& sub, const ListingOptions& how);
   // Hands one entry to DirEntryAdded as the Find form says (all by reference, as the window may change them);
   // returns the CancelEntry the window left.
-  bool ReportEntry(std::string& entry, std::int64_t& size, util::DateTime& date, bool isFolder, bool FireEvents,
-                   const std::string& Find, bool FindIsExpression);
+  bool ReportEntry(std::string& entry, std::int64_t& size, util::DateTime& date, bool isFolder,
+                   const ListingOptions& how);
 
   void FolderIncomplete(const std::string& folder, const std::string& why);
+  // A subfolder reported as a folder entry whose contents were not listed: said, and kept out of ftpfiles.
+  void FolderUnlisted(const std::string& folder, const std::string& why);
   // Forgets a console folder and everything below it in ftppaths, allpaths and allfiles (it is gone there).
   void ForgetFolder(const std::string& folder);
   bool SizeNowIs(const std::string& remotefile, std::int64_t received);
@@ -228,11 +260,10 @@ class clsFTP {
   WindowCallbacks* window_ = nullptr;
   clsFTPEvents* events_ = nullptr;
 
-  // The recursion of one rdir: folders listed so far (server spelling), the folder it started in, depth,
-  // the failure of the folder just listed, and the subfolders that could not be listed.
-  std::unordered_set<std::string> listedFolders_;
-  std::string listingTop_;
-  int listingDepth_ = 0;
+  // The recursion of one rdir: its folders (server spelling, kept by rdir) and the one being listed, the
+  // failure of the folder just listed, and the subfolders that could not be listed.
+  util::FolderWalk* walk_ = nullptr;
+  util::FolderWalk::Id walkFolder_ = util::FolderWalk::kNone;
   std::string folderFailure_;
   std::size_t incompleteFolders_ = 0;
   std::string firstIncomplete_;

@@ -68,9 +68,7 @@ bool ReadTextStart(const std::string& path, std::int64_t limit, std::string& tex
 
 }  // namespace
 
-void clsFTP::ListLocalDirectory(const std::string& path, const std::string& pattern, bool Recursive,
-                                bool IncludeFolders, bool IncludeFoldersOnly, bool FireEvents,
-                                const std::string& Find, bool FindIsExpression) {
+void clsFTP::ListLocalDirectory(const std::string& path, const ListingOptions& how) {
   // The subfolders are collected in full first: the host's enumeration cannot nest.
   std::vector<std::string> subfolders;
   for (const fs::DirEntry& e : fs::Enumerate(path, "*.*"))
@@ -81,19 +79,18 @@ void clsFTP::ListLocalDirectory(const std::string& path, const std::string& patt
       if (window_) window_->AnimateGUI();
       platform::events::PumpEvents(400);
       if (CancelOperation) return false;
-      ListDirectory(sub, pattern, Recursive, IncludeFolders, IncludeFoldersOnly, FireEvents, Find,
-                    FindIsExpression);
+      ListDirectory(sub, how);
     }
     return true;
   };
 
-  if (Recursive && Find.empty() && !recurse()) return;
-  if (!Recursive && window_) window_->AddTreeNode(path);
+  if (how.Recursive && how.Find.empty() && !recurse()) return;
+  if (!how.Recursive && window_) window_->AddTreeNode(path);
 
   const std::string forward = util::ReplaceText(path, "\\", "/");
   bool cancelEntry = false;  // one for the whole call: a window that sets it ends this folder's files
 
-  if (IncludeFolders && FireEvents && window_) {
+  if (how.IncludeFolders && how.FireEvents && window_) {
     for (const std::string& sub : subfolders) {
       std::string name = sub.size() > forward.size() ? sub.substr(forward.size()) : std::string();
       if (!name.empty() && name.back() == '\\') name.pop_back();
@@ -101,44 +98,44 @@ void clsFTP::ListLocalDirectory(const std::string& path, const std::string& patt
       std::string entry = forward + name + "/";
       std::int64_t size = 0;
       bool isFind = false;
-      if (Find.empty()) {
+      if (how.Find.empty()) {
         window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
-      } else if (FindIsExpression ? MatchFilter(name, Find, 0, date, true)
-                                  : util::WildcardMatch(util::LowerAscii(name), Find)) {
+      } else if (how.FindIsExpression ? MatchFilter(name, how.Find, 0, date, true)
+                                      : util::WildcardMatch(util::LowerAscii(name), how.Find)) {
         isFind = true;
         window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
       }
     }
   }
 
-  const bool contentSearch = FindIsExpression && util::WildcardMatch(Find, "[*]\"*\"[*]");
+  const bool contentSearch = how.FindIsExpression && util::WildcardMatch(how.Find, "[*]\"*\"[*]");
   std::string phrase;
-  if (contentSearch) phrase = util::LowerAscii(Find).substr(2, Find.size() - 4);
+  if (contentSearch) phrase = util::LowerAscii(how.Find).substr(2, how.Find.size() - 4);
 
   for (const fs::DirEntry& e : fs::Enumerate(path, "*")) {
-    if (!NameFits(e.name, pattern)) continue;
+    if (!NameFits(e.name, how.pattern)) continue;
     const std::string& name = e.name;
     if (!e.info.special.empty()) {
       // Only files and folders are listed; a pipe, a socket or a device is named once and left alone.
       if (window_) window_->EntrySkipped(path + name, ftp::detail::NotRead(e.info.special), false);
       continue;
     }
-    const bool skip = IncludeFoldersOnly || (e.info.isFolder && IncludeFolders);
+    const bool skip = how.IncludeFoldersOnly || (e.info.isFolder && how.IncludeFolders);
     if (!skip) {
       ftpfiles.Add(name);
       std::int64_t size = FileLengthEx(path + name);
-      if (FireEvents && window_) {
+      if (how.FireEvents && window_) {
         util::DateTime date = fs::Stat(path + name).modified;
         std::string entry = forward + name;
         bool isFind = false;
-        if (Find.empty()) {
+        if (how.Find.empty()) {
           window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
-        } else if (!FindIsExpression) {
-          if (util::WildcardMatch(util::LowerAscii(name), Find)) {
+        } else if (!how.FindIsExpression) {
+          if (util::WildcardMatch(util::LowerAscii(name), how.Find)) {
             isFind = true;
             window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
           }
-        } else if (MatchFilter(name, Find, size, date, false)) {
+        } else if (MatchFilter(name, how.Find, size, date, false)) {
           isFind = true;
           window_->DirEntryAdded(entry, size, date, isFind, cancelEntry);
         } else if (contentSearch && IsTextExtension(util::LowerAscii(ExtractExt(name)))) {
@@ -167,8 +164,8 @@ void clsFTP::ListLocalDirectory(const std::string& path, const std::string& patt
     if (cancelEntry) break;
     if (CancelOperation) return;
     if (window_) window_->AnimateGUI();
-    if (!Find.empty() && window_) window_->ShowProgress(ftp::detail::SearchProgress(ftpfiles.Count()));
+    if (!how.Find.empty() && window_) window_->ShowProgress(ftp::detail::SearchProgress(ftpfiles.Count()));
   }
 
-  if (Recursive && !Find.empty()) recurse();
+  if (how.Recursive && !how.Find.empty()) recurse();
 }

@@ -1,11 +1,10 @@
 #include "sync/console_walk.h"
 
-#include <deque>
-
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
 #include "platform/listparse.h"
 #include "util/console_path.h"
+#include "util/folder_walk.h"
 #include "util/messages.h"
 #include "util/text.h"
 
@@ -15,17 +14,227 @@ using ftp::detail::Printable;
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
-std::uint64_t Hash(const std::string& bytes) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
-  return h ^ bytes.size();
-}
-
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find_first_of("\r\n"));
   return util::TrimNull(line);
+}
+
+// One run of the walk: the pool's listing jobs by tag, the walk's folders, and what was found.
+class Walk {
+ public:
+  Walk(inet::FtpPool& pool, const std::function<void(const WalkNote&)>& note, std::uint64_t tagBase,
+       bool leaveLeftovers)
+      : pool_(pool), note_(note), tagBase_(tagBase), leaveLeftovers_(leaveLeftovers) {}
+
+  ConsoleWalkResult Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
+                        const std::function<void(const std::string&)>& rootStarted);
+
+ private:
+  struct Job {
+    std::string path;
+    util::FolderWalk::Id folder = util::FolderWalk::kNone;  // none: a probe
+    std::int64_t probeFor = -1;  // a parent listed to tell a missing root from one that cannot be read
+    std::string error;           // a root's failure, said when the probe cannot settle it
+  };
+
+  void List(const std::string& path, util::FolderWalk::Id folder, std::int64_t probeFor = -1);
+  void Fail(const std::string& folder, const std::string& why, bool failure = true);
+  void Skip(const std::string& path, const std::string& why, bool failure = false);
+  void OnResult(const inet::JobResult& r);
+  void OnProbe(const Job& probe, const inet::JobResult& r);
+  void OnFailure(std::size_t index, const inet::JobResult& r);
+  void OnListing(std::size_t index, const inet::JobResult& r);
+  void TakeEntry(const Job& job, const platform::listparse::Entry& entry);
+  void RemoveLeftover(const std::string& path);
+
+  inet::FtpPool& pool_;
+  const std::function<void(const WalkNote&)>& note_;
+  const std::uint64_t tagBase_;
+  const std::uint64_t deleteTag_ = tagBase_ + (1ULL << 40);  // removals of leftovers share one tag range
+  const bool leaveLeftovers_;
+
+  ConsoleWalkResult out_;
+  util::FolderWalk walk_;
+  std::vector<Job> jobs_;  // by tag
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  bool listedAny_ = false;
+};
+
+ConsoleWalkResult Walk::Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
+                            const std::function<void(const std::string&)>& rootStarted) {
+  for (const std::string& root : roots) {
+    if (rootStarted) rootStarted(root);
+    util::FolderWalk::Id folder = util::FolderWalk::kNone;
+    if (walk_.Start(root, folder) == util::FolderRule::Enter) List(root, folder);
+  }
+  while (running_ > 0) {
+    if (!stopping_ && stop && stop()) {
+      stopping_ = true;
+      out_.cancelled = true;
+      pool_.Cancel();
+    }
+    for (const inet::JobResult& r : pool_.Run(100)) OnResult(r);
+  }
+  return std::move(out_);
+}
+
+void Walk::List(const std::string& path, util::FolderWalk::Id folder, std::int64_t probeFor) {
+  jobs_.push_back(Job{path, folder, probeFor, {}});
+  inet::Job job;
+  job.kind = inet::JobKind::List;
+  job.tag = tagBase_ + jobs_.size() - 1;
+  job.path = path;
+  pool_.Submit(std::move(job));
+  ++running_;
+}
+
+void Walk::Fail(const std::string& folder, const std::string& why, bool failure) {
+  out_.side.folders[folder] = Listed::Failed;
+  if (!why.empty()) note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Printable(folder), why}), failure});
+}
+
+void Walk::Skip(const std::string& path, const std::string& why, bool failure) {
+  note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(path), why}), failure});
+}
+
+void Walk::OnResult(const inet::JobResult& r) {
+  if (r.tag >= deleteTag_) {
+    --running_;
+    return;
+  }
+  if (r.tag < tagBase_ || r.tag - tagBase_ >= jobs_.size()) return;
+  --running_;
+  const std::size_t index = static_cast<std::size_t>(r.tag - tagBase_);
+  if (jobs_[index].probeFor >= 0) return OnProbe(jobs_[index], r);
+  if (!r.ok) return OnFailure(index, r);
+  OnListing(index, r);
+}
+
+// A root that could not be listed: missing when its parent's complete listing lacks it.
+void Walk::OnProbe(const Job& probe, const inet::JobResult& r) {
+  const Job& root = jobs_[static_cast<std::size_t>(probe.probeFor)];
+  const std::string name = root.path.substr(probe.path.size(), root.path.size() - probe.path.size() - 1);
+  bool missing = false;
+  if (r.ok) {
+    const auto parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+    missing = parsed.rejected.empty();
+    for (const auto& entry : parsed.entries)
+      if (entry.name == name) missing = false;
+  }
+  if (!missing) return Fail(root.path, root.error);
+  out_.side.folders[root.path] = Listed::Complete;
+  out_.entries[root.path] = 0;
+  out_.missing.push_back(root.path);
+  note_({util::Fill(TS_NOOP("Messages", "%1 is not on the console"), {Printable(root.path)}), false});
+}
+
+void Walk::OnFailure(std::size_t index, const inet::JobResult& r) {
+  const std::string folder = jobs_[index].path;
+  if (r.error == inet::kErrCancelled || stopping_) {
+    out_.side.folders[folder] = Listed::Failed;
+    return;
+  }
+  if (r.connectionLost && !out_.connectionLost) {
+    // Waiting on each folder in turn would cost a time-out apiece: end the walk here.
+    out_.connectionLost = true;
+    out_.loginRefused = r.loginRefused;
+    stopping_ = true;
+    pool_.Cancel();
+    if (!listedAny_) {
+      out_.unreachable = r;  // one failure of the console, not one per folder
+      out_.side.folders[folder] = Listed::Failed;
+      return;
+    }
+  }
+  if (walk_.Depth(jobs_[index].folder) == 0 && !stopping_ && folder.size() > 1) {
+    jobs_[index].error = ConsoleWalk::ErrorText("FtpFindFirstFile", r);
+    const std::string parent = folder.substr(0, folder.rfind('/', folder.size() - 2) + 1);
+    List(parent, util::FolderWalk::kNone, static_cast<std::int64_t>(index));
+    return;
+  }
+  Fail(folder, ConsoleWalk::ErrorText("FtpFindFirstFile", r));
+}
+
+void Walk::OnListing(std::size_t index, const inet::JobResult& r) {
+  listedAny_ = true;
+  out_.lastReply = r.finalReply;
+  const Job job = jobs_[index];  // a copy: listing the subfolders adds jobs
+  const util::FolderRule again = walk_.Listed(job.folder, util::ListingFingerprint().Add(r.listing).Value());
+  if (again != util::FolderRule::Enter) return Fail(job.path, util::ReasonFor(again), false);
+
+  const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+  Listed listed = Listed::Complete;
+  for (const std::string& line : parsed.rejected) {
+    note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                      {Printable(job.path),
+                       util::Fill(TS_NOOP("Messages", "cannot read the listing line \"%1\""), {Printable(line)})}),
+           true});
+    listed = Listed::Partial;
+  }
+  util::ListingNames names;
+  std::size_t count = 0;
+  for (const platform::listparse::Entry& entry : parsed.entries) {
+    const util::EntryRule rule = names.Check(entry.name);
+    if (rule == util::EntryRule::Dot) continue;
+    ++count;
+    if (rule == util::EntryRule::Take)
+      TakeEntry(job, entry);
+    else
+      Skip(job.path + entry.name, util::ReasonFor(rule));
+  }
+  out_.entries[job.path] = count;
+  out_.side.folders[job.path] = listed;
+}
+
+// An entry whose name the walk's rules took.
+void Walk::TakeEntry(const Job& job, const platform::listparse::Entry& entry) {
+  const std::string& name = entry.name;
+  const std::string path = job.path + name;
+  if (!util::IsLocalName(name)) {
+    Skip(path, TS_NOOP("Messages", "the name cannot be a local file name"), true);
+    if (entry.isFolder) out_.side.folders[path + "/"] = Listed::Failed;
+    out_.side.unknown.insert(path);
+    return;
+  }
+  if (job.path == "/" && name == ".tessaly") return Skip(path, TS_NOOP("Messages", "the name is the backup's own"));
+  if (entry.isLink) {
+    Skip(path, TS_NOOP("Messages", "a link on the console is not followed"));
+    out_.side.unknown.insert(path);
+    return;
+  }
+  if (entry.isFolder) {
+    util::FolderWalk::Id sub = util::FolderWalk::kNone;
+    const util::FolderRule rule = walk_.Found(job.folder, path + "/", sub);
+    if (rule == util::FolderRule::TooDeep) return Fail(path + "/", util::ReasonFor(rule));
+    // A folder the walk has already is a checked folder of its own below an unchecked one: listed as that.
+    if (rule != util::FolderRule::Enter) return;
+    if (!stopping_)
+      List(path + "/", sub);
+    else
+      out_.side.folders[path + "/"] = Listed::Failed;
+    return;
+  }
+  if (ftp::detail::IsPartName(name)) return RemoveLeftover(path);
+  ConsoleFile file;
+  file.size = entry.size;
+  file.listedText = entry.dateText;
+  file.listed = entry.modified;
+  file.yearGiven = entry.yearGiven;
+  file.secondsGiven = entry.secondsGiven;
+  out_.side.files[path] = std::move(file);
+}
+
+// Left by an upload that never finished: never data; it goes.
+void Walk::RemoveLeftover(const std::string& path) {
+  if (stopping_ || leaveLeftovers_) return;
+  inet::Job job;
+  job.kind = inet::JobKind::Commands;
+  job.tag = deleteTag_ + jobs_.size();
+  job.commands = {"DELE " + path};
+  job.accept = {""};
+  pool_.Submit(std::move(job));
+  ++running_;
 }
 
 }  // namespace
@@ -50,191 +259,7 @@ std::string ConsoleWalk::ErrorText(const char* operation, const inet::JobResult&
 
 ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
                                    const std::function<void(const std::string&)>& rootStarted) {
-  ConsoleWalkResult out;
-  struct Folder {
-    std::string path;
-    int depth = 0;
-    std::int64_t parent = -1;  // index of the folder it was found in
-    std::uint64_t hash = 0;
-    std::int64_t probeFor = -1;  // a parent listed to tell a missing root from one that cannot be read
-    std::string error;           // a root's failure, said when the probe cannot settle it
-  };
-  std::vector<Folder> folders;
-  std::size_t running = 0;
-  const std::uint64_t deleteTag = tagBase_ + (1ULL << 40);  // removals of leftovers share one tag range
-
-  auto list = [&](std::string path, int depth, std::int64_t parent, std::int64_t probeFor = -1) {
-    folders.push_back(Folder{std::move(path), depth, parent, 0, probeFor, {}});
-    inet::Job job;
-    job.kind = inet::JobKind::List;
-    job.tag = tagBase_ + folders.size() - 1;
-    job.path = folders.back().path;
-    pool_.Submit(std::move(job));
-    ++running;
-  };
-  auto fail = [&](const std::string& folder, const std::string& why, bool failure = true) {
-    out.side.folders[folder] = Listed::Failed;
-    if (!why.empty()) note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Printable(folder), why}), failure});
-  };
-
-  for (const std::string& root : roots) {
-    if (rootStarted) rootStarted(root);
-    list(root, 0, -1);
-  }
-
-  bool stopping = false;
-  bool listedAny = false;
-  while (running > 0) {
-    if (!stopping && stop && stop()) {
-      stopping = true;
-      out.cancelled = true;
-      pool_.Cancel();
-    }
-    for (inet::JobResult& r : pool_.Run(100)) {
-      if (r.tag >= deleteTag) {
-        --running;
-        continue;
-      }
-      if (r.tag < tagBase_ || r.tag - tagBase_ >= folders.size()) continue;
-      --running;
-      const std::size_t index = static_cast<std::size_t>(r.tag - tagBase_);
-      const std::string folder = folders[index].path;
-      if (folders[index].probeFor >= 0) {
-        // A root that could not be listed: missing when its parent's complete listing lacks it.
-        const Folder& root = folders[static_cast<std::size_t>(folders[index].probeFor)];
-        const std::string name = root.path.substr(folder.size(), root.path.size() - folder.size() - 1);
-        bool missing = false;
-        if (r.ok) {
-          const auto parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
-          missing = parsed.rejected.empty();
-          for (const auto& entry : parsed.entries)
-            if (entry.name == name) missing = false;
-        }
-        if (missing) {
-          out.side.folders[root.path] = Listed::Complete;
-          out.entries[root.path] = 0;
-          out.missing.push_back(root.path);
-          note_({util::Fill(TS_NOOP("Messages", "%1 is not on the console"), {Printable(root.path)}), false});
-        } else {
-          fail(root.path, root.error);
-        }
-        continue;
-      }
-      if (!r.ok) {
-        if (r.error == inet::kErrCancelled || stopping) {
-          out.side.folders[folder] = Listed::Failed;
-          continue;
-        }
-        if (r.connectionLost && !out.connectionLost) {
-          // Waiting on each folder in turn would cost a time-out apiece: end the walk here.
-          out.connectionLost = true;
-          out.loginRefused = r.loginRefused;
-          stopping = true;
-          pool_.Cancel();
-          if (!listedAny) {
-            out.unreachable = r;  // one failure of the console, not one per folder
-            out.side.folders[folder] = Listed::Failed;
-            continue;
-          }
-        }
-        if (folders[index].depth == 0 && !stopping && folder.size() > 1) {
-          folders[index].error = ErrorText("FtpFindFirstFile", r);
-          const std::string parent = folder.substr(0, folder.rfind('/', folder.size() - 2) + 1);
-          list(parent, 0, -1, static_cast<std::int64_t>(index));
-          continue;
-        }
-        fail(folder, ErrorText("FtpFindFirstFile", r));
-        continue;
-      }
-      listedAny = true;
-      out.lastReply = r.finalReply;
-      folders[index].hash = Hash(r.listing);
-      // A folder listing exactly like one it lies in is that folder again (a link, a server quirk).
-      bool loop = false;
-      for (std::int64_t up = folders[index].parent; up >= 0; up = folders[static_cast<std::size_t>(up)].parent)
-        if (folders[static_cast<std::size_t>(up)].hash == folders[index].hash) loop = true;
-      if (loop) {
-        fail(folder, TS_NOOP("Messages", "it lists the same as a folder it lies in; not entered"), false);
-        continue;
-      }
-
-      const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
-      Listed listed = Listed::Complete;
-      for (const std::string& line : parsed.rejected) {
-        note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                          {Printable(folder),
-                           util::Fill(TS_NOOP("Messages", "cannot read the listing line \"%1\""), {Printable(line)})}),
-               true});
-        listed = Listed::Partial;
-      }
-      std::size_t count = 0;
-      for (const platform::listparse::Entry& entry : parsed.entries) {
-        const std::string& name = entry.name;
-        if (name == "." || name == "..") continue;
-        ++count;
-        const std::string path = folder + name;
-        if (name.find('/') != std::string::npos) {
-          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                            {Printable(path), TS_NOOP("Messages", "the name holds \"/\"")}),
-                 false});
-          continue;
-        }
-        if (!util::IsLocalName(name)) {
-          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                            {Printable(path), TS_NOOP("Messages", "the name cannot be a local file name")}),
-                 true});
-          if (entry.isFolder) out.side.folders[path + "/"] = Listed::Failed;
-          out.side.unknown.insert(path);
-          continue;
-        }
-        if (folder == "/" && name == ".tessaly") {
-          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                            {Printable(path), TS_NOOP("Messages", "the name is the backup's own")}),
-                 false});
-          continue;
-        }
-        if (entry.isLink) {
-          note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                            {Printable(path), TS_NOOP("Messages", "a link on the console is not followed")}),
-                 false});
-          out.side.unknown.insert(path);
-          continue;
-        }
-        if (entry.isFolder) {
-          if (folders[index].depth + 1 > kMaxDepth) {
-            fail(path + "/", TS_NOOP("Messages", "folders nested too deep"));
-            continue;
-          }
-          if (!stopping) list(path + "/", folders[index].depth + 1, static_cast<std::int64_t>(index));
-          else out.side.folders[path + "/"] = Listed::Failed;
-          continue;
-        }
-        if (ftp::detail::IsPartName(name)) {
-          // Left by an upload that never finished: never data; it goes.
-          if (!stopping && !leaveLeftovers_) {
-            inet::Job job;
-            job.kind = inet::JobKind::Commands;
-            job.tag = deleteTag + folders.size();
-            job.commands = {"DELE " + path};
-            job.accept = {""};
-            pool_.Submit(std::move(job));
-            ++running;
-          }
-          continue;
-        }
-        ConsoleFile file;
-        file.size = entry.size;
-        file.listedText = entry.dateText;
-        file.listed = entry.modified;
-        file.yearGiven = entry.yearGiven;
-        file.secondsGiven = entry.secondsGiven;
-        out.side.files[path] = std::move(file);
-      }
-      out.entries[folder] = count;
-      out.side.folders[folder] = listed;
-    }
-  }
-  return out;
+  return Walk(pool_, note_, tagBase_, leaveLeftovers_).Run(roots, stop, rootStarted);
 }
 
 }  // namespace tsync

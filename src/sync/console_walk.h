@@ -1,9 +1,11 @@
 #pragma once
 // The console's side of the folders being synced, listed folder by folder over the connections of a pool.
 // A folder that cannot be entered or listed, or whose listing was cut short, is Failed and stays with its
-// own path; its siblings and its parent's files go on. Entries that would re-enter a folder or leave the one
-// being listed ("x/..", "./"), names that cannot be local names, and folders nested beyond any sane depth
-// are left out with one line each. Leftovers of unfinished uploads are removed.
+// own path; its siblings and its parent's files go on. The walk follows the rules of util/folder_walk.h, as
+// the listing engine does: entries that would re-enter a folder or leave the one being listed ("x/..",
+// "./"), a name listed twice, a folder that lists as one it lies in, and folders nested beyond any sane depth
+// are left out with one line each; so are names that cannot be local names. Leftovers of unfinished uploads
+// are removed.
 #include <cstdint>
 #include <functional>
 #include <optional>

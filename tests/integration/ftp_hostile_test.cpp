@@ -61,16 +61,45 @@ TEST_F(Hostile, EntriesThatReenterOrLeaveTheFolderAreSkippedOnce) {
 
 TEST_F(Hostile, RecursionStopsAtADepthNoConsoleTreeReaches) {
   std::string deep = "/dev_hdd0/d";
-  for (int i = 1; i <= 40; ++i) deep += "/" + std::to_string(i);
+  for (int i = 1; i <= 70; ++i) deep += "/" + std::to_string(i);
   Spit(console(deep + "/bottom.txt"), "b");
   Spit(console("/dev_hdd0/d/top.txt"), "t");
   EXPECT_FALSE(ftp.rdir("/dev_hdd0/d/", "*", true));
   EXPECT_EQ(ftp.IncompleteFolders(), 1u);
   ASSERT_EQ(window.skipped.size(), 1u);
   EXPECT_NE(window.skipped[0].find("failed /dev_hdd0/d/1/2/"), std::string::npos) << window.skipped[0];
-  EXPECT_NE(window.skipped[0].find("more than 32 folders deep"), std::string::npos) << window.skipped[0];
-  EXPECT_EQ(Count(sim->commands(), "LIST"), 33u);
+  EXPECT_NE(window.skipped[0].find("/63/64/65/: folders nested too deep"), std::string::npos) << window.skipped[0];
+  EXPECT_EQ(Count(sim->commands(), "LIST"), 65u);
   EXPECT_EQ(window.entries.back(), "/dev_hdd0/d/top.txt") << "the rest is still listed";
+}
+
+// The window may start a listing of its own from an event pumped during a recursive one (a click in the
+// tree while a search runs): the recursion that was under way still enters each of its subfolders once.
+TEST_F(Hostile, AListingStartedDuringARecursiveOneLeavesItsWalkAlone) {
+  for (const char* sub : {"a", "b", "c"}) Spit(console(std::string("/dev_hdd0/o/") + sub + "/x.txt"), "x");
+  Spit(console("/dev_hdd0/other/1/y.txt"), "y");
+  struct Meanwhile : RecordingWindow {
+    clsFTP* ftp = nullptr;
+    bool done = false;
+    void DirEntryAdded(std::string& filename, std::int64_t& size, util::DateTime& date, bool& isFind,
+                       bool& cancelEntry) override {
+      RecordingWindow::DirEntryAdded(filename, size, date, isFind, cancelEntry);
+      if (done) return;
+      done = true;
+      ftp->rdir("/dev_hdd0/other/", "*", true);
+    }
+  } meanwhile;
+  meanwhile.ftp = &ftp;
+  ftp.SetWindow(&meanwhile);
+  ftp.rdir("/dev_hdd0/o/", "*", true);
+  std::vector<std::string> outer;
+  for (const std::string& e : meanwhile.entries)
+    if (e.rfind("/dev_hdd0/o/", 0) == 0) outer.push_back(e);
+  EXPECT_EQ(outer, (std::vector<std::string>{"/dev_hdd0/o/a/", "/dev_hdd0/o/a/x.txt", "/dev_hdd0/o/b/",
+                                             "/dev_hdd0/o/b/x.txt", "/dev_hdd0/o/c/", "/dev_hdd0/o/c/x.txt"}));
+  EXPECT_EQ(meanwhile.skipped, std::vector<std::string>{});
+  EXPECT_EQ(Count(sim->commands(), "LIST"), 6u) << "four folders of the first listing, two of the second";
+  ftp.SetWindow(&window);
 }
 
 // ---- one bad subfolder ---------------------------------------------------------------------------------

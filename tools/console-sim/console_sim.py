@@ -38,6 +38,8 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   RNTO refuses (550) when the target exists
   list_ignores_arg (--list-ignores-arg) bool      LIST ignores its argument and lists the working folder
   dot_entries (--dot-entries)          bool       listings of a folder begin with "." and ".."
+  follow_links (--follow-links)        bool       a symbolic link is listed as what it points to (a link to a
+                                                  folder as that folder), as a server that lists with stat()
   command_limit (--command-limit)      bytes      a command line longer than this, counting its CR LF, ends the
                                                   session at once, without a reply (a console uses 283)
   no_banner (--no-banner)              bool       new control connections get no greeting and no replies at all
@@ -204,6 +206,7 @@ SWITCHES = [
            help="RNTO refuses an existing target"),
     Switch("list_ignores_arg", "bool", False, help="LIST lists the working folder whatever its argument"),
     Switch("dot_entries", "bool", False, help="listings begin with . and .."),
+    Switch("follow_links", "bool", False, help="a link is listed as what it points to"),
     Switch("command_limit", "int", 0, help="a longer command line (with CR LF) ends the session"),
     Switch("no_banner", "bool", False, help="no greeting and no replies"),
     Switch("freeze", "bool", False, help="read commands, never reply; data connections stall"),
@@ -885,7 +888,7 @@ class ConsoleHandler(FTPHandler):
     def _listing_lines(self, basedir, names, dots):
         """Encoded listing lines: the console's form when a listing switch is on, else pyftpdlib's."""
         cfg = self.cfg
-        if not (cfg["year_less"] or cfg["dot_entries"]):
+        if not (cfg["year_less"] or cfg["dot_entries"] or cfg["follow_links"]):
             return self.fs.format_list(basedir, names)
         utc = cfg["list_time"] == "utc"
         now = time.time() + cfg["clock_offset"]
@@ -898,7 +901,7 @@ class ConsoleHandler(FTPHandler):
         def lines():
             for name, full in entries:
                 try:
-                    st = self.fs.lstat(full)
+                    st = self.fs.stat(full) if cfg["follow_links"] else self.fs.lstat(full)
                 except OSError:
                     continue
                 yield (console_line(st, name, utc, cfg["year_less"], now) + "\r\n").encode("utf8", ENCODING_ERRORS)
