@@ -1,8 +1,13 @@
 #include "app/folder_sizes.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -62,36 +67,83 @@ QString Files(std::int64_t n) {
   return n == 1 ? FolderSizes::tr("%n file", nullptr, 1) : FolderSizes::tr("%n files", nullptr, static_cast<int>(n));
 }
 
+// The size at the right end of a folder's row, in a quieter colour, where the row has room for it beside the
+// name; the row's own look (title, picture) comes from the delegate it had. A tooltip over it says what the
+// numbers are.
+class SizeDelegate : public QStyledItemDelegate {
+ public:
+  SizeDelegate(QAbstractItemDelegate* inner, QObject* parent) : QStyledItemDelegate(parent), inner_(inner) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QRect sizeRect = SizeRect(option, index);
+    if (sizeRect.isNull()) {
+      inner_->paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem name = option;
+    name.rect.setRight(sizeRect.left() - Gap(option));
+    // The row's selection reaches across, under the size too.
+    if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, option.palette.highlight());
+    inner_->paint(painter, name, index);
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                          : option.palette.color(QPalette::PlaceholderText));
+    painter->drawText(sizeRect, Qt::AlignRight | Qt::AlignVCenter, SizeOf(index));
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return inner_->sizeHint(option, index);
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    const QRect sizeRect = SizeRect(option, index);
+    if (event->type() == QEvent::ToolTip && !sizeRect.isNull() && sizeRect.contains(event->pos())) {
+      QToolTip::showText(event->globalPos(), index.siblingAtColumn(kSizeColumn).data(Qt::ToolTipRole).toString(), view);
+      return true;
+    }
+    return inner_->helpEvent(event, view, option, index);
+  }
+
+ private:
+  static QString SizeOf(const QModelIndex& index) {
+    return index.column() == 0 ? index.siblingAtColumn(kSizeColumn).data().toString() : QString();
+  }
+  static int Gap(const QStyleOptionViewItem& option) { return option.fontMetrics.averageCharWidth() * 2; }
+  // Where the size goes: null when there is none, or when it would take more than a good part of the row
+  // (the names come first; the tooltip of the row still has it).
+  static QRect SizeRect(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const QString size = SizeOf(index);
+    if (size.isEmpty()) return {};
+    const int width = option.fontMetrics.horizontalAdvance(size);
+    if (width + Gap(option) > option.rect.width() / 2) return {};
+    QRect r = option.rect;
+    // Within what the view shows of the row, clear of its edge.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+      r.setRight(std::min(r.right(), view->viewport()->width() - 1));
+    r.setRight(r.right() - option.fontMetrics.averageCharWidth() / 2);
+    r.setLeft(r.right() - width);
+    if (r.width() * 2 > option.rect.width()) return {};
+    return r;
+  }
+
+  QAbstractItemDelegate* inner_;
+};
+
 }  // namespace
 
 FolderSizes::FolderSizes(formMain& form) : form_(form) {
   QTreeWidget* view = form.tvFolders;
+  // The sizes live in a second column, which shows at the end of each name's row.
   view->setColumnCount(2);
-  QHeaderView* header = view->header();
-  header->setStretchLastSection(false);
-  header->setSectionResizeMode(0, QHeaderView::Stretch);
-  header->setSectionResizeMode(kSizeColumn, QHeaderView::Fixed);
-  header->resizeSection(kSizeColumn, 0);
+  view->header()->setStretchLastSection(false);
+  view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  view->setColumnHidden(kSizeColumn, true);
+  view->setItemDelegate(new SizeDelegate(view->itemDelegate(), view));
   // A refresh builds the tree anew: its nodes get what is known again.
   connect(view->model(), &QAbstractItemModel::rowsInserted, this, [this] { ApplySoon(); });
-  view->viewport()->installEventFilter(this);
-}
-
-bool FolderSizes::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == form_.tvFolders->viewport() && event->type() == QEvent::Resize) Fit();
-  return QObject::eventFilter(watched, event);
-}
-
-void FolderSizes::Fit() {
-  // As wide as the widest size, but never more than a good part of the tree: the names come first.
-  QTreeWidget* view = form_.tvFolders;
-  const QFontMetrics metrics(view->font());
-  int widest = 0;
-  for (const FolderTree::Node* node : form_.Tree().Nodes())
-    widest = std::max(widest, metrics.horizontalAdvance(node->text(kSizeColumn)));
-  const int wanted = widest > 0 ? widest + 2 * metrics.averageCharWidth() : 0;
-  const int room = view->viewport()->width() * 45 / 100;
-  view->header()->resizeSection(kSizeColumn, std::min(wanted, room));
 }
 
 FolderSizes::~FolderSizes() = default;
@@ -259,15 +311,12 @@ void FolderSizes::ApplySoon() {
 void FolderSizes::Apply() {
   applyPending_ = false;
   FolderTree& tree = form_.Tree();
-  const QColor dim = form_.tvFolders->palette().color(QPalette::PlaceholderText);
   for (FolderTree::Node* node : tree.Nodes()) {
     const std::string key = FolderTree::Key(node);
     node->setText(kSizeColumn, Text(key));
     node->setToolTip(kSizeColumn, ToolTip(key));
-    node->setTextAlignment(kSizeColumn, Qt::AlignRight | Qt::AlignVCenter);
-    node->setForeground(kSizeColumn, dim);
   }
-  Fit();
+  form_.tvFolders->viewport()->update();
 }
 
 }  // namespace app

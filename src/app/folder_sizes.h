@@ -1,8 +1,8 @@
 #pragma once
 // Sizes in the folder tree: each folder's size on the console, from what a sync or a preview listed (no
 // listing of its own), and, where the backup has the folder, the backup's; the console's free space where a
-// listing reply states it (app/free_space.h), at its disk's node. A second column of the tree shows them;
-// its tooltip says what each number is.
+// listing reply states it (app/free_space.h), at its disk's node. Each row shows them at its right end where
+// the row has room beside the name; a tooltip over them says what each number is.
 #include <QObject>
 #include <QString>
 
@@ -50,9 +50,6 @@ class FolderSizes : public QObject {
 
  private:
   void ApplySoon();
-  // The size column's width: its widest text, within a part of the tree's width.
-  void Fit();
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   formMain& form_;
   std::unordered_map<std::string, Sizes> sizes_;

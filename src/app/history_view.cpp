@@ -112,6 +112,8 @@ HistoryView::HistoryView(QWidget* parent, const std::vector<tsync::HistoryRow>& 
     lblHistoryNote->setText(ShownMessageQ(note));
   else if (rows_.empty())
     lblHistoryNote->setText(tr("No sync or preview of this backup folder is remembered yet."));
+  else if (rows_.size() == 1)
+    lblHistoryNote->setText(tr("The one run of this backup folder so far. Its log is below."));
   else
     lblHistoryNote->setText(tr("The last %n runs of this backup folder, newest first. Choose one to read its log.",
                                nullptr, static_cast<int>(rows_.size())));
@@ -279,9 +281,12 @@ void LastBackupLine::Place() {
   } else {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     const QFontMetrics small(font);
+    if (small.horizontalAdvance(tr("Last backup:")) > room) {
+      lblLastBackup->hide();  // a word cut short tells nothing; the History still has it
+      return;
+    }
     lblLastBackup->setFont(font);
-    lblLastBackup->setText(small.elidedText(tr("Last backup:"), Qt::ElideRight, room) + QLatin1Char('\n') +
-                           small.elidedText(when_, Qt::ElideRight, room));
+    lblLastBackup->setText(tr("Last backup:") + QLatin1Char('\n') + small.elidedText(when_, Qt::ElideRight, room));
   }
   lblLastBackup->setGeometry(left, sync->y(), room, sync->height());
   lblLastBackup->show();

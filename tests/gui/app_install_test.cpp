@@ -123,7 +123,7 @@ TEST_F(InstallTest, TheLauncherAndTheMetadataPassTheirValidatorsAndAgree) {
     EXPECT_NE(PngSize(std::string(TESSALY_SOURCE_DIR) + "/" + url.substr(raw.size())).first, 0);
     ++images;
   }
-  EXPECT_EQ(images, 2);
+  EXPECT_EQ(images, 3);
   // The newest release is this version: a new version number needs its release entry.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(meta, m, std::regex(R"re(<release version="([^"]+)")re")));

@@ -1,6 +1,8 @@
-// The window as a person sees it, in five states: at its design size, at its minimum size, with a refresh
-// that failed, after a sync that ended with failures, and at its design size again after a restart. In each,
-// no control overlaps another, none leaves the window, and every caption fits its control. With
+// The window as a person sees it, in these states: at its design size, at its minimum size, with a refresh
+// that failed, after a sync that ended with failures, after a sync that completed (the tree with the folders'
+// sizes and the console's free space, the line of the last backup) also at its minimum size, and with the
+// History open. In each, no control overlaps another, none leaves the window, and every caption fits its
+// control. With
 // TESSALY_SCREENSHOTS=<folder> each state is also saved as a PNG: grabbed from the screen (with the window
 // manager's frame) on a real display, else drawn by the window itself. scripts/window-pictures runs this under
 // Xvfb with a window manager, also at twice the scale.
@@ -15,9 +17,12 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
+#include <QTreeWidget>
 #include <QWindow>
 
+#include "app/history_view.h"
 #include "browser_fixture.h"
+#include "dialog_helpers.h"
 
 namespace browsertest {
 namespace {
@@ -96,18 +101,19 @@ class ScreensTest : public BrowserTest {
             << Name(controls[i]) << " overlaps " << Name(controls[j]);
   }
 
-  // Saves the window as it looks when TESSALY_SCREENSHOTS names a folder.
-  void Picture(const std::string& name) {
+  // Saves the window (or another of its windows) as it looks when TESSALY_SCREENSHOTS names a folder.
+  void Picture(const std::string& name, QWidget* window = nullptr) {
     const char* folder = std::getenv("TESSALY_SCREENSHOTS");
     if (folder == nullptr || folder[0] == '\0') return;
+    if (window == nullptr) window = form_.get();
     Settle();
     QDir().mkpath(QString::fromLocal8Bit(folder));
     QPixmap shot;
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && form_->screen() != nullptr) {
-      const QRect frame = form_->frameGeometry();
-      shot = form_->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && window->screen() != nullptr) {
+      const QRect frame = window->frameGeometry();
+      shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     } else {
-      shot = form_->grab();
+      shot = window->grab();
     }
     const char* scale = std::getenv("QT_SCALE_FACTOR");
     const std::string file = std::string(folder) + "/" + name + (scale != nullptr ? std::string("@") + scale + "x" : "") + ".png";
@@ -155,6 +161,40 @@ TEST_F(ScreensTest, ASyncThatEndedWithFailures) {
   ASSERT_NE(form_->LogText().find("Failed "), std::string::npos);
   ExpectALayoutThatFits("sync with failures");
   Picture("4-sync-failures");
+}
+
+TEST_F(ScreensTest, ASyncThatCompletedWithSizesAndTheLastBackupAndTheHistory) {
+  Start();
+  form_->btnSync->click();
+  Settle();
+  ASSERT_EQ(EndLine(Lines(form_->LogText())), "Completed.");
+  Show(kSave, 1);
+  Select({"BLES00001 Amber Tide"});
+  ASSERT_NE(form_->tvFolders->currentItem(), nullptr);
+  EXPECT_NE(Node(kSave)->text(1).toStdString(), "") << "the folder's size";
+  EXPECT_NE(Node("/dev_hdd0/")->text(1).toStdString().find(" free"), std::string::npos) << "the free space";
+  EXPECT_TRUE(form_->LastBackup().lblLastBackup->isVisible());
+  ExpectALayoutThatFits("completed sync");
+  Picture("5-completed-sync");
+
+  form_->resize(form_->minimumSize());
+  Settle();
+  ExpectALayoutThatFits("completed sync at the minimum size");
+  QLabel* line = form_->LastBackup().lblLastBackup;
+  if (line->isVisible()) {
+    EXPECT_EQ(line->text().split(QLatin1Char('\n')).front().toStdString(), "Last backup:") << "shown whole or not at all";
+  }
+  Picture("6-completed-sync-minimum");
+
+  bool shown = false;
+  apptest::WhenShown<app::HistoryView>([&](app::HistoryView* view) {
+    shown = true;
+    EXPECT_EQ(view->lstHistory->topLevelItemCount(), 1);
+    Picture("7-history", view);
+    view->reject();
+  });
+  form_->ShowHistory();
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
