@@ -184,6 +184,13 @@ struct SyncRun::Impl {
     if (pool) pool->Cancel();
   }
 
+  void Count(const Tally& t) {
+    counts.upToDate += t.upToDate;
+    counts.conflicts += t.conflicts;
+    counts.failed += t.failed;
+    counts.keptInBackup += t.keptInBackup;
+  }
+
   void Note(const WalkNote& n) {
     if (n.failure) ++counts.failed;
     host.Log(n.line);
@@ -625,6 +632,10 @@ struct SyncRun::Impl {
     in.records = &records;
     in.exact = &exact;
     in.uploadAllowed = req.uploadAllowed;
+    in.roots = req.roots;
+    in.exactAt = &exactAt;
+    in.listedAt = walkEnd;
+    in.floor = Floor();
     plan = MakePlan(in);
     if (!plan.needExact.empty() && !cancelled && !connectionLost) {
       AskExact(plan.needExact);
@@ -635,11 +646,9 @@ struct SyncRun::Impl {
     // A decision that compared the two clocks without knowing how the console states times (or while its
     // clock was off), or files to fetch that take the console's time: the console is asked, once. Also
     // whether it can rename, where an earlier sync found it could not and files are to be sent.
-    bool downloads = false, uploads = false;
-    for (const PlanEntry& e : plan.entries) {
-      downloads = downloads || e.action == Action::Download || e.action == Action::Compare;
-      uploads = uploads || e.action == Action::Upload;
-    }
+    const bool downloads = std::any_of(plan.fetches.begin(), plan.fetches.end(),
+                                       [](const FetchWork& f) { return f.kind != FetchWork::Kind::KeepConsole; });
+    const bool uploads = !plan.sends.empty();
     // A file whose time moved by whole hours is the recorded one only when the console's clock moved so.
     const bool askClock = (!basisKnown && (plan.basisMatters || downloads)) || (clockOff != 0 && plan.clockMatters) ||
                           (plan.shiftMatters && !clockNow);
@@ -647,14 +656,18 @@ struct SyncRun::Impl {
     const bool wasKnown = basisKnown;
     const std::int64_t wasOff = clockOff;
     const std::optional<std::int64_t> wasNow = clockNow;
+    const ClockFloor wasFloor = Floor();
     ProbeConsole(askClock, renameDoubted && uploads);
     if (renameDoubted && !canRename)
       host.Log(TS_NOOP("Messages", "The console still cannot rename files; files are sent under their own names"));
-    if (basis != was || basisKnown != wasKnown || clockOff != wasOff || clockNow != wasNow) {
+    // What the probe taught may change decisions, and how the records are pinned.
+    if (basis != was || basisKnown != wasKnown || clockOff != wasOff || clockNow != wasNow ||
+        floorExact != wasFloor.exact || floorListed != wasFloor.listed) {
       in.basis = basis;
       in.basisKnown = basisKnown;
       in.clockUsable = clockOff == 0;
       in.clockNow = clockNow;
+      in.floor = Floor();
       plan = MakePlan(in);
     }
   }
@@ -670,6 +683,7 @@ struct SyncRun::Impl {
     std::string temp;          // a local file the bytes go to first; removed when it is left over
     std::string versionPlace;  // where the console's copy is kept
     std::int64_t pendingId = 0;
+    bool conflict = false;     // said as a conflict: a copy it replaces is kept as a version of one
     InFlight() = default;
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
@@ -677,7 +691,9 @@ struct SyncRun::Impl {
   };
   // Console -> PC: a download, a comparison of both copies' bytes, or a console copy kept as a version.
   struct Fetch : InFlight {
-    enum class Kind { Download, Compare, KeepConsole } kind = Kind::Download;
+    const FetchWork* w = nullptr;
+    using Kind = FetchWork::Kind;
+    Kind kind = Kind::Copy;
     enum class Step { Mdtm, Get, Size, VersionGet } step = Step::Get;
     std::int64_t bytes = 0;
     std::int64_t expected = 0;
@@ -687,15 +703,16 @@ struct SyncRun::Impl {
   };
   // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
   struct Send : InFlight {
+    const SendWork* w = nullptr;
     std::optional<SendProtocol> protocol;
     bool keeping = false;  // the console's copy is on its way into the versions folder
   };
 
-  // What a leg has to do, one small record a file; an InFlight exists only while its file moves.
-  enum class WorkKind { Download, Compare, KeepConsole, Upload };
+  // What a leg has to do, as the plan handed it over; an InFlight exists only while its file moves.
   struct Work {
-    const PlanEntry* e;
-    WorkKind kind;
+    const FetchWork* fetch = nullptr;
+    const SendWork* send = nullptr;
+    const PlanEntry& Entry(const Plan& p) const { return p.entries[fetch ? fetch->entry : send->entry]; }
   };
   std::vector<Work> work;
   std::vector<std::unique_ptr<InFlight>> slots;
@@ -814,7 +831,7 @@ struct SyncRun::Impl {
       suffix = util::Fill(TS_NOOP("Messages", "Downloading %1"), {Printable(e.path)});
     }
     host.Log(suffix);
-    if (e.conflict && t.kind != Fetch::Kind::Compare)
+    if (t.conflict && t.kind == Fetch::Kind::Copy)
       host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     fs::MakeSureDirectoryPathExists(t.local);
     const std::size_t slash = t.local.rfind('\\');
@@ -852,7 +869,7 @@ struct SyncRun::Impl {
       int error = 0;
       const std::string kept = versions->KeepLocalOrCopy(
           e.path, t.local,
-          e.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error);
+          t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error);
       if (kept.empty()) {
         NoteDiskError(error);
         TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
@@ -893,20 +910,16 @@ struct SyncRun::Impl {
       Finished(t);
       return false;
     }
-    if (e.ifDifferent == Action::Download) {
+    using IfDifferent = FetchWork::IfDifferent;
+    if (t.w->ifDifferent == IfDifferent::Fetch) {
       prefix = TS_NOOP("Messages", "Updating");
       suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
       host.Log(suffix);
       return true;
     }
     // Different bytes, and no telling which copy is newer: both stay.
-    if (e.conflict) {
-      ++counts.conflicts;
-      if (e.failure) ++counts.failed;
-    } else if (e.countsUpToDate) {
-      ++counts.upToDate;
-    }
-    if (e.consoleToVersions && versions) {
+    Count(t.w->ifLeft);
+    if (t.w->ifDifferent == IfDifferent::KeepConsoleCopy && versions) {
       host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
       t.versionPlace = versions->PlaceFor(e.path);
       fs::MakeSureDirectoryPathExists(t.versionPlace);
@@ -918,7 +931,7 @@ struct SyncRun::Impl {
     }
     fs::RemoveFile(t.temp);
     t.temp.clear();
-    if (e.conflict)
+    if (t.w->ifDifferent != IfDifferent::LeaveBoth)
       host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
                           {Printable(e.path), TS_NOOP("Messages", "the copies differ, and their times cannot tell "
                                                                   "which is newer")}));
@@ -970,7 +983,7 @@ struct SyncRun::Impl {
       }
     }
     versions->Note(t.e->path, t.versionPlace,
-                   t.e->conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by an upload"),
+                   t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by an upload"),
                    r.bytes);
     host.Log(util::Fill(TS_NOOP("Messages", "Kept the console's copy as %1"), {Shown(t.versionPlace)}));
     return true;
@@ -1023,7 +1036,7 @@ struct SyncRun::Impl {
                  ? util::Fill(TS_NOOP("Messages", "Updating %1 from the PC"), {Printable(e.path)})
                  : util::Fill(TS_NOOP("Messages", "Uploading %1"), {Printable(e.path)});
     host.Log(suffix);
-    if (e.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+    if (t.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
     if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
     SendProtocol::File file;
     file.path = e.path;
@@ -1032,8 +1045,8 @@ struct SyncRun::Impl {
     file.targetPresent = e.console == Presence::Present;
     // A copy on the console that this send replaces unseen is kept first (not what is left of a send of
     // ours that broke off); so is one the plan keeps in any case.
-    file.keepTarget = file.targetPresent && versions && !e.replacesIncomplete;
-    file.keepFirst = e.consoleToVersions;
+    file.keepTarget = file.targetPresent && versions && !t.w->consoleCopyIsOurs;
+    file.keepFirst = t.w->keepConsoleFirst;
     t.protocol.emplace(
         std::move(file), !canRename,
         [this](const char* op, const inet::JobResult& r) {
@@ -1224,25 +1237,24 @@ struct SyncRun::Impl {
 
   // The next piece of work, started in a slot of its own.
   std::unique_ptr<InFlight> Begin(const Work& w, std::uint64_t tag) {
-    std::unique_ptr<InFlight> t;
-    if (w.kind == WorkKind::Upload) {
+    if (w.send) {
       auto send = std::make_unique<Send>();
-      send->e = w.e;
+      send->e = &w.Entry(plan);
       send->tag = tag;
+      send->w = w.send;
+      send->conflict = w.send->conflict;
       StartUpload(*send);
-      t = std::move(send);
-    } else {
-      auto fetch = std::make_unique<Fetch>();
-      fetch->e = w.e;
-      fetch->tag = tag;
-      fetch->kind = w.kind == WorkKind::Compare     ? Fetch::Kind::Compare
-                    : w.kind == WorkKind::KeepConsole ? Fetch::Kind::KeepConsole
-                                                      : Fetch::Kind::Download;
-      if (fetch->kind == Fetch::Kind::KeepConsole) StartKeepConsole(*fetch);
-      else StartDownload(*fetch);
-      t = std::move(fetch);
+      return send;
     }
-    return t;
+    auto fetch = std::make_unique<Fetch>();
+    fetch->e = &w.Entry(plan);
+    fetch->tag = tag;
+    fetch->w = w.fetch;
+    fetch->kind = w.fetch->kind;
+    fetch->conflict = w.fetch->conflict;
+    if (fetch->kind == Fetch::Kind::KeepConsole) StartKeepConsole(*fetch);
+    else StartDownload(*fetch);
+    return fetch;
   }
 
   static constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
@@ -1299,15 +1311,20 @@ struct SyncRun::Impl {
 
   // The console stopped answering: what did not start is named by folder, not file by file.
   void NotCopied(std::size_t next) {
+    std::vector<std::string> paths;
+    for (std::size_t i = next; i < work.size(); ++i) paths.push_back(work[i].Entry(plan).path);
+    NotCopied(paths);
+  }
+  void NotCopied(const std::vector<std::string>& paths) {
     std::map<std::string, std::int64_t> left;
-    for (std::size_t i = next; i < work.size(); ++i) ++left[RootOf(work[i].e->path)];
+    for (const std::string& path : paths) ++left[RootOf(path)];
     for (const auto& [root, n] : left)
       Fail(Printable(root), Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
                                    TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
   }
 
   // Console folders an upload needs, made before the first file goes into them.
-  void MakeConsoleFolders(const std::vector<const PlanEntry*>& uploads) {
+  void MakeConsoleFolders() {
     std::set<std::string> wanted;
     auto want = [&](std::string folder) {
       while (folder.size() > 1 && !consoleFolders.count(folder)) {
@@ -1315,7 +1332,7 @@ struct SyncRun::Impl {
         folder = FolderOf(folder.substr(0, folder.size() - 1));
       }
     };
-    for (const PlanEntry* e : uploads) want(FolderOf(e->path));
+    for (const SendWork& send : plan.sends) want(FolderOf(plan.entries[send.entry].path));
     // The backup's empty folders too, where the console's listings show them missing: only those new since
     // the last sync. One that held synced files then, or was on both sides then, the console has deleted.
     std::unordered_set<std::string> occupied;
@@ -1389,16 +1406,12 @@ struct SyncRun::Impl {
   }
 
   void DownloadLeg() {
-    // Per folder: what is queued, what was found up to date, what conflicts remain.
-    for (const std::string& root : req.roots) {
-      std::int64_t upToDate = 0;
-      for (const PlanEntry& e : plan.entries) {
-        if (!Under(e.path, root)) continue;
-        if (e.action == Action::Download) host.Log(util::Fill(TS_NOOP("Messages", "Queuing %1"), {Printable(e.path)}));
-        if (e.countsUpToDate) ++upToDate;
-      }
-      if (upToDate > 0)
-        host.Log(Plural(upToDate, TS_NOOP("Messages", "%n file already updated"),
+    // Per folder: what is queued, what was found up to date.
+    for (const RootWork& root : plan.roots) {
+      for (std::size_t i : root.queued)
+        host.Log(util::Fill(TS_NOOP("Messages", "Queuing %1"), {Printable(plan.entries[i].path)}));
+      if (root.upToDate > 0)
+        host.Log(Plural(root.upToDate, TS_NOOP("Messages", "%n file already updated"),
                         TS_N_NOOP("Messages", "%n files already updated")));
     }
     if (Stop()) return;
@@ -1410,33 +1423,26 @@ struct SyncRun::Impl {
     std::sort(folders.begin(), folders.end());
     for (const std::string& folder : folders) fs::MakeSureDirectoryPathExists(MirrorOf(req.backupFolder, folder) + "\\");
     host.Log(TS_NOOP("Messages", "Syncing...."));
+    FetchWorkOf([](const FetchWork&) { return true; });
+    RunTasks();
+  }
+
+  // The leg's work: the plan's fetches that `wanted` takes, with the bytes they move.
+  template <typename Wanted>
+  void FetchWorkOf(const Wanted& wanted) {
     legDownload = true;
     legBytes = 0;
     legDone = 0;
-    for (const PlanEntry& e : plan.entries) {
-      if (e.action == Action::Download) {
-        work.push_back({&e, WorkKind::Download});
-        legBytes += e.consoleFile.size;
-      } else if (e.action == Action::Compare) {
-        work.push_back({&e, WorkKind::Compare});
-        legBytes += e.consoleFile.size;
-      } else if (e.action == Action::Keep && e.consoleToVersions && e.console == Presence::Present) {
-        work.push_back({&e, WorkKind::KeepConsole});
-      }
+    for (const FetchWork& f : plan.fetches) {
+      if (!wanted(f)) continue;
+      work.push_back({&f, nullptr});
+      if (f.kind != FetchWork::Kind::KeepConsole) legBytes += plan.entries[f.entry].consoleFile.size;
     }
-    RunTasks();
   }
 
   // Pairs whose bytes decide, in a mode without a download leg: compared before anything is sent.
   void CompareLeg() {
-    legDownload = true;
-    legBytes = 0;
-    legDone = 0;
-    for (const PlanEntry& e : plan.entries)
-      if (e.action == Action::Compare) {
-        work.push_back({&e, WorkKind::Compare});
-        legBytes += e.consoleFile.size;
-      }
+    FetchWorkOf([](const FetchWork& f) { return f.kind == FetchWork::Kind::Compare; });
     if (!work.empty()) RunTasks();
   }
 
@@ -1444,62 +1450,48 @@ struct SyncRun::Impl {
     host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Shown(req.backupFolder)}));
     if (!HasDownload(req.mode)) CompareLeg();
     if (cancelled || connectionLost) return;
-    std::vector<const PlanEntry*> uploads;
-    for (const PlanEntry& e : plan.entries)
-      if (e.action == Action::Upload) uploads.push_back(&e);
     for (const auto& [folder, listed] : console.folders)
       if (listed != Listed::Failed) consoleFolders.insert(folder);
     for (const std::string& root : missingRoots) consoleFolders.erase(root);
-    MakeConsoleFolders(uploads);
-    if (uploads.empty()) return;
+    MakeConsoleFolders();
+    if (plan.sends.empty()) return;
     legDownload = false;
     legBytes = 0;
     legDone = 0;
-    for (const PlanEntry* e : uploads) {
-      work.push_back({e, WorkKind::Upload});
-      legBytes += e->localFile.size;
+    for (const SendWork& send : plan.sends) {
+      work.push_back({nullptr, &send});
+      legBytes += plan.entries[send.entry].localFile.size;
     }
     RunTasks();
     if (!cancelled && !connectionLost) Relist();
   }
 
-  // Up-to-date verdicts that taught something (an adopted pair, a refreshed listed date), conflicts kept
-  // as they are, and records of files gone from both sides.
-  void WriteVerdicts() {
-    std::vector<std::pair<std::string, Record>> rows;
-    for (const PlanEntry& e : plan.entries) {
-      if (e.action == Action::Forget && db) {
-        db->Drop(e.path);
-        continue;
+  // What stays as it is, said before the legs.
+  void SayNotes() {
+    for (const PlanNote& note : plan.notes) {
+      const PlanEntry& e = plan.entries[note.entry];
+      switch (note.kind) {
+        case PlanNote::Kind::KeptInBackup:
+          host.Log(util::Fill(TS_NOOP("Messages", "Kept %1 in the backup: deleted on the console since the last sync"),
+                              {Printable(e.path)}));
+          break;
+        case PlanNote::Kind::Skipped:
+          host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), e.reason}));
+          break;
+        case PlanNote::Kind::ConflictLeft:
+          host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                              {Printable(e.path), e.reason}));
+          break;
       }
-      if (e.action != Action::UpToDate || !e.record) continue;
-      auto old = records.find(e.path);
-      if (e.shift != 0 && old != records.end() && old->second.consoleExact) {
-        // The console's times moved as a whole: the record reads as they read now, as pinned as it was.
-        Record r = old->second;
-        *r.consoleExact += e.shift;
-        r.consoleText = e.consoleFile.listedText;
-        rows.emplace_back(e.path, r);
-        continue;
-      }
-      Record r;
-      r.consoleSize = e.consoleFile.size;
-      r.consoleText = e.consoleFile.listedText;
-      if (e.exact && e.exact->toSecond) r.consoleExact = e.exact->civil;
-      else if (e.consoleFile.yearGiven && e.consoleFile.secondsGiven) r.consoleExact = e.consoleFile.listed.seconds;
-      r.localSize = e.localFile.size;
-      r.localMtimeNs = e.localFile.mtimeNs;
-      // Pinned when the console stated its time (or when it was listed).
-      const auto at = exactAt.find(e.path);
-      Pin(r, at != exactAt.end() ? at->second : walkEnd, SameSince(e.path, r), &e.consoleFile, e.exact);
-      // A record that would only stay as unsure as it was keeps its older time, which pins it sooner.
-      if (old != records.end() && r.consoleUnsure && old->second.consoleUnsure && !old->second.incomplete &&
-          old->second.consoleText == r.consoleText && old->second.consoleExact == r.consoleExact &&
-          old->second.localSize == r.localSize && old->second.localMtimeNs == r.localMtimeNs)
-        continue;
-      rows.emplace_back(e.path, r);
     }
-    if (db) db->PutMany(rows, "up to date");
+  }
+
+  // Up-to-date verdicts that taught something (an adopted pair, a refreshed listed date), and records of
+  // files gone from both sides.
+  void WriteVerdicts() {
+    if (!db) return;
+    for (const std::string& path : plan.forget) db->Drop(path);
+    db->PutMany(plan.records, "up to date");
   }
 
   // The folders on both sides now, for the next sync's mirroring of empty folders; those gone from both
@@ -1534,13 +1526,31 @@ struct SyncRun::Impl {
       return counts;
     }
     if (db && !req.preview) versions = std::make_unique<Versions>(req.backupFolder, db.get());
-    std::int64_t run = 0;
-
     pool = std::make_unique<inet::FtpPool>(req.pool);
     pool->SetIdleHook([this] { host.Pump(); });
     pool->SetProgressHook([this](std::uint64_t tag, std::int64_t bytes) { Progress(tag, bytes); });
 
-    // Both sides as they are now.
+    ListConsole();
+    std::int64_t run = 0;
+    bool listedAny = false;
+    for (const auto& [folder, state] : console.folders)
+      if (state != Listed::Failed) listedAny = true;
+    if (!cancelled && !connectionLost && listedAny) {
+      JudgeConsole();
+      if (db) run = db->BeginRun(static_cast<int>(req.mode));
+    }
+    if (!cancelled && !connectionLost) Decide();
+    if (!req.preview && !cancelled && !connectionLost) CarryOut();
+    counts.cancelled = cancelled && !stateLost;
+    if (db && run != 0 && !stateLost)
+      db->EndRun(run, cancelled ? Outcome::Cancelled : counts.failed > 0 ? Outcome::Failed : Outcome::Completed);
+    pool.reset();
+    counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return counts;
+  }
+
+  // The console's side as it is now; what could not be listed is said.
+  void ListConsole() {
     ConsoleWalk walk(*pool, [this](const WalkNote& n) { Note(n); }, kWalkTags);
     // A preview writes nothing, and a mode without an upload leg writes nothing on the console.
     if (req.preview || !HasUpload(req.mode)) walk.LeaveLeftovers();
@@ -1575,73 +1585,53 @@ struct SyncRun::Impl {
                                     : TS_NOOP("Messages", "the console stopped answering; it was not listed"));
       }
     }
-    bool listedAny = false;
-    for (const auto& [folder, state] : console.folders)
-      if (state != Listed::Failed) listedAny = true;
-    if (!cancelled && !connectionLost && listedAny) {
-      JudgeConsole();
-      if (db) run = db->BeginRun(static_cast<int>(req.mode));
-    }
-    if (!cancelled && !connectionLost) {
-      WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); },
-                !req.preview);
-      ResolvePending();
-      EmptyListingGate();
-      MakePlanNow();
-      for (const PlanEntry& e : plan.entries) {
-        if (e.keptInBackup) ++counts.keptInBackup;
-        if (e.action == Action::Compare && !req.preview) continue;  // counted once its bytes are compared
-        if (e.countsUpToDate) ++counts.upToDate;
-        if (e.conflict) ++counts.conflicts;
-        if (e.failure) ++counts.failed;
-        if (req.preview) continue;  // the plan itself tells these, and nothing was left or kept yet
-        if (e.keptInBackup)
-          host.Log(util::Fill(TS_NOOP("Messages", "Kept %1 in the backup: deleted on the console since the last sync"),
-                              {Printable(e.path)}));
-        if (e.failure && !e.conflict && !e.quiet)
-          host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), e.reason}));
-        if (e.conflict && e.action == Action::Keep && !e.consoleToVersions)
-          host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
-                              {Printable(e.path), e.reason}));
-      }
-    }
+  }
 
-    if (!req.preview && !cancelled && !connectionLost) {
-      WriteVerdicts();
-      const bool upFirst = req.mode == Mode::UpThenDown || req.mode == Mode::UpOnly;
-      auto leg = [&](bool download) {
-        if (connectionLost && !cancelled) {
-          // A leg that cannot start says per folder what it leaves undone, not file by file.
-          std::map<std::string, std::int64_t> left;
-          for (const PlanEntry& e : plan.entries)
-            if (e.action == (download ? Action::Download : Action::Upload)) ++left[RootOf(e.path)];
-          for (const auto& [root, n] : left)
-            Fail(Printable(root),
-                 Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
-                        TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
-          return;
-        }
-        if (cancelled || Stop()) return;
-        if (!host.LegWanted(download)) return;
-        if (download) DownloadLeg();
-        else UploadLeg();
-      };
-      if (upFirst) {
-        leg(false);
-        if (HasDownload(req.mode)) leg(true);
-      } else {
-        leg(true);
-        if (HasUpload(req.mode)) leg(false);
-      }
-      if (!cancelled && !connectionLost) NoteFolders();
-      if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
-      SayWhatVersionsHold();
+  // The backup's side, what a killed run left, and the plan from both; what stays as it is is counted (and
+  // said, except by a preview, where the plan itself tells it and nothing was left or kept yet).
+  void Decide() {
+    WalkLocal(req.backupFolder, req.roots, local, [this](const WalkNote& n) { Note(n); }, [this] { host.Pump(); },
+              !req.preview);
+    ResolvePending();
+    EmptyListingGate();
+    MakePlanNow();
+    Count(plan.tally);
+    if (req.preview) Count(plan.ifLeft);
+    else SayNotes();
+  }
+
+  // The plan carried out, leg by leg in the mode's order.
+  void CarryOut() {
+    WriteVerdicts();
+    if (req.mode == Mode::UpThenDown || req.mode == Mode::UpOnly) {
+      Leg(false);
+      if (HasDownload(req.mode)) Leg(true);
+    } else {
+      Leg(true);
+      if (HasUpload(req.mode)) Leg(false);
     }
-    counts.cancelled = cancelled && !stateLost;
-    if (db && run != 0 && !stateLost) db->EndRun(run, cancelled ? 1 : counts.failed > 0 ? 2 : 0);
-    pool.reset();
-    counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return counts;
+    if (!cancelled && !connectionLost) NoteFolders();
+    if (versions && !cancelled) versions->Prune(req.keepVersionsDays);
+    SayWhatVersionsHold();
+  }
+
+  void Leg(bool download) {
+    if (connectionLost && !cancelled) {
+      // A leg that cannot start says per folder what it leaves undone, not file by file.
+      std::vector<std::string> paths;
+      if (download) {
+        for (const FetchWork& f : plan.fetches)
+          if (f.kind == FetchWork::Kind::Copy) paths.push_back(plan.entries[f.entry].path);
+      } else {
+        for (const SendWork& send : plan.sends) paths.push_back(plan.entries[send.entry].path);
+      }
+      NotCopied(paths);
+      return;
+    }
+    if (cancelled || Stop()) return;
+    if (!host.LegWanted(download)) return;
+    if (download) DownloadLeg();
+    else UploadLeg();
   }
 };
 

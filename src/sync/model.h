@@ -158,12 +158,86 @@ struct PlanEntry {
                            // changed); the record's console times move with them
 };
 
+// What the sync counts of files as the plan leaves them.
+struct Tally {
+  std::int64_t upToDate = 0;
+  std::int64_t conflicts = 0;
+  std::int64_t failed = 0;
+  std::int64_t keptInBackup = 0;  // deleted on the console since the last sync, kept in the backup
+  Tally& operator+=(const Tally& o) {
+    upToDate += o.upToDate;
+    conflicts += o.conflicts;
+    failed += o.failed;
+    keptInBackup += o.keptInBackup;
+    return *this;
+  }
+};
+
+// A file of the download leg's work.
+struct FetchWork {
+  enum class Kind {
+    Copy,         // the console's copy replaces the PC's, or is new there
+    Compare,      // the console's copy is fetched beside the PC's and their bytes compared
+    KeepConsole,  // the console's copy is kept as a version; nothing else moves
+  };
+  // Compare: what different bytes lead to (the same bytes make the pair up to date, and recorded).
+  enum class IfDifferent {
+    Fetch,            // the console's copy replaces the PC's
+    LeaveBoth,        // both stay as they are
+    LeaveConflict,    // both stay, said as a conflict left as it is
+    KeepConsoleCopy,  // both stay, said as a conflict, and the console's copy is kept as a version
+  };
+  Kind kind = Kind::Copy;
+  std::size_t entry = 0;  // in Plan::entries
+  bool conflict = false;  // said as a conflict; the PC's copy it replaces is kept as a version of one
+  IfDifferent ifDifferent = IfDifferent::LeaveBoth;
+  Tally ifLeft;  // Compare: what the file counts as when different bytes leave both copies
+};
+
+// A file of the upload leg's work.
+struct SendWork {
+  std::size_t entry = 0;           // in Plan::entries
+  bool conflict = false;           // said as a conflict; the console's copy it replaces is kept as a version of one
+  bool keepConsoleFirst = false;   // the console's copy goes to the versions folder before it is replaced
+  bool consoleCopyIsOurs = false;  // the console holds what is left of a send of ours: it is never kept
+};
+
+// A line about a file that stays as it is, said before the legs.
+struct PlanNote {
+  enum class Kind {
+    KeptInBackup,  // "Kept <path> in the backup: deleted on the console since the last sync"
+    Skipped,       // "Skipping <path>: <reason>" (a failure)
+    ConflictLeft,  // "Conflict <path>: <reason>; both copies were left as they are"
+  };
+  Kind kind = Kind::Skipped;
+  std::size_t entry = 0;
+};
+
+// A checked folder's part of the download leg: the files queued for fetching, and how many are up to date.
+struct RootWork {
+  std::string root;
+  std::vector<std::size_t> queued;  // in Plan::entries
+  std::int64_t upToDate = 0;
+};
+
 struct Plan {
   std::vector<PlanEntry> entries;  // ordered by path
   std::vector<std::string> needExact;  // console files whose MDTM would settle a decision
   bool basisMatters = false;  // a decision compared the console's time with the PC's while the basis was unknown
   bool clockMatters = false;  // a decision wanted that comparison while the console's clock is known to be off
   bool shiftMatters = false;  // a file's time moved by whole hours: measuring the console's clock would tell why
+
+  // The work, which the legs carry out as it stands (each in path order).
+  std::vector<FetchWork> fetches;  // the download leg's
+  std::vector<SendWork> sends;     // the upload leg's
+  std::vector<RootWork> roots;     // the download leg's, per checked folder (PlanInput::roots)
+  // Records to write before the legs (verdicts that taught something: an adopted pair, a refreshed listed
+  // date), and records of files gone from both sides, to forget.
+  std::vector<std::pair<std::string, Record>> records;
+  std::vector<std::string> forget;
+  std::vector<PlanNote> notes;  // in path order
+  Tally tally;              // what the plan settles; a comparison counts once its bytes are compared
+  Tally ifLeft;             // what the comparisons count if their bytes differ and both copies stay
 };
 
 }  // namespace tsync

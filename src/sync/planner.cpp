@@ -499,7 +499,9 @@ Plan MakePlan(const PlanInput& input) {
   PlanInput in = input;
   if (!in.console) in.console = &noConsole;
   if (!in.local) in.local = &noLocal;
-  return Planner(in).Run();
+  Plan plan = Planner(in).Run();
+  HandOverWork(plan, in);
+  return plan;
 }
 
 }  // namespace tsync

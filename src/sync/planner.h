@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sync/copy_record.h"
 #include "sync/model.h"
 
 namespace tsync {
@@ -36,8 +37,20 @@ struct PlanInput {
   // the console's times moved as a whole (a zone or summer time change).
   std::optional<TimeBasis> recordedBasis;
   std::optional<std::int64_t> clockNow;
+
+  // For the work: the checked folders in the tree's order; when each MDTM answer came and when the
+  // listings were all in (the PC's clock), and what is known of the console's clock, to pin the records.
+  std::vector<std::string> roots;
+  const std::unordered_map<std::string, std::int64_t>* exactAt = nullptr;
+  std::int64_t listedAt = 0;
+  ClockFloor floor;
 };
 
+// The decisions and the work that carries them out.
 Plan MakePlan(const PlanInput& input);
+
+// The work of a plan whose entries are decided: the lists the legs carry out, the records, the lines and
+// the counts (MakePlan's last step).
+void HandOverWork(Plan& plan, const PlanInput& input);
 
 }  // namespace tsync

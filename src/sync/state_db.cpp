@@ -661,9 +661,9 @@ std::int64_t StateDb::BeginRun(int mode) {
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool StateDb::EndRun(std::int64_t id, int result) {
+bool StateDb::EndRun(std::int64_t id, Outcome result) {
   Statement s(db_, "UPDATE run SET finished_at=?, result=? WHERE id=?");
-  s.Int(1, Now()).Int(2, result).Int(3, id);
+  s.Int(1, Now()).Int(2, ExitStatus(result)).Int(3, id);
   return Wrote(s.Step());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sync/model.h"
+#include "sync/outcome.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -121,7 +122,7 @@ class StateDb {
   bool PutFolderInfo(const FolderInfoRow& row);
 
   std::int64_t BeginRun(int mode);
-  bool EndRun(std::int64_t id, int result);
+  bool EndRun(std::int64_t id, Outcome result);
 
   // The History of this backup folder's syncs and previews (run_history.cpp): a run added, the oldest beyond
   // `keep` dropped (their logs' names in *droppedLogs); a row written again (a repeated attempt it counts);

@@ -74,6 +74,7 @@ struct World {
   std::optional<TimeBasis> recordedBasis;
   std::optional<std::int64_t> clockNow;
   std::function<bool(const std::string&)> uploadAllowed;
+  std::vector<std::string> roots;
 
   World() {
     console.folders["/r/"] = Listed::Complete;
@@ -94,6 +95,7 @@ struct World {
     in.uploadAllowed = uploadAllowed;
     in.recordedBasis = recordedBasis;
     in.clockNow = clockNow;
+    in.roots = roots;
     Plan first = MakePlan(in);
     if (asked) *asked = first.needExact;
     for (const std::string& p : first.needExact)
@@ -736,6 +738,99 @@ TEST(SyncPlanner, WhatABrokenSendLeftIsSentAgain) {
   World rewritten = w;
   rewritten.exact[kFile] = ConsoleTime(kT + 600);
   EXPECT_FALSE(Find(rewritten.Decide(Mode::DownThenUp), kFile).replacesIncomplete);
+}
+
+}  // namespace
+
+namespace {
+
+// The paths of a list of work, in its order.
+template <typename Work>
+std::vector<std::string> PathsOf(const Plan& plan, const std::vector<Work>& work) {
+  std::vector<std::string> out;
+  for (const Work& w : work) out.push_back(plan.entries[w.entry].path);
+  return out;
+}
+
+// The plan hands the legs their work as lists: what to fetch (a copy, a comparison, a console copy kept),
+// what to send and whether the console's copy is kept first, the records to write and to forget, the lines
+// about what stays as it is, and what the sync counts.
+TEST(SyncPlanner, ThePlanHandsOverTheWorkItsLegsCarryOut) {
+  const ConsoleFile c = YearLess(10, kT, 2026);
+  const LocalFile p{10, LocalNs(kT, TimeBasis::Local)};
+  World w;
+  w.roots = {"/r/"};
+  w.console.files["/r/a/new"] = c;                          // fetched
+  w.local.files["/r/b/pc"] = LocalFile{5, 42 * kNs};         // sent
+  w.console.files["/r/c/same"] = c;                          // the same on both sides, adopted: recorded
+  w.local.files["/r/c/same"] = p;
+  w.exact["/r/c/same"] = kT;
+  w.console.files["/r/d/undecided"] = c;                     // the same size, no exact time: compared
+  w.local.files["/r/d/undecided"] = LocalFile{10, LocalNs(kT + 20, TimeBasis::Local)};
+  w.exact["/r/d/undecided"] = std::nullopt;
+  w.records["/r/e/gone"] = Synced(c, kT, p);                 // gone from both sides: forgotten
+  w.records["/r/f/deleted"] = Synced(c, kT, p);              // deleted on the console: kept, and said
+  w.local.files["/r/f/deleted"] = p;
+  w.records["/r/g/both"] = Synced(c, kT, p);                 // changed on both, no time to tell: console copy kept
+  w.console.files["/r/g/both"] = YearLess(12, kT + 600, 2026);
+  w.local.files["/r/g/both"] = LocalFile{14, p.mtimeNs + kNs};
+  w.exact["/r/g/both"] = std::nullopt;
+  w.records["/r/h/newer"] = Synced(c, kT, p);                // changed on both, the PC's newer: sent over a kept copy
+  w.console.files["/r/h/newer"] = YearLess(12, kT + 600, 2026);
+  w.exact["/r/h/newer"] = kT + 600;
+  w.local.files["/r/h/newer"] = LocalFile{14, LocalNs(kT + 7200, TimeBasis::Local)};
+  w.console.files["/r/i/clash"] = c;                         // a folder of this name in the backup: skipped, said
+  w.local.folders["/r/i/clash/"] = Listed::Complete;
+  w.records["/r/j/left"] = Synced(c, kT, p);                 // changed on both, the console's newer: fetched; one
+                                                             // way, other sizes: left as it is, and said
+  w.console.files["/r/j/left"] = YearLess(12, kT + 600, 2026);
+  w.local.files["/r/j/left"] = LocalFile{14, p.mtimeNs + kNs};
+  w.exact["/r/j/left"] = kT + 600;
+
+  const Plan plan = w.Decide(Mode::DownThenUp);
+  ASSERT_EQ(plan.fetches.size(), 4u);
+  EXPECT_EQ(PathsOf(plan, plan.fetches),
+            (std::vector<std::string>{"/r/a/new", "/r/d/undecided", "/r/g/both", "/r/j/left"}));
+  EXPECT_EQ(plan.fetches[0].kind, FetchWork::Kind::Copy);
+  EXPECT_EQ(plan.fetches[1].kind, FetchWork::Kind::Compare);
+  EXPECT_EQ(plan.fetches[1].ifDifferent, FetchWork::IfDifferent::LeaveConflict);
+  EXPECT_EQ(plan.fetches[1].ifLeft.conflicts, 1);
+  EXPECT_EQ(plan.fetches[1].ifLeft.failed, 1);
+  EXPECT_EQ(plan.fetches[2].kind, FetchWork::Kind::KeepConsole);
+  EXPECT_TRUE(plan.fetches[2].conflict);
+  EXPECT_EQ(plan.fetches[3].kind, FetchWork::Kind::Copy);
+  EXPECT_TRUE(plan.fetches[3].conflict) << "said as a conflict, the PC's copy kept as a version of one";
+  EXPECT_EQ(PathsOf(plan, plan.sends), (std::vector<std::string>{"/r/b/pc", "/r/h/newer"}));
+  EXPECT_FALSE(plan.sends[0].keepConsoleFirst);
+  EXPECT_TRUE(plan.sends[1].keepConsoleFirst && plan.sends[1].conflict);
+  ASSERT_EQ(plan.records.size(), 1u);
+  EXPECT_EQ(plan.records[0].first, "/r/c/same");
+  EXPECT_EQ(plan.records[0].second.consoleExact, kT);
+  EXPECT_EQ(plan.forget, std::vector<std::string>{"/r/e/gone"});
+  ASSERT_EQ(plan.notes.size(), 2u);
+  EXPECT_EQ(plan.entries[plan.notes[0].entry].path, "/r/f/deleted");
+  EXPECT_EQ(plan.notes[0].kind, PlanNote::Kind::KeptInBackup);
+  EXPECT_EQ(plan.entries[plan.notes[1].entry].path, "/r/i/clash");
+  EXPECT_EQ(plan.notes[1].kind, PlanNote::Kind::Skipped);
+  // Counted now: the adopted pair, the kept one, three conflicts (one unsettled) and the clash; the comparison
+  // once compared.
+  EXPECT_EQ(plan.tally.upToDate, 1);
+  EXPECT_EQ(plan.tally.keptInBackup, 1);
+  EXPECT_EQ(plan.tally.conflicts, 3);
+  EXPECT_EQ(plan.tally.failed, 2);
+  EXPECT_EQ(plan.ifLeft.conflicts, 1);
+  ASSERT_EQ(plan.roots.size(), 1u);
+  EXPECT_EQ(plan.roots[0].queued.size(), 2u);
+  EXPECT_EQ(plan.roots[0].upToDate, 1);
+
+  // One-way: a conflict of other sizes is left as it is and said so; nothing is sent in a download-only sync.
+  World down = w;
+  const Plan one = down.Decide(Mode::DownOnly);
+  EXPECT_TRUE(one.sends.empty());
+  bool left = false;
+  for (const PlanNote& n : one.notes)
+    left = left || (n.kind == PlanNote::Kind::ConflictLeft && one.entries[n.entry].path == "/r/j/left");
+  EXPECT_TRUE(left);
 }
 
 }  // namespace
