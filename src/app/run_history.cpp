@@ -61,7 +61,7 @@ void RunHistory::SyncEnded(tsync::Outcome result, const std::string& endLine, co
   row.seconds = counts.seconds;
   row.endLine = endLine;
   row.summary = counts.Summary();
-  Write(std::move(row), false);
+  Write(std::move(row), false, true);
 }
 
 void RunHistory::PreviewEnded(tsync::Outcome result, const std::string& endLine, const std::vector<tsync::PreviewRow>& rows,
@@ -82,7 +82,7 @@ void RunHistory::PreviewEnded(tsync::Outcome result, const std::string& endLine,
   row.failed = totals.failed;
   row.endLine = endLine;
   row.summary = tsync::PreviewSummary(totals);
-  Write(std::move(row), false);
+  Write(std::move(row), false, false);
 }
 
 void RunHistory::NotNow(const std::string& line) {
@@ -91,7 +91,7 @@ void RunHistory::NotNow(const std::string& line) {
   tsync::HistoryRow row;
   row.outcome = tsync::RunOutcome::NotNow;
   row.endLine = line;
-  Write(std::move(row), true);
+  Write(std::move(row), true, false);
 }
 
 void RunHistory::Overdue(const std::string& line) {
@@ -101,10 +101,10 @@ void RunHistory::Overdue(const std::string& line) {
   row.outcome = tsync::RunOutcome::Failed;
   row.failed = 1;
   row.endLine = line;
-  Write(std::move(row), false);
+  Write(std::move(row), false, false);
 }
 
-void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
+void RunHistory::Write(tsync::HistoryRow row, bool collapse, bool synced) {
   recording_ = false;
   form_.status_->SetRunLog("");
   row.startedAt = started_;
@@ -114,13 +114,6 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
   row.unattended = unattended_;
   row.log = logName_;
   const std::string folder = LogsFolder();
-  // A sync has made the state (or could not: then no row). A preview makes none where there is none yet,
-  // and leaves one it cannot take as this folder's (damaged, another folder's) as it is.
-  const std::string& backup = form_.State().BackupFolder;
-  if (preview_) {
-    std::unique_ptr<tsync::StateDb> read = tsync::StateDb::OpenToRead(backup, nullptr);
-    if (!read || !read->OtherFolder(backup).empty()) return;  // a preview's row is nothing to be told of
-  }
   bool stored = false;
   struct Ended {
     RunHistory& history;
@@ -128,6 +121,19 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse) {
     const bool& stored;
     ~Ended() { emit history.ended(row, stored); }
   } ended{*this, row, stored};
+  // A sync has made the state (or could not: then no row). A run that synced nothing (a preview, a console
+  // that was off) leaves a state it cannot take as this folder's (damaged, another folder's) as it is, for
+  // the next sync to say so; a preview makes none where there is none yet.
+  const std::string& backup = form_.State().BackupFolder;
+  if (!synced) {
+    const bool there = platform::fs::StatExact(tsync::StateDb::PathFor(backup)).type != platform::fs::EntryType::Missing;
+    if (there) {
+      std::unique_ptr<tsync::StateDb> read = tsync::StateDb::OpenToRead(backup, nullptr);
+      if (!read || !read->OtherFolder(backup).empty()) return;
+    } else if (preview_) {
+      return;
+    }
+  }
   std::shared_ptr<tsync::StateDb> db = form_.Backup().Db(backup, !preview_);
   if (!db) return;
   if (collapse) {

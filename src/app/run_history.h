@@ -54,7 +54,8 @@ class RunHistory : public QObject {
   void ended(const tsync::HistoryRow& row, bool stored);
 
  private:
-  void Write(tsync::HistoryRow row, bool collapse);
+  // synced: a sync ran (and made the state, where it could).
+  void Write(tsync::HistoryRow row, bool collapse, bool synced);
 
   formMain& form_;
   bool recording_ = false;

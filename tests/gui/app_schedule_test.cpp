@@ -244,6 +244,25 @@ TEST_F(ScheduleTest, AScheduledBackupThatFailsShowsANotificationAndANoticeWithou
   EXPECT_EQ(HistoryOf(State()).size(), 2u);
 }
 
+// A run that synced nothing leaves a state that is not this folder's as it is: the next sync says so.
+TEST_F(ScheduleTest, ANotNowRunLeavesAStateCopiedFromAnotherFolderAlone) {
+  testsupport::TempDir other;
+  {
+    std::string note;
+    ASSERT_TRUE(tsync::StateDb::Open(Program(other.path()), &note)) << note;
+  }
+  sfs::copy(other.path() + "/.tessaly", Backup() + "/.tessaly", sfs::copy_options::recursive);
+  const std::string before = Slurp(State());
+  ConsoleOff();
+  const testsupport::CapturedRun r = Run();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Not now: no backup has completed yet", 0), 0u) << r.out;
+  EXPECT_EQ(Slurp(State()), before);
+  int files = 0;
+  for (const auto& e : sfs::directory_iterator(Backup() + "/.tessaly")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1) << "nothing set aside, nothing new";
+}
+
 TEST_F(ScheduleTest, AScheduledRunLeavesAnOpenWindowAlone) {
   Open();  // this profile's Tessaly, open
   const std::size_t before = sim_->commands().size();
