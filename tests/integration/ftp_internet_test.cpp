@@ -424,7 +424,9 @@ TEST_P(PeerTest, ListingYieldsEveryEntryWithNameSizeKindAndTime) {
     std::string reply = inet::GetLastResponseInfo();
     EXPECT_EQ(reply.rfind("226 Transfer complete [/dev_hdd0] [ ", 0), 0u) << reply;
     EXPECT_NE(reply.find(" MB free ]\r\n"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("150"), std::string::npos) << reply;
+    // No line of the 150 reply before it (the free space's digits may hold "150").
+    EXPECT_NE(reply.rfind("150 ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("\n150 "), std::string::npos) << reply;
     inet::InternetCloseHandle(find);
   }
   std::set<std::string> got;
