@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -831,6 +832,270 @@ TEST(SyncPlanner, ThePlanHandsOverTheWorkItsLegsCarryOut) {
   for (const PlanNote& n : one.notes)
     left = left || (n.kind == PlanNote::Kind::ConflictLeft && one.entries[n.entry].path == "/r/j/left");
   EXPECT_TRUE(left);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The decision table of docs/sync-decisions.md, row for row ----
+//
+// Each row of the table names a case -- the record of the last sync, what each side shows against it (or,
+// without a record, against the other side) -- and what each mode does with it. The rows here make each
+// case; the planner's decisions for it, written the way the table writes them, must be the table's row.
+
+// "fetch", "send", ... with what goes with it, then the reason: one cell of the table.
+std::string Cell(const PlanEntry& e) {
+  std::string what;
+  switch (e.action) {
+    case Action::Download: what = "fetch"; break;
+    case Action::Upload: what = "send"; break;
+    case Action::UpToDate: what = "up to date"; break;
+    case Action::Compare:
+      what = e.ifDifferent == Action::Download ? "compare bytes, fetch if different" : "compare bytes";
+      break;
+    case Action::Keep: what = "keep both"; break;
+    case Action::Skip: what = "skip"; break;
+    case Action::Forget: what = "forget the record"; break;
+  }
+  std::string marks;
+  auto mark = [&marks](bool on, const char* word) {
+    if (on) marks += std::string(marks.empty() ? " (" : ", ") + word;
+  };
+  mark(e.consoleToVersions, "console's copy kept as a version");
+  mark(e.conflict, "conflict");
+  mark(e.failure, "failure");
+  mark(e.keptInBackup, "kept in the backup");
+  mark(e.record, "record written");
+  if (!marks.empty()) marks += ")";
+  return "**" + what + "**" + marks + ": " + e.reason;
+}
+
+struct Row {
+  const char* record;
+  const char* console;
+  const char* pc;
+  std::function<void(World&)> make;  // the case, for kFile
+};
+
+// kFile as synced at kT (the console's exact time): the console's copy and the PC's, and the record.
+const ConsoleFile kC = YearLess(10, kT, 2026);
+// (Made when asked: the zone is set once the tests begin.)
+LocalFile Pc() { return LocalFile{10, LocalNs(kT, TimeBasis::Local)}; }
+ConsoleFile ConsoleAt(std::int64_t size, std::int64_t civil) { return YearLess(size, civil, 2026); }
+LocalFile PcAt(std::int64_t size, std::int64_t civil) { return LocalFile{size, LocalNs(civil, TimeBasis::Local)}; }
+void Console(World& w, std::int64_t size, std::int64_t civil, std::optional<ConsoleTime> mdtm) {
+  w.console.files[kFile] = ConsoleAt(size, civil);
+  w.exact[kFile] = mdtm;
+}
+void Recorded(World& w) { w.records[kFile] = Synced(kC, kT, Pc()); }
+
+std::vector<Row> DecisionRows() {
+  const std::int64_t later = kT + 3 * 3600 + 125;  // a time not a whole number of hours from kT
+  return {
+      // Without a record: the sides against each other.
+      {"none", "present", "missing", [](World& w) { Console(w, 10, kT, kT); }},
+      {"none", "missing", "present", [](World& w) { w.local.files[kFile] = Pc(); }},
+      {"none", "present", "present: the same size and time", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = Pc();
+       }},
+      {"none", "present, newer", "present: the same size", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(10, kT - 3600);
+       }},
+      {"none", "present", "present, newer: the same size", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(10, kT + 3600);
+       }},
+      {"none", "present, newer", "present: another size", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(12, kT - 3600);
+       }},
+      {"none", "present", "present, newer: another size", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(12, kT + 3600);
+       }},
+      {"none", "present", "present: another size, the same time", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(12, kT);
+       }},
+      {"none", "present, no exact time", "present: the same size", [](World& w) {
+         Console(w, 10, kT, std::nullopt);
+         w.local.files[kFile] = PcAt(10, kT + 20);
+       }},
+      {"none", "present, no exact time", "present: another size", [](World& w) {
+         Console(w, 10, kT, std::nullopt);
+         w.local.files[kFile] = PcAt(12, kT + 20);
+       }},
+      {"none", "present", "present, in a folder not checked", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.files[kFile] = PcAt(10, kT + 3600);
+         w.uploadAllowed = [](const std::string&) { return false; };
+       }},
+      {"any", "unknown (its folder not listed completely)", "present", [](World& w) {
+         w.console.folders["/r/SAVE/"] = Listed::Failed;
+         w.local.files[kFile] = Pc();
+         Recorded(w);
+       }},
+      {"any", "present", "unknown (its folder could not be read)", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.folders["/r/SAVE/"] = Listed::Failed;
+       }},
+      {"any", "present", "a folder of that name", [](World& w) {
+         Console(w, 10, kT, kT);
+         w.local.folders[kFile + "/"] = Listed::Complete;
+       }},
+      {"any", "a folder of that name", "present", [](World& w) {
+         w.console.folders[kFile + "/"] = Listed::Complete;
+         w.local.files[kFile] = Pc();
+       }},
+      {"any", "present, below a folder that is a file on the PC", "missing", [](World& w) {
+         w.console.files["/r/SAVE"] = ConsoleAt(1, kT);
+         w.local.folders["/r/SAVE/"] = Listed::Complete;
+         Console(w, 10, kT, kT);
+       }},
+      // With a record: each side against its own half of it.
+      {"yes", "unchanged", "unchanged", [](World& w) {
+         Recorded(w);
+         w.console.files[kFile] = kC;
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes", "changed", "unchanged", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, later);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes", "unchanged", "changed", [](World& w) {
+         Recorded(w);
+         w.console.files[kFile] = kC;
+         w.local.files[kFile] = PcAt(12, kT + 600);
+       }},
+      {"yes", "the same size, listed at another time, the same exact time", "unchanged", [](World& w) {
+         Recorded(w);
+         Console(w, 10, kT + 60, kT);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes", "the same size, rewritten (its exact time moved)", "unchanged", [later](World& w) {
+         Recorded(w);
+         Console(w, 10, later, later);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes", "missing", "unchanged", [](World& w) {
+         Recorded(w);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes", "unchanged", "missing", [](World& w) {
+         Recorded(w);
+         w.console.files[kFile] = kC;
+       }},
+      {"yes", "missing", "changed", [](World& w) {
+         Recorded(w);
+         w.local.files[kFile] = PcAt(12, kT + 600);
+       }},
+      {"yes", "changed", "missing", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, later);
+       }},
+      {"yes", "missing", "missing", [](World& w) { Recorded(w); }},
+      {"yes", "changed, newer", "changed: another size", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, later);
+         w.local.files[kFile] = PcAt(12, later - 3600);
+       }},
+      {"yes", "changed", "changed, newer: another size", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, later);
+         w.local.files[kFile] = PcAt(12, later + 3600);
+       }},
+      {"yes", "changed", "changed alike: the same size and time", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, later);
+         w.local.files[kFile] = PcAt(11, later);
+       }},
+      {"yes", "changed, no exact time", "changed: the same size", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, std::nullopt);
+         w.local.files[kFile] = PcAt(11, later + 20);
+       }},
+      {"yes", "changed, no exact time", "changed: another size", [later](World& w) {
+         Recorded(w);
+         Console(w, 11, later, std::nullopt);
+         w.local.files[kFile] = PcAt(12, later + 20);
+       }},
+      {"yes, taken within its listed minute", "the same listed date, no exact time", "unchanged", [](World& w) {
+         Recorded(w);
+         w.records[kFile].consoleUnsure = true;
+         Console(w, 10, kT, std::nullopt);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes, taken within its listed minute", "the same listed date, no exact time", "changed", [](World& w) {
+         Recorded(w);
+         w.records[kFile].consoleUnsure = true;
+         Console(w, 10, kT, std::nullopt);
+         w.local.files[kFile] = PcAt(12, kT + 600);
+       }},
+      {"yes, taken within its listed minute", "the same listed date, no exact time", "missing", [](World& w) {
+         Recorded(w);
+         w.records[kFile].consoleUnsure = true;
+         Console(w, 10, kT, std::nullopt);
+       }},
+      {"yes", "the same size, its exact time moved by whole hours, alone", "unchanged", [](World& w) {
+         Recorded(w);
+         Console(w, 10, kT + 3600, kT + 3600);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes, of a send that broke off", "as the send left it", "present", [](World& w) {
+         Record broken;
+         broken.incomplete = true;
+         broken.consoleSize = 7;
+         broken.consoleExact = kT;
+         broken.localSize = -1;
+         w.records[kFile] = broken;
+         Console(w, 7, kT, kT);
+         w.local.files[kFile] = Pc();
+       }},
+      {"yes, of a send that broke off", "as the send left it", "missing", [](World& w) {
+         Record broken;
+         broken.incomplete = true;
+         broken.consoleSize = 7;
+         broken.consoleExact = kT;
+         broken.localSize = -1;
+         w.records[kFile] = broken;
+         Console(w, 7, kT, kT);
+       }},
+  };
+}
+
+// The table's rows as the planner decides them: number, record, console, PC, two-way, PS3 -> PC, PC -> PS3.
+std::vector<std::string> DecidedRows() {
+  std::vector<std::string> out;
+  const std::vector<Row> rows = DecisionRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    auto cell = [&row](Mode mode) {
+      World w;
+      row.make(w);
+      return Cell(Find(w.Decide(mode), kFile));
+    };
+    const std::string twoWay = cell(Mode::DownThenUp);
+    EXPECT_EQ(cell(Mode::UpThenDown), twoWay) << "row " << i + 1 << ": both two-way modes decide alike";
+    out.push_back("| " + std::to_string(i + 1) + " | " + row.record + " | " + row.console + " | " + row.pc + " | " +
+                  twoWay + " | " + cell(Mode::DownOnly) + " | " + cell(Mode::UpOnly) + " |");
+  }
+  return out;
+}
+
+TEST(SyncPlanner, TheDecisionTableInTheDocsIsWhatThePlannerDecides) {
+  std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/docs/sync-decisions.md");
+  ASSERT_TRUE(in) << "docs/sync-decisions.md";
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 2 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') documented.push_back(line);
+  const std::vector<std::string> decided = DecidedRows();
+  EXPECT_EQ(documented.size(), decided.size());
+  for (std::size_t i = 0; i < decided.size(); ++i)
+    EXPECT_EQ(i < documented.size() ? documented[i] : std::string("<missing>"), decided[i]) << "row " << i + 1;
 }
 
 }  // namespace
