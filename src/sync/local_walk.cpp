@@ -28,82 +28,81 @@ struct Walker {
   void Folder(const std::string& consoleFolder, int depth) {
     if (pump) pump();
     const std::string local = MirrorOf(backup, consoleFolder);
-    const fs::ExactInfo self = fs::StatExact(local);
-    if (self.type == fs::EntryType::Missing && self.error == 0) {
-      out.folders[consoleFolder] = Listed::Complete;  // nothing there: every file of it is missing here
-      return;
-    }
-    if (self.type != fs::EntryType::Folder) {
-      out.folders[consoleFolder] = Listed::Failed;
-      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                       {Shown(local), self.type == fs::EntryType::Link
-                                          ? std::string(TS_NOOP("Messages", "a symbolic link, not followed"))
-                                      : self.error ? ftp::ReasonForSystemError(self.error, false)
-                                                   : std::string(TS_NOOP("Messages", "not a folder"))}),
-            true});
-      return;
-    }
-    if (depth > kMaxDepth) {
-      out.folders[consoleFolder] = Listed::Failed;
-      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                       {Shown(local), TS_NOOP("Messages", "folders nested too deep")}),
-            true});
-      return;
-    }
     std::vector<fs::ExactEntry> entries;
-    int error = 0;
-    if (!fs::ListExact(local, entries, &error)) {
-      out.folders[consoleFolder] = Listed::Failed;
-      note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                       {Shown(local), util::Fill(TS_NOOP("Messages", "cannot read the folder (%1)"),
-                                                 {ftp::ReasonForSystemError(error, false)})}),
-            true});
-      return;
-    }
+    if (!Read(consoleFolder, local, depth, entries)) return;
     Listed listed = Listed::Complete;
     std::vector<std::string> subfolders;
-    for (const fs::ExactEntry& e : entries) {
-      const std::string path = local + "\\" + e.name;
-      if (ftp::detail::IsPartName(e.name) && e.info.type == fs::EntryType::File) {
-        // Left by a download that never finished: never data.
-        if (removeLeftovers) fs::RemoveFile(path);
-        continue;
-      }
-      if (!util::IsLocalName(e.name)) {
-        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                         {ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
-                          TS_NOOP("Messages", "the name cannot be a console file name")}),
-              true});
-        continue;
-      }
-      switch (e.info.type) {
-        case fs::EntryType::File:
-          out.files[consoleFolder + e.name] = LocalFile{e.info.size, e.info.mtimeNs};
-          break;
-        case fs::EntryType::Folder:
-          subfolders.push_back(consoleFolder + e.name + "/");
-          break;
-        case fs::EntryType::Link:
-          note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                           {Shown(path), TS_NOOP("Messages", "a symbolic link is not followed")}),
-                false});
-          break;
-        case fs::EntryType::Other:
-          note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                           {Shown(path), TS_NOOP("Messages", "not a plain file")}),
-                false});
-          break;
-        case fs::EntryType::Missing:
-          // Gone between the listing and its stat, or unreadable: what it was is unknown.
-          listed = Listed::Partial;
-          note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                           {Shown(path), ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false)}),
-                true});
-          break;
-      }
-    }
+    for (const fs::ExactEntry& e : entries)
+      if (!Take(consoleFolder, local, e, subfolders)) listed = Listed::Partial;
     out.folders[consoleFolder] = listed;
     for (const std::string& sub : subfolders) Folder(sub, depth + 1);
+  }
+
+  // The folder's entries; false when there are none to take (a folder that is not there is complete: every
+  // file of it is missing here; one that cannot be read has failed, and says why).
+  bool Read(const std::string& consoleFolder, const std::string& local, int depth, std::vector<fs::ExactEntry>& entries) {
+    const fs::ExactInfo self = fs::StatExact(local);
+    if (self.type == fs::EntryType::Missing && self.error == 0) {
+      out.folders[consoleFolder] = Listed::Complete;
+      return false;
+    }
+    std::string why;
+    int error = 0;
+    if (self.type != fs::EntryType::Folder)
+      why = self.type == fs::EntryType::Link ? std::string(TS_NOOP("Messages", "a symbolic link, not followed"))
+            : self.error                     ? ftp::ReasonForSystemError(self.error, false)
+                                             : std::string(TS_NOOP("Messages", "not a folder"));
+    else if (depth > kMaxDepth)
+      why = TS_NOOP("Messages", "folders nested too deep");
+    else if (!fs::ListExact(local, entries, &error))
+      why = util::Fill(TS_NOOP("Messages", "cannot read the folder (%1)"), {ftp::ReasonForSystemError(error, false)});
+    if (why.empty()) return true;
+    out.folders[consoleFolder] = Listed::Failed;
+    note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Shown(local), why}), true});
+    return false;
+  }
+
+  // One entry of the folder: a file, a folder to walk, or one left out (with a line); false when what it is
+  // cannot be known.
+  bool Take(const std::string& consoleFolder, const std::string& local, const fs::ExactEntry& e,
+            std::vector<std::string>& subfolders) {
+    const std::string path = local + "\\" + e.name;
+    if (ftp::detail::IsPartName(e.name) && e.info.type == fs::EntryType::File) {
+      // Left by a download that never finished: never data.
+      if (removeLeftovers) fs::RemoveFile(path);
+      return true;
+    }
+    if (!util::IsLocalName(e.name)) {
+      note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                       {ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
+                        TS_NOOP("Messages", "the name cannot be a console file name")}),
+            true});
+      return true;
+    }
+    switch (e.info.type) {
+      case fs::EntryType::File:
+        out.files[consoleFolder + e.name] = LocalFile{e.info.size, e.info.mtimeNs};
+        return true;
+      case fs::EntryType::Folder:
+        subfolders.push_back(consoleFolder + e.name + "/");
+        return true;
+      case fs::EntryType::Link:
+        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
+                         {Shown(path), TS_NOOP("Messages", "a symbolic link is not followed")}),
+              false});
+        return true;
+      case fs::EntryType::Other:
+        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Shown(path), TS_NOOP("Messages", "not a plain file")}),
+              false});
+        return true;
+      case fs::EntryType::Missing:
+        // Gone between the listing and its stat, or unreadable: what it was is unknown.
+        note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
+                         {Shown(path), ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false)}),
+              true});
+        return false;
+    }
+    return true;
   }
 };
 

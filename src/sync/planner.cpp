@@ -212,7 +212,11 @@ class Planner {
       return Set(e, Action::Skip, TS_NOOP("Messages", "only on the PC"));
     }
     if (!c && !p) return Set(e, Action::Forget, TS_NOOP("Messages", "gone on both sides"));
+    return FirstSyncBoth(e, up);
+  }
 
+  // No record, a copy on each side.
+  PlanEntry FirstSyncBoth(PlanEntry& e, bool up) {
     const bool sameSize = e.consoleFile.size == e.localFile.size;
     if (in_.mode == Mode::DownOnly && !sameSize)
       return Set(e, Action::Download, TS_NOOP("Messages", "differs in size"));
@@ -246,22 +250,7 @@ class Planner {
                           TS_NOOP("Messages", "the same size, and the times cannot tell the copies apart; "
                                               "their contents decide"));
     }
-    if (TwoWay(in_.mode)) {
-      if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "newer on the console"));
-      if (order == Order::ConsoleOlder) {
-        if (!up) {
-          e.quiet = true;
-          return Set(e, Action::Keep, TS_NOOP("Messages", "newer on the PC; not sent from here"));
-        }
-        e.consoleToVersions = true;
-        return Set(e, Action::Upload, TS_NOOP("Messages", "newer on the PC"));
-      }
-      // Same time, other size, or no exact time at all: keep both, decide nothing.
-      e.conflict = true;
-      e.failure = true;
-      return Set(e, Action::Keep,
-                 TS_NOOP("Messages", "the copies differ and the console's time cannot tell which is newer"));
-    }
+    if (TwoWay(in_.mode)) return FirstSyncTwoWay(e, order, up);
     if (in_.mode == Mode::DownOnly) {
       if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "older on the PC"));
       e.countsUpToDate = true;  // the PC's copy is the newer one
@@ -278,6 +267,24 @@ class Planner {
     return Set(e, Action::Keep,
                order == Order::Unknown ? TS_NOOP("Messages", "no exact console time")
                                        : TS_NOOP("Messages", "not older on the console"));
+  }
+
+  // No record, copies that differ, in a two-way mode: the newer one wins where the times tell.
+  PlanEntry FirstSyncTwoWay(PlanEntry& e, Order order, bool up) {
+    if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "newer on the console"));
+    if (order == Order::ConsoleOlder) {
+      if (!up) {
+        e.quiet = true;
+        return Set(e, Action::Keep, TS_NOOP("Messages", "newer on the PC; not sent from here"));
+      }
+      e.consoleToVersions = true;
+      return Set(e, Action::Upload, TS_NOOP("Messages", "newer on the PC"));
+    }
+    // Same time, other size, or no exact time at all: keep both, decide nothing.
+    e.conflict = true;
+    e.failure = true;
+    return Set(e, Action::Keep,
+               TS_NOOP("Messages", "the copies differ and the console's time cannot tell which is newer"));
   }
 
   // Has the console's copy changed since the record? Sets e.record when only its listed date needs refreshing.
@@ -354,6 +361,12 @@ class Planner {
       return Set(e, Action::UpToDate, TS_NOOP("Messages", "unchanged since the last sync"));
     }
     if (c == C::Gone && p == C::Gone) return Set(e, Action::Forget, TS_NOOP("Messages", "gone on both sides"));
+    return Changed(e, c, p, down, up);
+  }
+
+  // With a record, changed or gone on one side at least.
+  PlanEntry Changed(PlanEntry& e, Change c, Change p, bool down, bool up) {
+    using C = Change;
     if (c == C::Changed && (p == C::Unchanged || p == C::Gone)) {
       e.record = false;
       if (down)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/disk_checks.h"
 #include "platform/file_stat.h"
@@ -235,51 +236,91 @@ constexpr std::size_t kRoomNeeded = 64 * 1024;
 
 }  // namespace
 
+namespace {
+
+// Why the state cannot be written in its folder, told apart before SQLite is asked, which says only "unable
+// to open database file" for most of these; nullopt when nothing stands in the way.
+std::optional<StateDb::OpenFailure> WriteProblem(const std::string& file, const std::string& folder) {
+  namespace fs = platform::fs;
+  using F = StateDb::OpenFailure;
+  if (const int e = fs::CreateFolders(folder)) return F{folder, DiskWords(e, false), SpaceError(e)};
+  const fs::ExactInfo existing = fs::StatExact(file);
+  if (existing.type == fs::EntryType::Folder) return F{file, DiskWords(EISDIR, true), false};
+  if (existing.type == fs::EntryType::Other) return F{file, TS_NOOP("Messages", "it is not a file"), false};
+  if (existing.type != fs::EntryType::Missing) {
+    if (const int e = fs::OpenForWriting(file)) return F{file, DiskWords(e, true), SpaceError(e)};
+  }
+  if (const int e = fs::WriteCheck(folder, kRoomNeeded)) return F{folder, DiskWords(e, false), SpaceError(e)};
+  return std::nullopt;
+}
+
+// A state made for the backup folder `kept` that is that folder's own file, linked here (not a copy).
+bool LinkedFrom(const FolderMarks& kept, const std::string& file) {
+  namespace fs = platform::fs;
+  fs::FolderIdentity there, stateThere, stateHere;
+  return fs::IdentityOf(fs::FromNative(kept.path), there) && SameFolder(kept, MarksOf(there)) &&
+         fs::FileIdentityOf(StateDb::PathFor(fs::FromNative(kept.path)), stateThere) &&
+         fs::FileIdentityOf(file, stateHere) && stateThere.device == stateHere.device &&
+         stateThere.inode == stateHere.inode;
+}
+
+// Sets the file aside with its journal, never deleting it: its new name, or "" when it cannot be moved.
+std::string SetAside(const std::string& file, bool otherFolder) {
+  namespace fs = platform::fs;
+  const std::string aside = file + (otherFolder ? ".other-folder-" : ".unreadable-") + Stamp();
+  if (!fs::RenameFile(file, aside)) return "";
+  fs::RenameFile(file + "-wal", aside + "-wal");
+  fs::RenameFile(file + "-shm", aside + "-shm");
+  return aside;
+}
+
+// The database opened and looked at; closed again (db null) when it cannot be used.
+Verdict OpenAndCheck(const std::string& native, sqlite3*& db, std::string& why, Failure& f) {
+  const int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Verdict verdict = Verdict::CannotUse;
+  if (rc != SQLITE_OK) {
+    f = FailureOf(db, rc);
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    verdict = Check(db, why, f);
+  }
+  if (verdict == Verdict::CannotUse) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  return verdict;
+}
+
+std::unique_ptr<StateDb> Refuse(std::string* note, StateDb::OpenFailure* failure, const StateDb::OpenFailure& f) {
+  namespace fs = platform::fs;
+  if (note) {
+    *note = f.diskFull ? util::Fill(TS_NOOP("Messages", "The backup disk is full: cannot write the sync's state in %1"),
+                                    {fs::ForDisplay(f.where)})
+                       : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2"),
+                                    {fs::ForDisplay(f.where), f.reason});
+  }
+  if (failure) *failure = f;
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::string* note, OpenFailure* failure) {
   namespace fs = platform::fs;
   const std::string file = PathFor(backupFolder);
   const std::string folder = file.substr(0, file.rfind('\\'));
-  auto refuse = [&](const std::string& where, const std::string& reason, bool space) -> std::unique_ptr<StateDb> {
-    if (note) {
-      *note = space ? util::Fill(TS_NOOP("Messages", "The backup disk is full: cannot write the sync's state in %1"),
-                                 {fs::ForDisplay(where)})
-                    : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2"),
-                                 {fs::ForDisplay(where), reason});
-    }
-    if (failure) *failure = OpenFailure{where, reason, space};
-    return nullptr;
-  };
-  // The reasons a write would fail are told apart before SQLite is asked, which says only "unable to open
-  // database file" for most of them.
-  if (const int e = fs::CreateFolders(folder)) return refuse(folder, DiskWords(e, false), SpaceError(e));
-  const fs::ExactInfo existing = fs::StatExact(file);
-  if (existing.type == fs::EntryType::Folder) return refuse(file, DiskWords(EISDIR, true), false);
-  if (existing.type == fs::EntryType::Other) return refuse(file, TS_NOOP("Messages", "it is not a file"), false);
-  if (existing.type != fs::EntryType::Missing) {
-    if (const int e = fs::OpenForWriting(file)) return refuse(file, DiskWords(e, true), SpaceError(e));
-  }
-  if (const int e = fs::WriteCheck(folder, kRoomNeeded)) return refuse(folder, DiskWords(e, false), SpaceError(e));
+  if (const std::optional<OpenFailure> problem = WriteProblem(file, folder)) return Refuse(note, failure, *problem);
   fs::FolderIdentity here;
-  if (!fs::IdentityOf(backupFolder, here)) return refuse(backupFolder, DiskWords(ENOENT, false), false);
+  if (!fs::IdentityOf(backupFolder, here)) return Refuse(note, failure, {backupFolder, DiskWords(ENOENT, false), false});
 
   const std::string native = fs::ToNative(file);
   for (int attempt = 0; attempt < 2; ++attempt) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      const Failure f = FailureOf(db, rc);
-      sqlite3_close(db);
-      return refuse(file, f.words, f.space);
-    }
-    sqlite3_busy_timeout(db, 5000);
     std::string why;
     Failure f;
-    Verdict verdict = Check(db, why, f);
-    if (verdict == Verdict::CannotUse) {
-      sqlite3_close(db);
-      return refuse(file, f.words, f.space);
-    }
+    Verdict verdict = OpenAndCheck(native, db, why, f);
+    if (verdict == Verdict::CannotUse) return Refuse(note, failure, {file, f.words, f.space});
     std::unique_ptr<StateDb> state;
     std::string otherFolder;
     if (verdict == Verdict::Ours) {
@@ -290,16 +331,12 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
       if (kept.Known() && !SameFolder(kept, MarksOf(here))) {
         // Copied or linked here with its folder's .tessaly. Linked: it is the other folder's own state, and
         // writing this folder's records into it would spoil that one's.
-        fs::FolderIdentity there, stateThere, stateHere;
-        if (fs::IdentityOf(fs::FromNative(kept.path), there) && SameFolder(kept, MarksOf(there)) &&
-            fs::FileIdentityOf(PathFor(fs::FromNative(kept.path)), stateThere) &&
-            fs::FileIdentityOf(file, stateHere) && stateThere.device == stateHere.device &&
-            stateThere.inode == stateHere.inode) {
-          return refuse(file,
-                        util::Fill(TS_NOOP("Messages", "it is the state of the backup folder %1, linked here"),
-                                   {kept.path}),
-                        false);
-        }
+        if (LinkedFrom(kept, file))
+          return Refuse(note, failure,
+                        {file,
+                         util::Fill(TS_NOOP("Messages", "it is the state of the backup folder %1, linked here"),
+                                    {kept.path}),
+                         false});
         otherFolder = kept.path;
         state.reset();
         verdict = Verdict::SetAside;
@@ -308,57 +345,64 @@ std::unique_ptr<StateDb> StateDb::Open(const std::string& backupFolder, std::str
     }
     if (verdict == Verdict::SetAside) {
       sqlite3_close(db);
-      if (attempt == 1) return refuse(file, why, false);
-      // Set aside with its journal, never deleted; the next attempt starts afresh.
-      const std::string aside = file + (otherFolder.empty() ? ".unreadable-" : ".other-folder-") + Stamp();
-      if (!fs::RenameFile(file, aside)) return refuse(folder, DiskWords(EACCES, false), false);
-      fs::RenameFile(file + "-wal", aside + "-wal");
-      fs::RenameFile(file + "-shm", aside + "-shm");
+      if (attempt == 1) return Refuse(note, failure, {file, why, false});
+      // The next attempt starts afresh.
+      const std::string aside = SetAside(file, !otherFolder.empty());
+      if (aside.empty()) return Refuse(note, failure, {folder, DiskWords(EACCES, false), false});
       if (note)
         *note = util::Fill(
             TS_NOOP("Messages", "The sync state %1 was set aside as %2 (%3); this sync decides as on a first sync."),
             {fs::ForDisplay(file), fs::ForDisplay(aside), why});
       continue;
     }
-    // WAL with NORMAL: a commit survives a kill of the program (a power cut may lose the last few, which
-    // the next sync then decides as on a first sync).
-    state->Exec("PRAGMA journal_mode=WAL");
-    state->Exec("PRAGMA synchronous=NORMAL");
-    // The write lock, taken and given back: a database another program holds locked is not used.
-    rc = sqlite3_exec(state->db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      const Failure busy = FailureOf(state->db_, rc);
-      return refuse(file, busy.words, busy.space);
-    }
-    std::int64_t schema = 0;
-    {
-      Statement version(state->db_, "PRAGMA user_version");
-      if (version.ok() && version.Step() == SQLITE_ROW) schema = version.ColumnInt(0);
-    }
-    bool done = true;
-    if (schema < kSchemaVersion) {
-      const std::string script = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                 ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-      done = state->Exec(script.c_str());
-    }
-    const FolderMarks kept = KeptMarks(*state);
-    const FolderMarks marks = MarksOf(here);
-    if (done && (kept.device != marks.device || kept.inode != marks.inode || kept.fileSystem != marks.fileSystem ||
-                 kept.path != marks.path)) {
-      done = state->SetMeta("folder_device", marks.device) && state->SetMeta("folder_inode", marks.inode) &&
-             state->SetMeta("folder_fs", marks.fileSystem) && state->SetMeta("folder_path", marks.path);
-    }
-    rc = done ? sqlite3_exec(state->db_, "COMMIT", nullptr, nullptr, nullptr) : sqlite3_extended_errcode(state->db_);
-    if (rc != SQLITE_OK) {
-      const Failure written = FailureOf(state->db_, rc);
-      sqlite3_exec(state->db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return refuse(file, written.words, written.space);
-    }
-    state->writeFailed_ = false;
-    state->writeFailure_.clear();
+    OpenFailure prepared;
+    if (!state->Prepare(here, prepared)) return Refuse(note, failure, prepared);
     return state;
   }
   return nullptr;
+}
+
+// Ready for writing: the journal mode, the write lock (a database another program holds locked is not used),
+// the schema brought up to date, and the folder it belongs to.
+bool StateDb::Prepare(const platform::fs::FolderIdentity& here, OpenFailure& failure) {
+  // WAL with NORMAL: a commit survives a kill of the program (a power cut may lose the last few, which
+  // the next sync then decides as on a first sync).
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("PRAGMA synchronous=NORMAL");
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    const Failure busy = FailureOf(db_, rc);
+    failure = {file_, busy.words, busy.space};
+    return false;
+  }
+  std::int64_t schema = 0;
+  {
+    Statement version(db_, "PRAGMA user_version");
+    if (version.ok() && version.Step() == SQLITE_ROW) schema = version.ColumnInt(0);
+  }
+  bool done = true;
+  if (schema < kSchemaVersion) {
+    const std::string script = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                               ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+    done = Exec(script.c_str());
+  }
+  const FolderMarks kept = KeptMarks(*this);
+  const FolderMarks marks = MarksOf(here);
+  if (done && (kept.device != marks.device || kept.inode != marks.inode || kept.fileSystem != marks.fileSystem ||
+               kept.path != marks.path)) {
+    done = SetMeta("folder_device", marks.device) && SetMeta("folder_inode", marks.inode) &&
+           SetMeta("folder_fs", marks.fileSystem) && SetMeta("folder_path", marks.path);
+  }
+  rc = done ? sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) : sqlite3_extended_errcode(db_);
+  if (rc != SQLITE_OK) {
+    const Failure written = FailureOf(db_, rc);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    failure = {file_, written.words, written.space};
+    return false;
+  }
+  writeFailed_ = false;
+  writeFailure_.clear();
+  return true;
 }
 
 std::unique_ptr<StateDb> StateDb::OpenToRead(const std::string& backupFolder, std::string* note) {

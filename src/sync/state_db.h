@@ -18,6 +18,9 @@
 #include "sync/outcome.h"
 
 struct sqlite3;
+namespace platform::fs {
+struct FolderIdentity;
+}  // namespace platform::fs
 struct sqlite3_stmt;
 
 namespace tsync {
@@ -140,6 +143,7 @@ class StateDb {
 
  private:
   explicit StateDb(sqlite3* db) : db_(db) {}
+  bool Prepare(const platform::fs::FolderIdentity& here, OpenFailure& failure);
   bool Exec(const char* sql);
   bool PutRow(const std::string& path, const Record& record, const std::string& action);
   // A write statement's result: true when done; otherwise the failure is noted.

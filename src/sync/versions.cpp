@@ -212,44 +212,49 @@ std::string Versions::Restore(const std::string& consolePath, const std::string&
   return "";
 }
 
-int Versions::Prune(int days) const {
-  if (days < 0) return 0;
-  const std::string root = FolderOf(backup_);
-  std::vector<fs::ExactEntry> runs;
-  if (!fs::ListExact(root, runs)) return 0;
-  // Which copy of a path is the newest is told by the order the copies were made in: the database counts
-  // them (a row's id), whatever the clock said then. A copy no row names (a database set aside, a copy put
-  // there by hand) comes before every counted one, and among its kind its run folder's name orders it.
-  std::map<std::string, const VersionRow*> rowOf;
-  std::vector<VersionRow> rows;
-  if (db_) rows = db_->Versions();
-  for (const VersionRow& row : rows) rowOf[row.storedAs] = &row;
-  // How old a copy is: the time it was made, but never older than a copy made before it (a run on a clock
-  // set back does not make its copies old).
-  std::map<std::int64_t, std::int64_t> madeAt;  // row id -> time, made monotonic below
+namespace {
+
+// A kept copy, as pruning sees it.
+struct Kept {
+  std::string file;  // program notation
+  std::string run;
+  bool counted = false;
+  std::int64_t order = 0;  // the row's id, or the run folder's time
+  std::int64_t when = 0;
+};
+
+// How old each counted copy is: the time it was made, but never older than a copy made before it (a run on
+// a clock set back does not make its copies old). By row id.
+std::map<std::int64_t, std::int64_t> MadeAt(const std::vector<VersionRow>& rows) {
+  std::map<std::int64_t, std::int64_t> madeAt;
   for (const VersionRow& row : rows) madeAt[row.id] = row.createdAt;
   std::int64_t latest = INT64_MIN;
   for (auto& [id, when] : madeAt) {
     latest = std::max(latest, when);
     when = latest;
   }
-  struct Kept {
-    std::string file;  // program notation
-    std::string run;
-    bool counted = false;
-    std::int64_t order = 0;  // the row's id, or the run folder's time
-    std::int64_t when = 0;
-  };
-  std::map<std::string, std::vector<Kept>> byPath;  // console path -> its copies
+  return madeAt;
+}
+
+// The copies of each console path in the run folders below root. Which copy of a path is the newest is told
+// by the order the copies were made in: the database counts them (a row's id), whatever the clock said then.
+// A copy no row names (a database set aside, a copy put there by hand) comes before every counted one, and
+// among its kind its run folder's name orders it. A console copy whose fetch was cut off is no version: it
+// goes.
+std::map<std::string, std::vector<Kept>> KeptCopies(const std::string& root, const std::vector<fs::ExactEntry>& runs,
+                                                    const std::vector<VersionRow>& rows) {
+  std::map<std::string, const VersionRow*> rowOf;
+  for (const VersionRow& row : rows) rowOf[row.storedAs] = &row;
+  std::map<std::int64_t, std::int64_t> madeAt = MadeAt(rows);
+  std::map<std::string, std::vector<Kept>> byPath;
   for (const fs::ExactEntry& run : runs) {
     if (run.info.type != fs::EntryType::Folder) continue;
-    const std::int64_t stamped = StampTime(run.name);
+    const std::int64_t stamped = Versions::StampTime(run.name);
     if (stamped < 0) continue;  // not ours
     std::vector<std::string> files;
     Files(root + "\\" + run.name, "", files);
     for (std::string& file : files) {
       const std::string full = root + "\\" + run.name + "\\" + file;
-      // A console copy whose fetch was cut off is no version: it goes.
       if (ftp::detail::IsPartName(file.substr(file.rfind('\\') + 1))) {
         fs::RemoveFile(full);
         continue;
@@ -267,6 +272,19 @@ int Versions::Prune(int days) const {
       byPath[path].push_back(std::move(kept));
     }
   }
+  return byPath;
+}
+
+}  // namespace
+
+int Versions::Prune(int days) const {
+  if (days < 0) return 0;
+  const std::string root = FolderOf(backup_);
+  std::vector<fs::ExactEntry> runs;
+  if (!fs::ListExact(root, runs)) return 0;
+  std::vector<VersionRow> rows;
+  if (db_) rows = db_->Versions();
+  std::map<std::string, std::vector<Kept>> byPath = KeptCopies(root, runs, rows);
   const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days) * 86400;
   int removed = 0;
   std::vector<std::string> touched;
