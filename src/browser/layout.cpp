@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -60,6 +61,47 @@ bool FirstReceiver(QWidget* watched, QWidget* form) {
   QWidget* focus = form->focusWidget();
   if (focus == nullptr || focus == watched) return true;
   return !watched->isAncestorOf(focus);
+}
+
+// The window's place and size as Qt gives and takes them (QWidget::geometry: device-independent pixels, the
+// units a scale factor such as QT_SCALE_FACTOR=2 multiplies), never the screen's own pixels. Those units
+// change with the scale, so the scale they were written at is kept beside them.
+constexpr const char* kPlaceKeys[] = {"WindowLeft", "WindowTop", "WindowWidth", "WindowHeight"};
+constexpr const char* kScaleKey = "WindowScale";
+// The least room kept above a window's inside for the title bar the window manager puts there.
+constexpr int kTitleStrip = 8;
+
+// Room above the window's inside for its title bar. Its real height is known only once the window shows;
+// until then the style's measure stands for it. The offscreen platform has no window manager to add one.
+int TitleRoom(const QWidget* form) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return 0;
+  return std::max(kTitleStrip, form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form));
+}
+
+// A point written at `scale` in the units of today's scale, at the same place on the screen. Qt keeps each
+// screen's top-left corner in the screen's own pixels and scales what lies inside, so the point's distance
+// from that corner changes by the ratio of the two scales.
+QPoint AtTodaysScale(QPoint stored, double scale) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->geometry();
+    const double now = screen->devicePixelRatio();
+    const QPointF pixels = QPointF(stored - area.topLeft()) * scale;
+    if (now > 0 && pixels.x() >= 0 && pixels.y() >= 0 && pixels.x() < area.width() * now &&
+        pixels.y() < area.height() * now)
+      return area.topLeft() + (pixels / now).toPoint();
+  }
+  return stored;
+}
+
+// The window's inside moved, and cut where it is larger, to lie on `area` with room above it for the title
+// bar; where even the smallest window does not fit, its title bar and left edge show.
+QRect Fitted(QRect inside, const QRect& area, int titleRoom, const QSize& minimum) {
+  const QSize room(area.width(), area.height() - titleRoom);
+  inside.setSize(inside.size().boundedTo(room).expandedTo(minimum));
+  const int left = std::min(inside.left(), area.left() + area.width() - inside.width());
+  const int top = std::min(inside.top(), area.top() + area.height() - inside.height());
+  inside.moveTopLeft(QPoint(std::max(area.left(), left), std::max(area.top() + titleRoom, top)));
+  return inside;
 }
 
 }  // namespace
@@ -164,12 +206,13 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::Show:
         shown_ = true;
-        if (!placed_) {  // the middle of the screen, once
+        if (!placed_) {  // the middle of the screen, once, with its title bar on the screen
           placed_ = true;
           if (QScreen* screen = w.form->screen()) {
-            QRect frame = w.form->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            w.form->move(frame.topLeft());
+            const QRect area = screen->availableGeometry();
+            QRect inside = w.form->geometry();
+            inside.moveCenter(area.center());
+            w.form->setGeometry(Fitted(inside, area, TitleRoom(w.form), w.form->minimumSize()));
           }
         }
         break;
@@ -273,12 +316,6 @@ void WindowLayout::Form_Resize() {
 
 namespace {
 
-// The window's place and size as Qt gives and takes them (QWidget::geometry: device-independent pixels, the
-// units a scale factor such as QT_SCALE_FACTOR=2 multiplies), never the screen's own pixels.
-constexpr const char* kPlaceKeys[] = {"WindowLeft", "WindowTop", "WindowWidth", "WindowHeight"};
-// How much of the title bar above a restored window's inside must lie on a screen.
-constexpr int kTitleStrip = 8;
-
 bool ReadWhole(const std::string& key, int& out) {
   const std::string text = app::ReadSetting(app::kSectionSettings, key);
   if (text.empty()) return false;
@@ -287,6 +324,15 @@ bool ReadWhole(const std::string& key, int& out) {
   if (end == nullptr || *end != '\0' || value < -100000 || value > 100000) return false;
   out = static_cast<int>(value);
   return true;
+}
+
+// The scale the stored place was written at; 0 when not known (a file from before it was kept).
+double StoredScale() {
+  const std::string text = app::ReadSetting(app::kSectionSettings, kScaleKey);
+  if (text.empty()) return 0;
+  bool ok = false;
+  const double value = QString::fromStdString(text).toDouble(&ok);
+  return ok && value >= 0.25 && value <= 16 ? value : 0;
 }
 
 }  // namespace
@@ -318,19 +364,25 @@ void WindowLayout::RestorePlacement() {
     form->resize(size.expandedTo(form->minimumSize()));
   }
   if (have[0] && have[1]) {
-    // Only a place where enough of the window shows on one of the screens now attached, title bar and all:
-    // the strip just above the window's inside, where the window manager puts the title, must lie on the
-    // same screen, or the window could not be taken back by hand.
-    const QRect wanted(v[0], v[1], form->width(), form->height());
-    const QRect titleBar(wanted.left(), wanted.top() - kTitleStrip, wanted.width(), kTitleStrip);
+    // The place as it lies on the screen today, whatever the scale was; then on the screen that holds most of
+    // it, whole where it fits and with its title bar showing, or the window could not be taken back by hand.
+    // A place on no screen now attached is not taken.
+    QPoint at(v[0], v[1]);
+    if (const double scale = StoredScale(); scale > 0) at = AtTodaysScale(at, scale);
+    const QRect wanted(at, form->size());
+    QScreen* best = nullptr;
+    long long most = 0;
     for (QScreen* screen : QGuiApplication::screens()) {
       const QRect seen = screen->availableGeometry().intersected(wanted);
-      const QRect title = screen->availableGeometry().intersected(titleBar);
-      if (seen.width() >= 100 && seen.height() >= 50 && title.width() >= 100 && title.height() == kTitleStrip) {
-        form->setGeometry(wanted);
-        placed_ = true;
-        break;
+      const long long area = seen.isEmpty() ? 0 : static_cast<long long>(seen.width()) * seen.height();
+      if (area > most) {
+        most = area;
+        best = screen;
       }
+    }
+    if (best != nullptr) {
+      form->setGeometry(Fitted(wanted, best->availableGeometry(), TitleRoom(form), form->minimumSize()));
+      placed_ = true;
     }
   }
   if (app::ReadSetting(app::kSectionSettings, "WindowMaximized") == "1")
@@ -356,6 +408,7 @@ void WindowLayout::SavePlacement() {
   if (!normal.isValid()) return;
   const int values[4] = {normal.x(), normal.y(), normal.width(), normal.height()};
   for (int i = 0; i < 4; ++i) app::WriteSetting(app::kSectionSettings, kPlaceKeys[i], std::to_string(values[i]));
+  app::WriteSetting(app::kSectionSettings, kScaleKey, QString::number(form->devicePixelRatioF(), 'g', 6).toStdString());
   app::WriteSetting(app::kSectionSettings, "WindowMaximized", maximized ? "1" : "0");
   app::WriteSetting(app::kSectionSettings, "TreeWidth", std::to_string(w.tvFolders->width()));
   app::WriteSetting(app::kSectionSettings, "SizeColumnWidth", std::to_string(w.lstFiles->header()->sectionSize(1)));

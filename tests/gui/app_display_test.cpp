@@ -1,6 +1,8 @@
 // The program on real display servers of the test's own: natively on Wayland (weston's headless backend),
 // on X11 (Xvfb), on Wayland when both are there, and with --help and --version under a live display. Each
 // run is a "/start" sync against the console simulator; Qt's plugin log says which platform it ran on.
+#include <QRect>
+
 #include "app_fixture.h"
 #include "support/desktop.h"
 #include "tessaly_version.h"
@@ -94,6 +96,40 @@ TEST_F(DisplayTest, RunsOnX11AndAnswersHelpAndVersionThere) {
   const CapturedRun help = testsupport::RunCapturing({Program(), "--help"}, 30);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: tessaly", 0), 0u);
+}
+
+// The window's place as the last run on an X11 screen of 1920 by 1080 pixels left it, in the units of the
+// scale that run had (960 by 540 of them at twice the scale).
+QRect StoredPlace() {
+  const auto whole = [](const char* key) {
+    const std::string text = platform::settings::Get("Tessaly", "Settings", key, "");
+    return text.empty() ? -99999 : std::stoi(text);
+  };
+  return QRect(whole("WindowLeft"), whole("WindowTop"), whole("WindowWidth"), whole("WindowHeight"));
+}
+
+// Runs at twice the scale and at the plain one take turns on one profile: each opens its window whole on the
+// screen, with room above it for the title bar, never where the other scale's numbers would put it.
+TEST_F(DisplayTest, TheWindowOpensOnTheScreenWhenTheScaleChangesBetweenRuns) {
+  testsupport::VirtualX x("1920x1080x24");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  testsupport::TempDir runtime;
+  struct Run {
+    const char* scale;
+    QRect screen;
+  };
+  const Run runs[] = {{"2", QRect(0, 0, 960, 540)}, {nullptr, QRect(0, 0, 1920, 1080)}, {"2", QRect(0, 0, 960, 540)}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.scale != nullptr ? run.scale : "1");
+    {
+      ScopedEnv scale("QT_SCALE_FACTOR", run.scale != nullptr ? std::optional<std::string>(run.scale) : std::nullopt);
+      ExpectSynced(Start(std::nullopt, x.display(), runtime.path()));
+    }
+    const QRect place = StoredPlace();
+    EXPECT_TRUE(run.screen.contains(place)) << "off the screen: " << place.x() << "," << place.y() << " "
+                                            << place.width() << "x" << place.height();
+    EXPECT_GT(place.top(), run.screen.top()) << "no room for the title bar";
+  }
 }
 
 TEST_F(DisplayTest, AWaylandSessionThatIsGoneLeavesAnUnattendedRunOffscreen) {

@@ -67,5 +67,31 @@ TEST_F(ScaleTest, PlaceAndSizeComeBackAsTheyWereAtTwiceTheScale) {
   EXPECT_GE(odd.frameGeometry().top(), screen.top());
 }
 
+// A place a window closed at the plain scale wrote comes back at the same spot on the screen, counted in
+// this scale's units, and whole on the screen where the same numbers would put it partly off.
+TEST_F(ScaleTest, APlaceWrittenAtThePlainScaleKeepsItsSpotOnTheScreen) {
+  ASSERT_TRUE(kScaled);
+  struct Case {
+    QPoint written;  // at the plain scale: screen pixels
+    QRect expected;
+  };
+  const Case cases[] = {{{200, 100}, QRect(100, 50, 725, 607)}, {{1100, 700}, QRect(960 - 725, 720 - 607, 725, 607)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.x());
+    Store("Settings", "WindowLeft", std::to_string(c.written.x()));
+    Store("Settings", "WindowTop", std::to_string(c.written.y()));
+    Store("Settings", "WindowWidth", "725");
+    Store("Settings", "WindowHeight", "607");
+    Store("Settings", "WindowScale", "1");
+    app::formMain& form = OpenBrowser();
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.geometry(), c.expected);
+    form.close();
+    EXPECT_EQ(Stored("Settings", "WindowScale"), "2");
+    form_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace browsertest

@@ -147,10 +147,10 @@ HeadlessWeston::HeadlessWeston() {
 
 // --- VirtualX
 
-VirtualX::VirtualX() {
+VirtualX::VirtualX(const std::string& screen) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return;
   xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                         "1280x800x24"});
+                                         screen});
   const std::string number = xvfb_->FirstLine();
   if (!number.empty()) display_ = ":" + number;
 }

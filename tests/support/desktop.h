@@ -67,10 +67,11 @@ class HeadlessWeston {
   std::string why_;
 };
 
-// Xvfb on a free display number; display() is the value for DISPLAY (":N"), empty when it did not start.
+// Xvfb on a free display number with one screen of the given size; display() is the value for DISPLAY
+// (":N"), empty when it did not start.
 class VirtualX {
  public:
-  VirtualX();
+  explicit VirtualX(const std::string& screen = "1280x800x24");
   const std::string& display() const { return display_; }
 
  private:
