@@ -426,6 +426,7 @@ void formMain::btnSync_Click() {
 void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->btnSync_MouseDown(Button, Shift, x, y); }
 void formMain::mnuSyncMode_Click(int Index) { sync_->mnuSyncMode_Click(Index); }
 void formMain::WriteLog(const std::string& text) { status_->WriteLog(text); }
+void formMain::WriteLog(const util::Message& message) { status_->WriteLog(message); }
 std::string formMain::LogText() { return status_->LogText(); }
 tsync::Outcome formMain::LastSyncResult() const { return schedule_->Result().value_or(sync_->LastResult()); }
 bool formMain::SyncRunning() const { return sync_->Running(); }

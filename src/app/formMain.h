@@ -14,6 +14,7 @@
 #include "app/window_state.h"
 #include "ftp/window_callbacks.h"
 #include "sync/outcome.h"
+#include "util/messages.h"
 
 class QAbstractButton;
 class QAction;
@@ -101,6 +102,8 @@ class formMain : public QWidget, public WindowCallbacks {
   void btnSync_MouseDown(int Button, int Shift, int x, int y);
   void mnuSyncMode_Click(int Index);
   void WriteLog(const std::string& text);
+  void WriteLog(const util::Message& message);
+  void WriteLog(const char* text) { WriteLog(std::string(text)); }
   // The log view's text as it stands (pending lines included).
   std::string LogText();
   // Outcome of the last sync; of a scheduled run that did not sync, what it decided (Completed: not due or

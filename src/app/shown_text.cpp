@@ -80,6 +80,7 @@ class Catalogue {
  public:
   Catalogue() {
     for (const Entry* e = kEntries; e->text != nullptr; ++e) {
+      byText_.emplace(e->text, e);
       Template t;
       t.entry = e;
       const bool matchable = Parse(e->text, t);
@@ -114,8 +115,14 @@ class Catalogue {
     for (const Template* t : leadingPart_) visit(*t);
   }
   const Entry* Frame() const { return frame_; }
+  // Any message by its template, parts or none.
+  const Entry* ByText(std::string_view text) const {
+    auto at = byText_.find(text);
+    return at == byText_.end() ? nullptr : at->second;
+  }
 
  private:
+  std::unordered_map<std::string_view, const Entry*> byText_;
   std::unordered_map<std::string_view, const Entry*> exact_;
   std::vector<Template> templates_;
   std::array<std::vector<const Template*>, 256> byFirstByte_;
@@ -254,6 +261,38 @@ std::string ShownMessage(const std::string& english) {
 
 QString ShownMessageQ(const std::string& english) {
   const std::string shown = ShownMessage(english);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+namespace {
+
+std::string Shown(const util::Message& m) {
+  switch (m.kind()) {
+    case util::Message::Kind::Value:
+      return m.text();
+    case util::Message::Kind::Composed:
+      return ShownMessage(m.text());
+    case util::Message::Kind::Template:
+      break;
+  }
+  std::vector<std::string> parts;
+  parts.reserve(m.parts().size());
+  for (const util::Message& part : m.parts()) parts.push_back(Shown(part));
+  const std::string count = m.count() ? std::to_string(*m.count()) : std::string();
+  const Entry* e = Messages().ByText(m.text());
+  const std::string words = e != nullptr ? Translated(*e, m.count().value_or(-1)) : m.text();
+  return util::FillFrom(words, parts, m.count() ? &count : nullptr);
+}
+
+}  // namespace
+
+std::string ShownMessage(const util::Message& message) {
+  if (!translations::Active()) return message.English();
+  return Shown(message);
+}
+
+QString ShownMessageQ(const util::Message& message) {
+  const std::string shown = ShownMessage(message);
   return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 

@@ -19,9 +19,17 @@
 
 #include <string>
 
+#include "util/messages.h"
+
 namespace app {
 
 std::string ShownMessage(const std::string& english);
 QString ShownMessageQ(const std::string& english);
+// A message kept as it was made: its template translated, each part that is a message translated the same
+// way, values as they are; composed English as above.
+std::string ShownMessage(const util::Message& message);
+QString ShownMessageQ(const util::Message& message);
+inline std::string ShownMessage(const char* english) { return ShownMessage(std::string(english)); }
+inline QString ShownMessageQ(const char* english) { return ShownMessageQ(std::string(english)); }
 
 }  // namespace app

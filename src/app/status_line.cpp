@@ -112,8 +112,10 @@ void StatusLine::WriteRunLog(const std::string& text) {
   if (!runLog_.empty()) AppendTo(runLog_, Escaped(text) + "\r\n");
 }
 
-void StatusLine::WriteLog(const std::string& text) {
-  const std::string escaped = Escaped(text);
+void StatusLine::WriteLog(const std::string& text) { WriteLog(util::Message::Composed(text)); }
+
+void StatusLine::WriteLog(const util::Message& message) {
+  const std::string escaped = Escaped(message.English());
   const std::string line = escaped + "\r\n";
   AppendTo(LogFilePath(), line);
   if (!runLog_.empty()) AppendTo(runLog_, line);
@@ -122,24 +124,41 @@ void StatusLine::WriteLog(const std::string& text) {
     std::fwrite(lf.data(), 1, lf.size(), stdout);
     std::fflush(stdout);
   }
-  AddPending(escaped);
+  AddPending(escaped, message);
 }
 
-void StatusLine::ShowLine(const std::string& text) {
-  const std::string escaped = Escaped(text);
+void StatusLine::ShowLine(const std::string& text) { ShowLine(util::Message::Composed(text)); }
+
+void StatusLine::ShowLine(const util::Message& message) {
+  const std::string escaped = Escaped(message.English());
   if (!runLog_.empty()) AppendTo(runLog_, escaped + "\r\n");
-  AddPending(escaped);
+  AddPending(escaped, message);
 }
 
-void StatusLine::AddPending(const std::string& escaped) {
-  // Each line is told a failure by its English and shown in the user's language.
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = escaped.find("\r\n", start);
-    const std::string line = escaped.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    pending_.push_back({ShownMessageQ(line), ReportsFailure(Q(line))});
-    if (end == std::string::npos) break;
+    const std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return lines;
     start = end + 2;
+  }
+}
+
+}  // namespace
+
+void StatusLine::AddPending(const std::string& escaped, const util::Message& message) {
+  // Each line is told a failure by its English and shown in the user's language: a message as it was made,
+  // composed English by matching its lines against the templates.
+  const std::vector<std::string> english = LinesOf(escaped);
+  const bool made = message.kind() != util::Message::Kind::Composed;
+  const std::vector<std::string> shown = made ? LinesOf(Escaped(ShownMessage(message))) : english;
+  for (std::size_t i = 0; i < english.size(); ++i) {
+    const QString line = made ? (i < shown.size() ? Q(shown[i]) : QString()) : ShownMessageQ(english[i]);
+    pending_.push_back({line, ReportsFailure(Q(english[i]))});
   }
   if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
 }

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "util/messages.h"
+
 class QPalette;
 class QTimer;
 
@@ -42,8 +44,12 @@ class StatusLine : public QObject {
   static std::string ProgressText(const std::string& prefix, float fraction, const std::string& suffix);
 
   void WriteLog(const std::string& text);
+  void WriteLog(const util::Message& message);
+  void WriteLog(const char* text) { WriteLog(std::string(text)); }
   // A line for the log view only, neither in ftp.log nor echoed (a preview's: ftp.log stays the last sync's).
   void ShowLine(const std::string& text);
+  void ShowLine(const util::Message& message);
+  void ShowLine(const char* text) { ShowLine(std::string(text)); }
   void ClearLog();        // empties txtLog
   void DeleteLogFile();   // removes ftp.log
   std::string LogFilePath() const;  // program notation
@@ -71,7 +77,7 @@ class StatusLine : public QObject {
  private:
   bool Unattended() const;
   void ApplyColours();
-  void AddPending(const std::string& escaped);
+  void AddPending(const std::string& escaped, const util::Message& message);
 
   formMain& form_;
   struct Pending {

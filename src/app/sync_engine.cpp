@@ -208,7 +208,7 @@ void SyncEngine::ShowIdle(formMain& form) {
   form.status_->Flush();
 }
 
-void SyncEngine::Log(const std::string& line) { form_.WriteLog(line); }
+void SyncEngine::Log(const util::Message& line) { form_.WriteLog(line); }
 
 void SyncEngine::Progress(const Moving& moving) {
   WindowState& s = form_.State();

@@ -50,7 +50,7 @@ class SyncEngine : private tsync::SyncHost {
   void EndOfSync(int failures);
 
   // tsync::SyncHost
-  void Log(const std::string& line) override;
+  void Log(const util::Message& line) override;
   void Progress(const Moving& moving) override;
   void Pump() override;
   bool StopRequested() override;

@@ -168,7 +168,7 @@ void SyncPreview::mnuSyncPreview_Click() {
                 : totals_.failed > 0 ? tsync::Outcome::Failed
                                      : tsync::Outcome::Completed;
   if (cancelled)
-    Log(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
+    Say(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
   else
     form_.status_->ShowLine("\r\n" + tsync::PreviewSummary(totals_));
   form_.Runs().PreviewEnded(lastResult_, cancelled ? TS_NOOP("Messages", "Cancelled.") : tsync::PreviewSummary(totals_),
@@ -205,10 +205,10 @@ void SyncPreview::Begin() {
   form_.status_->ClearLog();
   const int mode = form_.sync_->CheckedMode();
   if (mode >= 0)
-    Log(util::Fill(TS_NOOP("Messages", "Preview of \"%1\": nothing is transferred."), {kSyncModeCaptions[mode]}));
-  Log(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
-  if (!s.ModeNote.empty()) Log(s.ModeNote);  // the sync says it again
-  if (!s.PathNote.empty()) Log(s.PathNote);
+    Say(util::Fill(TS_NOOP("Messages", "Preview of \"%1\": nothing is transferred."), {kSyncModeCaptions[mode]}));
+  Say(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
+  if (!s.ModeNote.empty()) Say(s.ModeNote);  // the sync says it again
+  if (!s.PathNote.empty()) Say(s.PathNote);
   form_.UpdateStatus(TS_NOOP("Messages", "Preview: listing"));
   platform::events::ProcessPending();
 }
@@ -241,16 +241,19 @@ void SyncPreview::Print() const {
   std::fflush(stdout);
 }
 
-void SyncPreview::Log(const std::string& line) {
+void SyncPreview::Log(const util::Message& line) {
   form_.status_->ShowLine(line);
-  if (util::StartsWith(line, "Retrieving "))
-    form_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Preview: listing %1"), {line.substr(11)}));
   if (unattended_) {
     // Standard output holds the plan alone; what the listing said goes to standard error.
-    const std::string text = util::ReplaceText(StatusLine::Escaped(line), "\r\n", "\n") + "\n";
+    const std::string text = util::ReplaceText(StatusLine::Escaped(line.English()), "\r\n", "\n") + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
+}
+
+void SyncPreview::FolderStarted(const std::string& folder, bool console) {
+  if (console)
+    form_.UpdateStatus(util::Fill(TS_NOOP("Messages", "Preview: listing %1"), {ftp::detail::Printable(folder)}));
 }
 
 void SyncPreview::Progress(const Moving& /*moving*/) {}  // a preview moves nothing

@@ -61,7 +61,10 @@ class SyncPreview : private tsync::SyncHost {
   void Print() const;
 
   // tsync::SyncHost
-  void Log(const std::string& line) override;
+  void Log(const util::Message& line) override;
+  void FolderStarted(const std::string& folder, bool console) override;
+  // A line of the preview's own.
+  void Say(const std::string& line) { Log(util::Message::Composed(line)); }
   void Progress(const Moving& moving) override;
   void Pump() override;
   bool StopRequested() override;

@@ -38,8 +38,8 @@ class Walk {
   };
 
   void List(const std::string& path, util::FolderWalk::Id folder, std::int64_t probeFor = -1);
-  void Fail(const std::string& folder, const std::string& why, bool failure = true);
-  void Skip(const std::string& path, const std::string& why, bool failure = false);
+  void Fail(const std::string& folder, const util::Message& why, bool failure = true);
+  void Skip(const std::string& path, const util::Message& why, bool failure = false);
   void OnResult(const inet::JobResult& r);
   void OnProbe(const Job& probe, const inet::JobResult& r);
   void OnFailure(std::size_t index, const inet::JobResult& r);
@@ -89,13 +89,13 @@ void Walk::List(const std::string& path, util::FolderWalk::Id folder, std::int64
   ++running_;
 }
 
-void Walk::Fail(const std::string& folder, const std::string& why, bool failure) {
+void Walk::Fail(const std::string& folder, const util::Message& why, bool failure) {
   out_.side.folders[folder] = Listed::Failed;
-  if (!why.empty()) note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Printable(folder), why}), failure});
+  if (!why.empty()) note_(WalkNote::Failed(folder, Printable(folder), why, failure));
 }
 
-void Walk::Skip(const std::string& path, const std::string& why, bool failure) {
-  note_({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(path), why}), failure});
+void Walk::Skip(const std::string& path, const util::Message& why, bool failure) {
+  note_(WalkNote::Skipping(path, Printable(path), why, failure));
 }
 
 void Walk::OnResult(const inet::JobResult& r) {
@@ -122,11 +122,12 @@ void Walk::OnProbe(const Job& probe, const inet::JobResult& r) {
     for (const auto& entry : parsed.entries)
       if (entry.name == name) missing = false;
   }
-  if (!missing) return Fail(root.path, root.error);
+  if (!missing) return Fail(root.path, util::Message::Composed(root.error));
   out_.side.folders[root.path] = Listed::Complete;
   out_.entries[root.path] = 0;
   out_.missing.push_back(root.path);
-  note_({util::Fill(TS_NOOP("Messages", "%1 is not on the console"), {Printable(root.path)}), false});
+  note_({util::Message::Of(TS_NOOP("Messages", "%1 is not on the console"), {util::Message::Value(Printable(root.path))}),
+         false, root.path, {}});
 }
 
 void Walk::OnFailure(std::size_t index, const inet::JobResult& r) {
@@ -153,7 +154,7 @@ void Walk::OnFailure(std::size_t index, const inet::JobResult& r) {
     List(parent, util::FolderWalk::kNone, static_cast<std::int64_t>(index));
     return;
   }
-  Fail(folder, ConsoleWalk::ErrorText("FtpFindFirstFile", r));
+  Fail(folder, util::Message::Composed(ConsoleWalk::ErrorText("FtpFindFirstFile", r)));
 }
 
 void Walk::OnListing(std::size_t index, const inet::JobResult& r) {
@@ -166,10 +167,9 @@ void Walk::OnListing(std::size_t index, const inet::JobResult& r) {
   const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
   Listed listed = Listed::Complete;
   for (const std::string& line : parsed.rejected) {
-    note_({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                      {Printable(job.path),
-                       util::Fill(TS_NOOP("Messages", "cannot read the listing line \"%1\""), {Printable(line)})}),
-           true});
+    note_(WalkNote::Failed(job.path, Printable(job.path),
+                           util::Message::Of(TS_NOOP("Messages", "cannot read the listing line \"%1\""),
+                                             {util::Message::Value(Printable(line))})));
     listed = Listed::Partial;
   }
   util::ListingNames names;

@@ -49,6 +49,15 @@ std::string Plural(std::int64_t n, const char* one, const char* many) { return u
 
 std::string Shown(const std::string& programPath) { return Printable(fs::ForDisplay(programPath)); }
 
+using util::Message;
+// Parts of a message: a value as it stands; a console path, a local path as a person reads them; text another
+// layer composed; a count in words.
+Message V(std::string value) { return Message::Value(std::move(value)); }
+Message PathV(const std::string& consolePath) { return V(Printable(consolePath)); }
+Message ShownV(const std::string& programPath) { return V(Shown(programPath)); }
+Message C(std::string english) { return Message::Composed(std::move(english)); }
+Message Counted(std::int64_t n, const char* one, const char* many) { return Message::OfN(n == 1 ? one : many, n); }
+
 std::string FolderOf(const std::string& consolePath) { return consolePath.substr(0, consolePath.rfind('/') + 1); }
 std::string NameOf(const std::string& consolePath) { return consolePath.substr(consolePath.rfind('/') + 1); }
 
@@ -169,13 +178,15 @@ struct SyncRun::Impl {
   void StateLost() {
     stateLost = true;
     ++counts.failed;
-    host.Log(db->WriteFailedForSpace()
-                 ? util::Fill(TS_NOOP("Messages",
-                                      "The backup disk is full: cannot write the sync's state in %1; the sync stopped "
-                                      "here"),
-                              {Shown(db->File())})
-                 : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; the sync stopped here"),
-                              {Shown(db->File()), db->WriteFailure()}));
+    const Message line =
+        db->WriteFailedForSpace()
+            ? Message::Of(TS_NOOP("Messages",
+                                  "The backup disk is full: cannot write the sync's state in %1; the sync stopped here"),
+                          {ShownV(db->File())})
+            : Message::Of(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; the sync stopped here"),
+                          {ShownV(db->File()), C(db->WriteFailure())});
+    host.Log(line);
+    host.Failed({"", line});
     Cancel();
   }
   void Cancel() {
@@ -192,12 +203,15 @@ struct SyncRun::Impl {
   }
 
   void Note(const WalkNote& n) {
-    if (n.failure) ++counts.failed;
     host.Log(n.line);
+    if (!n.failure) return;
+    ++counts.failed;
+    host.Failed({n.path, n.reason});
   }
-  void Fail(const std::string& path, const std::string& why) {
-    Note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {path, why}), true});
-  }
+  // "Failed <console path>: <why>", a failure.
+  void Fail(const std::string& path, const Message& why) { Note(WalkNote::Failed(path, Printable(path), why)); }
+  // A failure of the run as a whole, said in one line.
+  void RunFailed(const Message& line) { Note({line, true, "", line}); }
 
   // ---- the console's clock ----
 
@@ -210,10 +224,10 @@ struct SyncRun::Impl {
     }
     if (!a.time && !a.unusable.empty() && !mdtmSaid) {
       mdtmSaid = true;
-      host.Log(util::Fill(TS_NOOP("Messages",
-                                  "The console's MDTM answers give no usable time (\"%1\"); files whose listed minute "
-                                  "cannot settle it are judged by the last sync's record and their contents"),
-                          {Printable(a.unusable)}));
+      host.Log(Message::Of(TS_NOOP("Messages",
+                                   "The console's MDTM answers give no usable time (\"%1\"); files whose listed minute "
+                                   "cannot settle it are judged by the last sync's record and their contents"),
+                           {V(Printable(a.unusable))}));
     }
     return a.time;
   }
@@ -249,14 +263,14 @@ struct SyncRun::Impl {
   void OpenStateToRead() {
     std::string note;
     std::unique_ptr<StateDb> state = StateDb::OpenToRead(req.backupFolder, &note);
-    if (!note.empty()) host.Log(note);
+    if (!note.empty()) host.Log(C(note));
     if (!state) return;
     const std::string other = state->OtherFolder(req.backupFolder);
     if (!other.empty()) {
-      host.Log(util::Fill(TS_NOOP("Messages",
-                                  "The sync state %1 was made for the backup folder %2; this preview decides as on a "
-                                  "first sync."),
-                          {Shown(state->File()), other}));
+      host.Log(Message::Of(TS_NOOP("Messages",
+                                   "The sync state %1 was made for the backup folder %2; this preview decides as on a "
+                                   "first sync."),
+                           {ShownV(state->File()), V(other)}));
       return;
     }
     ReadState(*state);
@@ -291,14 +305,13 @@ struct SyncRun::Impl {
       return true;
     }
     const std::string folder = req.backupFolder + "\\.tessaly";
-    auto cannot = [&](const std::string& where, const std::string& why, bool space) {
-      host.Log(space ? util::Fill(TS_NOOP("Messages",
-                                          "The backup disk is full: cannot write the sync's state in %1; nothing was "
-                                          "copied"),
-                                  {Shown(where)})
-                     : util::Fill(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; nothing was copied"),
-                                  {Shown(where), why}));
-      ++counts.failed;
+    auto cannot = [&](const std::string& where, const Message& why, bool space) {
+      RunFailed(space ? Message::Of(TS_NOOP("Messages",
+                                            "The backup disk is full: cannot write the sync's state in %1; nothing "
+                                            "was copied"),
+                                    {ShownV(where)})
+                      : Message::Of(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; nothing was copied"),
+                                    {ShownV(where), why}));
       return false;
     };
     StateDb::OpenFailure failure;
@@ -311,10 +324,9 @@ struct SyncRun::Impl {
       // A file system without locks (some network shares) has nothing to lock against.
       lockUnsupported = !folderLock && (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS);
       if (!folderLock && (error == EWOULDBLOCK || error == EAGAIN)) {
-        host.Log(util::Fill(
+        RunFailed(Message::Of(
             TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was copied"),
-            {Shown(req.backupFolder)}));
-        ++counts.failed;
+            {ShownV(req.backupFolder)}));
         counts.otherSync = true;
         return false;
       }
@@ -322,11 +334,11 @@ struct SyncRun::Impl {
     db = StateDb::Open(req.backupFolder, &note, &failure);
     if (!db) {
       diskFull = failure.diskFull;
-      return cannot(failure.where, failure.reason, failure.diskFull);
+      return cannot(failure.where, C(failure.reason), failure.diskFull);
     }
     if (!folderLock && !lockUnsupported)
-      return cannot(folder, WriteReason(lockError != 0 ? lockError : EACCES, false), lockError == ENOSPC);
-    if (!note.empty()) host.Log(note);
+      return cannot(folder, C(WriteReason(lockError != 0 ? lockError : EACCES, false)), lockError == ENOSPC);
+    if (!note.empty()) host.Log(C(note));
     // The copies a sync replaces go there: a sync that could not keep them replaces nothing.
     const std::string kept = Versions::FolderOf(req.backupFolder);
     const fs::ExactInfo info = fs::StatExact(kept);
@@ -336,7 +348,7 @@ struct SyncRun::Impl {
       if (const int e = fs::WriteCheck(kept, 0)) {
         const bool space = e == ENOSPC || e == EDQUOT;
         if (space) diskFull = true;
-        return cannot(kept, WriteReason(e, false), space);
+        return cannot(kept, C(WriteReason(e, false)), space);
       }
     }
     ReadState(*db);
@@ -364,14 +376,14 @@ struct SyncRun::Impl {
     if (!knownConsole.empty() && seen == 0) return;  // nothing to judge by: judged at the next sync
     const bool stranger = !knownConsole.empty() && seen > 0 && same * 2 <= seen;
     if (!knownConsole.empty() && seen > 0) {
-      host.Log(util::Fill(
+      host.Log(Message::Of(
           stranger ? TS_NOOP("Messages",
                              "%1 lists %2 of the %3 files of the last sync (with %4) as they were: another console, "
                              "so this sync decides as on a first sync.")
                    : TS_NOOP("Messages",
                              "%1 lists %2 of the %3 files of the last sync (with %4) as they were: the same console; "
                              "its records are kept."),
-          {here, std::to_string(same), std::to_string(seen), knownConsole}));
+          {V(here), V(std::to_string(same)), V(std::to_string(seen)), V(knownConsole)}));
     }
     if (stranger) {
       records.clear();
@@ -503,7 +515,7 @@ struct SyncRun::Impl {
                                : TS_N_NOOP("Messages",
                                            "the console lists it empty, but it held %n files at the last sync; "
                                            "nothing there is copied until this is settled");
-      Note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(folder), util::FillN(why, n)}), true});
+      Note(WalkNote::Skipping(folder, Printable(folder), Message::OfN(why, n), true));
     }
   }
 
@@ -674,6 +686,8 @@ struct SyncRun::Impl {
 
   // ---- carrying out ----
 
+  static constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
+
   // A file on its way (one per connection at most); its jobs carry its tag: slot and generation.
   struct InFlight {
     const PlanEntry* e = nullptr;
@@ -684,6 +698,11 @@ struct SyncRun::Impl {
     std::string versionPlace;  // where the console's copy is kept
     std::int64_t pendingId = 0;
     bool conflict = false;     // said as a conflict: a copy it replaces is kept as a version of one
+    // What the host hears of it: what it does, the slot it moves in, the bytes it moved, how it ended.
+    FileAction action = FileAction::Download;
+    int slot = 0;
+    std::int64_t moved = 0;
+    FileEnd end = FileEnd::Done;
     InFlight() = default;
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
@@ -721,7 +740,7 @@ struct SyncRun::Impl {
   std::int64_t legDone = 0;
   std::unordered_map<std::uint64_t, std::int64_t> moving;  // bytes of the running transfers
   std::string prefix;
-  std::string suffix;
+  Message suffix;
 
   std::size_t outstanding = 0;  // task jobs submitted whose results are not in yet
 
@@ -747,7 +766,7 @@ struct SyncRun::Impl {
     SyncHost::Moving m;
     m.download = legDownload;
     m.prefix = prefix;
-    m.suffix = suffix;
+    m.suffix = suffix.English();
     m.done = legDone;
     for (const auto& [tag, bytes] : moving) m.done += bytes;
     m.total = legBytes;
@@ -761,7 +780,7 @@ struct SyncRun::Impl {
     return now.type == fs::EntryType::File && now.size == t.e->localFile.size && now.mtimeNs == t.e->localFile.mtimeNs;
   }
   // Why the PC's side is not as the plan saw it, in words.
-  std::string NotAsPlanned(const InFlight& t) const {
+  const char* NotAsPlanned(const InFlight& t) const {
     if (fs::StatExact(t.local).type == fs::EntryType::Folder)
       return TS_NOOP("Messages", "the backup has a folder of this name; left for the next sync");
     return TS_NOOP("Messages", "it changed on the PC since it was listed; left for the next sync");
@@ -774,21 +793,23 @@ struct SyncRun::Impl {
   }
   void SayWhatVersionsHold() {
     if (!diskFull && !(db && db->WriteFailedForSpace())) return;
-    host.Log(util::Fill(TS_NOOP("Messages",
-                                "The backup disk is full; the versions kept in %1 hold %2 of it (setting "
-                                "KeepVersionsDays: %3 days)."),
-                        {Shown(Versions::FolderOf(req.backupFolder)), SizeText(Versions::HeldBytes(req.backupFolder)),
-                         std::to_string(req.keepVersionsDays)}));
+    host.Log(Message::Of(TS_NOOP("Messages",
+                                 "The backup disk is full; the versions kept in %1 hold %2 of it (setting "
+                                 "KeepVersionsDays: %3 days)."),
+                         {ShownV(Versions::FolderOf(req.backupFolder)), C(SizeText(Versions::HeldBytes(req.backupFolder))),
+                          V(std::to_string(req.keepVersionsDays))}));
   }
 
   void Finished(InFlight& t) {
     t.done = true;
     moving.erase(t.tag);
+    host.FileFinished({t.e->path, t.action, t.slot, t.moved, t.end});
   }
 
-  void TaskFailed(InFlight& t, const std::string& why) {
+  void TaskFailed(InFlight& t, const Message& why) {
     if (!t.temp.empty()) fs::RemoveFile(t.temp);
-    if (!cancelled) Fail(Printable(t.e->path), why);
+    t.end = FileEnd::Failed;
+    if (!cancelled) Fail(t.e->path, why);
     if (t.pendingId != 0 && db) db->EndPending(t.pendingId);
     Finished(t);
   }
@@ -816,23 +837,24 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Shown(t.local), NotAsPlanned(t)}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Skipping %1: %2"), {ShownV(t.local), NotAsPlanned(t)}));
+      t.end = FileEnd::Skipped;
       Finished(t);
       return;
     }
     if (t.kind == Fetch::Kind::Compare) {
       prefix = TS_NOOP("Messages", "Comparing");
-      suffix = util::Fill(TS_NOOP("Messages", "Comparing %1 with the PC's copy"), {Printable(e.path)});
+      suffix = Message::Of(TS_NOOP("Messages", "Comparing %1 with the PC's copy"), {PathV(e.path)});
     } else if (e.local == Presence::Present) {
       prefix = TS_NOOP("Messages", "Updating");
-      suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
+      suffix = Message::Of(TS_NOOP("Messages", "Updating %1 from the PS3"), {ShownV(t.local)});
     } else {
       prefix = TS_NOOP("Messages", "Downloading");
-      suffix = util::Fill(TS_NOOP("Messages", "Downloading %1"), {Printable(e.path)});
+      suffix = Message::Of(TS_NOOP("Messages", "Downloading %1"), {PathV(e.path)});
     }
     host.Log(suffix);
     if (t.conflict && t.kind == Fetch::Kind::Copy)
-      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
     fs::MakeSureDirectoryPathExists(t.local);
     const std::size_t slash = t.local.rfind('\\');
     t.temp = t.local.substr(0, slash + 1) + ftp::detail::PartNameFor(t.local.substr(slash + 1));
@@ -872,14 +894,14 @@ struct SyncRun::Impl {
           t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error);
       if (kept.empty()) {
         NoteDiskError(error);
-        TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
-                                 {Shown(versions->RunFolder()), WriteReason(error != 0 ? error : EIO, false)}));
+        TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
+                                  {ShownV(versions->RunFolder()), C(WriteReason(error != 0 ? error : EIO, false))}));
         return;
       }
-      host.Log(util::Fill(TS_NOOP("Messages", "Kept the replaced copy as %1"), {Shown(kept)}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Kept the replaced copy as %1"), {ShownV(kept)}));
     }
     if (!fs::RenameFile(t.temp, t.local)) {
-      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot replace %1"), {Shown(t.local)}));
+      TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot replace %1"), {ShownV(t.local)}));
       return;
     }
     t.temp.clear();
@@ -888,6 +910,7 @@ struct SyncRun::Impl {
     ++counts.fetched;
     counts.fetchedBytes += t.bytes;
     legDone += t.bytes;
+    t.moved = t.bytes;
     Finished(t);
   }
 
@@ -907,20 +930,25 @@ struct SyncRun::Impl {
       Record r = RecordAfterDownload(t, now);
       if (db) db->Put(e.path, r, "compared");
       ++counts.upToDate;
+      t.moved = t.bytes;
+      t.end = FileEnd::Same;
       Finished(t);
       return false;
     }
     using IfDifferent = FetchWork::IfDifferent;
     if (t.w->ifDifferent == IfDifferent::Fetch) {
       prefix = TS_NOOP("Messages", "Updating");
-      suffix = util::Fill(TS_NOOP("Messages", "Updating %1 from the PS3"), {Shown(t.local)});
+      suffix = Message::Of(TS_NOOP("Messages", "Updating %1 from the PS3"), {ShownV(t.local)});
       host.Log(suffix);
       return true;
     }
     // Different bytes, and no telling which copy is newer: both stay.
     Count(t.w->ifLeft);
+    if (t.w->ifLeft.failed > 0) host.Failed({e.path, Message::Text(e.reason)});
+    t.moved = t.bytes;
+    t.end = FileEnd::Left;
     if (t.w->ifDifferent == IfDifferent::KeepConsoleCopy && versions) {
-      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
       t.versionPlace = versions->PlaceFor(e.path);
       fs::MakeSureDirectoryPathExists(t.versionPlace);
       inet::JobResult fetched;
@@ -932,9 +960,9 @@ struct SyncRun::Impl {
     fs::RemoveFile(t.temp);
     t.temp.clear();
     if (t.w->ifDifferent != IfDifferent::LeaveBoth)
-      host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
-                          {Printable(e.path), TS_NOOP("Messages", "the copies differ, and their times cannot tell "
-                                                                  "which is newer")}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                           {PathV(e.path), TS_NOOP("Messages", "the copies differ, and their times cannot tell "
+                                                               "which is newer")}));
     Finished(t);
     return false;
   }
@@ -944,7 +972,7 @@ struct SyncRun::Impl {
       Finished(t);
       return;
     }
-    host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(t.e->path), t.e->reason}));
+    host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(t.e->path), Message::Text(t.e->reason)}));
     t.step = Fetch::Step::VersionGet;
     FetchConsoleCopy(t);
   }
@@ -962,13 +990,13 @@ struct SyncRun::Impl {
   // once: the copy of a conflict left unsettled, which comes back at every sync, kept only when it is new.
   bool PlaceConsoleCopy(InFlight& t, const inet::JobResult& r, bool once) {
     if (!r.ok) {
-      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the console's copy as a version: %1"),
-                               {ConsoleWalk::ErrorText("FtpGetFile", r)}));
+      TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the console's copy as a version: %1"),
+                                {C(ConsoleWalk::ErrorText("FtpGetFile", r))}));
       return false;
     }
     if (!fs::RenameFile(t.temp, t.versionPlace)) {
-      TaskFailed(t, util::Fill(TS_NOOP("Messages", "cannot keep the console's copy as a version in %1"),
-                               {Shown(t.versionPlace)}));
+      TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the console's copy as a version in %1"),
+                                {ShownV(t.versionPlace)}));
       return false;
     }
     t.temp.clear();
@@ -976,7 +1004,7 @@ struct SyncRun::Impl {
       for (const VersionRow& row : db->Versions(t.e->path)) {
         if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
           fs::RemoveFile(t.versionPlace);
-          host.Log(util::Fill(TS_NOOP("Messages", "The console's copy is kept already as %1"), {Shown(row.storedAs)}));
+          host.Log(Message::Of(TS_NOOP("Messages", "The console's copy is kept already as %1"), {ShownV(row.storedAs)}));
           return true;
         }
         break;  // only the newest one counts
@@ -985,7 +1013,7 @@ struct SyncRun::Impl {
     versions->Note(t.e->path, t.versionPlace,
                    t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by an upload"),
                    r.bytes);
-    host.Log(util::Fill(TS_NOOP("Messages", "Kept the console's copy as %1"), {Shown(t.versionPlace)}));
+    host.Log(Message::Of(TS_NOOP("Messages", "Kept the console's copy as %1"), {ShownV(t.versionPlace)}));
     return true;
   }
 
@@ -993,6 +1021,7 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     if (cancelled && !r.ok) {
       if (!t.temp.empty()) fs::RemoveFile(t.temp);
+      t.end = FileEnd::Cancelled;
       Finished(t);
       return;
     }
@@ -1002,7 +1031,7 @@ struct SyncRun::Impl {
         t.exactAt = exactAt[e.path];
         return StartGet(t);
       case Fetch::Step::Get:
-        if (!r.ok) return TaskFailed(t, ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
+        if (!r.ok) return TaskFailed(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port)));
         t.bytes = fs::StatExact(t.temp).size;
         if (t.bytes == t.expected) return FinishDownload(t);
         // Changed between the listing and the fetch? Then the console's size now says so.
@@ -1012,12 +1041,14 @@ struct SyncRun::Impl {
       case Fetch::Step::Size: {
         const std::int64_t size = SizeReply(r);
         if (size == t.bytes) return FinishDownload(t);
-        return TaskFailed(t, util::Fill(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
-                                        {std::to_string(t.bytes), std::to_string(size >= 0 ? size : t.expected)}));
+        return TaskFailed(t, Message::Of(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
+                                         {V(std::to_string(t.bytes)), V(std::to_string(size >= 0 ? size : t.expected))}));
       }
       case Fetch::Step::VersionGet:
-        if (PlaceConsoleCopy(t, r, true)) Finished(t);
-        return;
+        if (!PlaceConsoleCopy(t, r, true)) return;
+        t.moved = r.bytes;
+        t.end = FileEnd::Left;
+        return Finished(t);
     }
   }
 
@@ -1027,16 +1058,17 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     t.local = MirrorOf(req.backupFolder, e.path);
     if (!LocalAsPlanned(t)) {
-      host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), NotAsPlanned(t)}));
+      host.Log(Message::Of(TS_NOOP("Messages", "Skipping %1: %2"), {PathV(e.path), NotAsPlanned(t)}));
+      t.end = FileEnd::Skipped;
       Finished(t);
       return;
     }
     prefix = e.console == Presence::Present ? TS_NOOP("Messages", "Updating") : TS_NOOP("Messages", "Uploading");
     suffix = e.console == Presence::Present
-                 ? util::Fill(TS_NOOP("Messages", "Updating %1 from the PC"), {Printable(e.path)})
-                 : util::Fill(TS_NOOP("Messages", "Uploading %1"), {Printable(e.path)});
+                 ? Message::Of(TS_NOOP("Messages", "Updating %1 from the PC"), {PathV(e.path)})
+                 : Message::Of(TS_NOOP("Messages", "Uploading %1"), {PathV(e.path)});
     host.Log(suffix);
-    if (t.conflict) host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2"), {Printable(e.path), e.reason}));
+    if (t.conflict) host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
     if (db) t.pendingId = db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
     SendProtocol::File file;
     file.path = e.path;
@@ -1073,7 +1105,7 @@ struct SyncRun::Impl {
         return FinishUpload(t, time, exactAt[t.e->path]);
       }
       case Next::Failed:
-        TaskFailed(t, p.Why());
+        TaskFailed(t, C(p.Why()));
         if (p.Tidy()) Submit(t, *p.Tidy());
         return;
       case Next::Incomplete: {
@@ -1091,6 +1123,7 @@ struct SyncRun::Impl {
       // A send stopped once its copy may have taken the file's own name stays pending, as after a kill:
       // the next sync looks at what the console holds before it decides.
       if (t.pendingId && db && !p.MayHaveLanded()) db->EndPending(t.pendingId);
+      t.end = FileEnd::Cancelled;
       Finished(t);
       return;
     }
@@ -1115,6 +1148,7 @@ struct SyncRun::Impl {
     uploaded.push_back(e.path);
     ++counts.sent;
     counts.sentBytes += size;
+    t.moved = size;
     legDone += size;
     Finished(t);
   }
@@ -1163,13 +1197,13 @@ struct SyncRun::Impl {
   }
 
   // "The console's clock is 26 years behind this PC's; ..."
-  std::string ClockLine() const {
+  Message ClockLine() const {
     const std::int64_t off = std::llabs(clockOff);
     const std::int64_t days = off / 86400;
     const std::int64_t years = static_cast<std::int64_t>(static_cast<double>(off) / (365.2425 * 86400));
-    const std::string span = years >= 1 ? Plural(years, TS_NOOP("Messages", "%n year"), TS_N_NOOP("Messages", "%n years"))
-                                        : Plural(days, TS_NOOP("Messages", "%n day"), TS_N_NOOP("Messages", "%n days"));
-    return util::Fill(clockOff < 0
+    const Message span = years >= 1 ? Counted(years, TS_NOOP("Messages", "%n year"), TS_N_NOOP("Messages", "%n years"))
+                                    : Counted(days, TS_NOOP("Messages", "%n day"), TS_N_NOOP("Messages", "%n days"));
+    return Message::Of(clockOff < 0
                           ? TS_NOOP("Messages",
                                     "The console's clock is %1 behind this PC's; until it is set right, copies are "
                                     "judged by the last sync's record and their sizes, never by which one looks newer.")
@@ -1195,16 +1229,18 @@ struct SyncRun::Impl {
   void IncompleteLeft(Send& t, std::int64_t size, const std::optional<ConsoleTime>& at) {
     const PlanEntry& e = *t.e;
     const std::int64_t expected = e.localFile.size;
-    if (!cancelled) Fail(Printable(e.path), t.protocol->Why());
+    t.end = FileEnd::Incomplete;
+    t.moved = std::max<std::int64_t>(size, 0);
+    if (!cancelled) Fail(e.path, C(t.protocol->Why()));
     const std::string held = size >= 0 ? std::to_string(size) : std::string("?");
     if (t.versionPlace.empty())
-      host.Log(util::Fill(TS_NOOP("Messages",
-                                  "%1 on the console is now incomplete (%2 of %3 bytes); the next sync sends it again"),
-                          {Printable(e.path), held, std::to_string(expected)}));
+      host.Log(Message::Of(TS_NOOP("Messages",
+                                   "%1 on the console is now incomplete (%2 of %3 bytes); the next sync sends it again"),
+                           {PathV(e.path), V(held), V(std::to_string(expected))}));
     else
-      host.Log(util::Fill(TS_NOOP("Messages", "%1 on the console is now incomplete (%2 of %3 bytes); the previous copy "
-                                              "is kept in %4; the next sync sends it again"),
-                          {Printable(e.path), held, std::to_string(expected), Shown(t.versionPlace)}));
+      host.Log(Message::Of(TS_NOOP("Messages", "%1 on the console is now incomplete (%2 of %3 bytes); the previous copy "
+                                               "is kept in %4; the next sync sends it again"),
+                           {PathV(e.path), V(held), V(std::to_string(expected)), ShownV(t.versionPlace)}));
     Record r;
     r.consoleSize = size;
     if (at && at->toSecond) r.consoleExact = at->civil;
@@ -1232,32 +1268,45 @@ struct SyncRun::Impl {
   void Progress(std::uint64_t tag, std::int64_t bytes) {
     if (tag < kTaskTags || tag >= kRelistTags) return;
     moving[tag] = bytes;
+    host.FileMoved(static_cast<int>((tag - kTaskTags) & ((1u << kSlotBits) - 1)), bytes);
     ShowProgress();
   }
 
   // The next piece of work, started in a slot of its own.
   std::unique_ptr<InFlight> Begin(const Work& w, std::uint64_t tag) {
+    const PlanEntry& e = w.Entry(plan);
+    const int slot = static_cast<int>((tag - kTaskTags) & ((1u << kSlotBits) - 1));
     if (w.send) {
       auto send = std::make_unique<Send>();
-      send->e = &w.Entry(plan);
-      send->tag = tag;
+      Started(*send, e, tag, slot, e.console == Presence::Present ? FileAction::UpdateConsole : FileAction::Upload,
+              e.localFile.size);
       send->w = w.send;
       send->conflict = w.send->conflict;
       StartUpload(*send);
       return send;
     }
     auto fetch = std::make_unique<Fetch>();
-    fetch->e = &w.Entry(plan);
-    fetch->tag = tag;
+    using Kind = FetchWork::Kind;
+    const FileAction action = w.fetch->kind == Kind::Compare       ? FileAction::Compare
+                              : w.fetch->kind == Kind::KeepConsole ? FileAction::KeepConsole
+                              : e.local == Presence::Present       ? FileAction::Update
+                                                                   : FileAction::Download;
+    Started(*fetch, e, tag, slot, action, w.fetch->kind == Kind::KeepConsole ? 0 : e.consoleFile.size);
     fetch->w = w.fetch;
     fetch->kind = w.fetch->kind;
     fetch->conflict = w.fetch->conflict;
-    if (fetch->kind == Fetch::Kind::KeepConsole) StartKeepConsole(*fetch);
+    if (fetch->kind == Kind::KeepConsole) StartKeepConsole(*fetch);
     else StartDownload(*fetch);
     return fetch;
   }
+  void Started(InFlight& t, const PlanEntry& e, std::uint64_t tag, int slot, FileAction action, std::int64_t bytes) {
+    t.e = &e;
+    t.tag = tag;
+    t.slot = slot;
+    t.action = action;
+    host.FileStarted({e.path, action, slot, bytes, FileEnd::Done});
+  }
 
-  static constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
 
   // Carries out the leg's work, at most as many files at once as the pool has connections; each moving file
   // has one job running at a time.
@@ -1319,8 +1368,8 @@ struct SyncRun::Impl {
     std::map<std::string, std::int64_t> left;
     for (const std::string& path : paths) ++left[RootOf(path)];
     for (const auto& [root, n] : left)
-      Fail(Printable(root), Plural(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
-                                   TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
+      Fail(root, Counted(n, TS_NOOP("Messages", "the console stopped answering; %n file was not copied"),
+                         TS_N_NOOP("Messages", "the console stopped answering; %n files were not copied")));
   }
 
   // Console folders an upload needs, made before the first file goes into them.
@@ -1391,8 +1440,8 @@ struct SyncRun::Impl {
         auto it = records.find(path);
         if (it == records.end() || std::find(uploaded.begin(), uploaded.end(), path) == uploaded.end()) continue;
         if (entry.size != it->second.consoleSize) {
-          Fail(Printable(path), util::Fill(TS_NOOP("Messages", "the console lists %1 bytes after sending %2"),
-                                           {std::to_string(entry.size), std::to_string(it->second.consoleSize)}));
+          Fail(path, Message::Of(TS_NOOP("Messages", "the console lists %1 bytes after sending %2"),
+                                 {V(std::to_string(entry.size)), V(std::to_string(it->second.consoleSize))}));
           if (db) db->Drop(path);
           continue;
         }
@@ -1409,10 +1458,10 @@ struct SyncRun::Impl {
     // Per folder: what is queued, what was found up to date.
     for (const RootWork& root : plan.roots) {
       for (std::size_t i : root.queued)
-        host.Log(util::Fill(TS_NOOP("Messages", "Queuing %1"), {Printable(plan.entries[i].path)}));
+        host.Log(Message::Of(TS_NOOP("Messages", "Queuing %1"), {PathV(plan.entries[i].path)}));
       if (root.upToDate > 0)
-        host.Log(Plural(root.upToDate, TS_NOOP("Messages", "%n file already updated"),
-                        TS_N_NOOP("Messages", "%n files already updated")));
+        host.Log(Counted(root.upToDate, TS_NOOP("Messages", "%n file already updated"),
+                         TS_N_NOOP("Messages", "%n files already updated")));
     }
     if (Stop()) return;
     // The backup mirrors the console's folders too, the empty ones included.
@@ -1447,7 +1496,8 @@ struct SyncRun::Impl {
   }
 
   void UploadLeg() {
-    host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Shown(req.backupFolder)}));
+    host.Log(Message::Of(TS_NOOP("Messages", "Retrieving %1"), {ShownV(req.backupFolder)}));
+    host.FolderStarted(req.backupFolder, false);
     if (!HasDownload(req.mode)) CompareLeg();
     if (cancelled || connectionLost) return;
     for (const auto& [folder, listed] : console.folders)
@@ -1472,15 +1522,15 @@ struct SyncRun::Impl {
       const PlanEntry& e = plan.entries[note.entry];
       switch (note.kind) {
         case PlanNote::Kind::KeptInBackup:
-          host.Log(util::Fill(TS_NOOP("Messages", "Kept %1 in the backup: deleted on the console since the last sync"),
-                              {Printable(e.path)}));
+          host.Log(Message::Of(TS_NOOP("Messages", "Kept %1 in the backup: deleted on the console since the last sync"),
+                               {PathV(e.path)}));
           break;
         case PlanNote::Kind::Skipped:
-          host.Log(util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Printable(e.path), e.reason}));
+          host.Log(Message::Of(TS_NOOP("Messages", "Skipping %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
           break;
         case PlanNote::Kind::ConflictLeft:
-          host.Log(util::Fill(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
-                              {Printable(e.path), e.reason}));
+          host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                               {PathV(e.path), Message::Text(e.reason)}));
           break;
       }
     }
@@ -1523,6 +1573,7 @@ struct SyncRun::Impl {
     if (!OpenState()) {
       SayWhatVersionsHold();
       counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      host.Finished(counts);
       return counts;
     }
     if (db && !req.preview) versions = std::make_unique<Versions>(req.backupFolder, db.get());
@@ -1546,6 +1597,7 @@ struct SyncRun::Impl {
       db->EndRun(run, cancelled ? Outcome::Cancelled : counts.failed > 0 ? Outcome::Failed : Outcome::Completed);
     pool.reset();
     counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    host.Finished(counts);
     return counts;
   }
 
@@ -1557,7 +1609,8 @@ struct SyncRun::Impl {
     ConsoleWalkResult listed = walk.Run(
         req.roots, [this] { return Stop(); },
         [this](const std::string& root) {
-          host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Printable(root)}));
+          host.Log(Message::Of(TS_NOOP("Messages", "Retrieving %1"), {PathV(root)}));
+          host.FolderStarted(root, true);
         });
     console = std::move(listed.side);
     lastListingReply = std::move(listed.lastReply);
@@ -1568,10 +1621,10 @@ struct SyncRun::Impl {
       connectionLost = true;
       const std::string why =
           ConsoleWalk::ErrorText("FtpFindFirstFile", *listed.unreachable, req.pool.host, req.pool.port);
-      Note({util::Fill(listed.loginRefused ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was listed")
-                                           : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was listed"),
-                       {why}),
-            true});
+      RunFailed(Message::Of(listed.loginRefused
+                                ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was listed")
+                                : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was listed"),
+                            {C(why)}));
     } else if (listed.connectionLost) {
       // Each folder whose listing was under way said so; what was never reached is said per checked folder.
       connectionLost = true;
@@ -1580,9 +1633,8 @@ struct SyncRun::Impl {
         for (const auto& [folder, state] : console.folders)
           if (Under(folder, root) && state != Listed::Failed) reached = true;
         if (!reached)
-          Fail(Printable(root), listed.loginRefused
-                                    ? TS_NOOP("Messages", "the console refused the login; it was not listed")
-                                    : TS_NOOP("Messages", "the console stopped answering; it was not listed"));
+          Fail(root, listed.loginRefused ? TS_NOOP("Messages", "the console refused the login; it was not listed")
+                                         : TS_NOOP("Messages", "the console stopped answering; it was not listed"));
       }
     }
   }
@@ -1595,9 +1647,29 @@ struct SyncRun::Impl {
     ResolvePending();
     EmptyListingGate();
     MakePlanNow();
+    host.PlanMade(PlanTotals());
     Count(plan.tally);
-    if (req.preview) Count(plan.ifLeft);
-    else SayNotes();
+    if (req.preview) {
+      Count(plan.ifLeft);
+      return;
+    }
+    SayNotes();
+    for (std::size_t i : plan.failures)
+      host.Failed({plan.entries[i].path, Message::Text(plan.entries[i].reason)});
+  }
+
+  PlanEvent PlanTotals() const {
+    PlanEvent totals;
+    for (const FetchWork& f : plan.fetches) {
+      if (f.kind == FetchWork::Kind::KeepConsole) continue;
+      ++totals.fetchFiles;
+      totals.fetchBytes += plan.entries[f.entry].consoleFile.size;
+    }
+    for (const SendWork& send : plan.sends) {
+      ++totals.sendFiles;
+      totals.sendBytes += plan.entries[send.entry].localFile.size;
+    }
+    return totals;
   }
 
   // The plan carried out, leg by leg in the mode's order.

@@ -12,13 +12,78 @@
 #include "platform/ftp_pool.h"
 #include "sync/model.h"
 #include "sync/outcome.h"
+#include "util/messages.h"
 
 namespace tsync {
 
+struct SyncCounts;
+
+// What a file on its way is doing.
+enum class FileAction {
+  Download,       // console -> PC, a file new on the PC ("Downloading")
+  Update,         // console -> PC over the PC's copy ("Updating ... from the PS3")
+  Compare,        // the console's copy fetched to compare its bytes with the PC's ("Comparing")
+  KeepConsole,    // the console's copy fetched into the versions folder, nothing else moves
+  Upload,         // PC -> console, a file new there ("Uploading")
+  UpdateConsole,  // PC -> console over its copy ("Updating ... from the PC")
+};
+
+// How a file on its way ended.
+enum class FileEnd {
+  Done,        // copied (a comparison whose bytes differed and that fetched the console's copy too)
+  Same,        // compared: the same bytes, nothing moved
+  Left,        // compared or kept: both copies stay as they are
+  Skipped,     // not touched: it changed on the PC since it was listed
+  Failed,      // a failure of the run (said by Failed() too)
+  Incomplete,  // a direct send broke off: the console holds part of it
+  Cancelled,   // stopped by Cancel
+};
+
+// One file on its way: where it is between FileStarted and FileFinished.
+struct FileEvent {
+  std::string path;  // console path
+  FileAction action = FileAction::Download;
+  int slot = 0;  // the connection slot it moves in: at most PoolOptions::connections files move at once
+  // FileStarted: the bytes it adds to its leg's total (0 for a console copy kept as a version);
+  // FileFinished: the bytes it moved.
+  std::int64_t bytes = 0;
+  FileEnd end = FileEnd::Done;  // FileFinished
+};
+
+// A failure of the run, one of those SyncCounts::failed counts.
+struct FailureEvent {
+  // The console path of the file or of the folder (its trailing "/": nothing below it was synced) that
+  // failed; "" when the run as a whole failed (the state cannot be written, the console cannot be reached).
+  std::string path;
+  util::Message reason;
+};
+
+// What the legs are to move, once the plan is made.
+struct PlanEvent {
+  std::int64_t fetchFiles = 0, fetchBytes = 0;  // the download leg (the comparisons of bytes included)
+  std::int64_t sendFiles = 0, sendBytes = 0;    // the upload leg
+};
+
+// What the sync tells the window or "/start" as it runs. Every line of the log comes through Log, as a message
+// whose English is the line of ftp.log; the events beside it are the same story as facts, for a progress
+// panel (bytes and files done of planned, what each connection is doing) and a list of failures (each failed
+// path with its reason; a sync of just those paths retries them). None of them needs a line of its own.
 class SyncHost {
  public:
   virtual ~SyncHost() = default;
-  virtual void Log(const std::string& line) = 0;
+  virtual void Log(const util::Message& line) = 0;
+  // A checked console folder's listing begins ("Retrieving <folder>"), or the backup's side of the upload
+  // leg (console false, folder the backup folder in program notation).
+  virtual void FolderStarted(const std::string& folder, bool console) { (void)folder, (void)console; }
+  virtual void PlanMade(const PlanEvent& plan) { (void)plan; }
+  virtual void FileStarted(const FileEvent& file) { (void)file; }
+  // The bytes the file in `slot` has moved so far.
+  virtual void FileMoved(int slot, std::int64_t bytes) { (void)slot, (void)bytes; }
+  virtual void FileFinished(const FileEvent& file) { (void)file; }
+  virtual void Failed(const FailureEvent& failure) { (void)failure; }
+  // The sync is over: its counts (the summary line's).
+  virtual void Finished(const SyncCounts& counts) { (void)counts; }
+
   // While files move: the direction, the word ("Downloading", "Uploading", ...), what, and the leg's bytes.
   struct Moving {
     bool download = true;

@@ -46,19 +46,20 @@ struct Walker {
       out.folders[consoleFolder] = Listed::Complete;
       return false;
     }
-    std::string why;
+    util::Message why;
     int error = 0;
     if (self.type != fs::EntryType::Folder)
-      why = self.type == fs::EntryType::Link ? std::string(TS_NOOP("Messages", "a symbolic link, not followed"))
-            : self.error                     ? ftp::ReasonForSystemError(self.error, false)
-                                             : std::string(TS_NOOP("Messages", "not a folder"));
+      why = self.type == fs::EntryType::Link ? util::Message(TS_NOOP("Messages", "a symbolic link, not followed"))
+            : self.error                     ? util::Message::Composed(ftp::ReasonForSystemError(self.error, false))
+                                             : util::Message(TS_NOOP("Messages", "not a folder"));
     else if (depth > kMaxDepth)
       why = TS_NOOP("Messages", "folders nested too deep");
     else if (!fs::ListExact(local, entries, &error))
-      why = util::Fill(TS_NOOP("Messages", "cannot read the folder (%1)"), {ftp::ReasonForSystemError(error, false)});
+      why = util::Message::Of(TS_NOOP("Messages", "cannot read the folder (%1)"),
+                              {util::Message::Composed(ftp::ReasonForSystemError(error, false))});
     if (why.empty()) return true;
     out.folders[consoleFolder] = Listed::Failed;
-    note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"), {Shown(local), why}), true});
+    note(WalkNote::Failed(consoleFolder, Shown(local), why));
     return false;
   }
 
@@ -73,10 +74,8 @@ struct Walker {
       return true;
     }
     if (!util::IsLocalName(e.name)) {
-      note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                       {ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
-                        TS_NOOP("Messages", "the name cannot be a console file name")}),
-            true});
+      note(WalkNote::Skipping(consoleFolder + e.name, ftp::detail::Printable(fs::ToNative(local) + "/" + e.name),
+                              TS_NOOP("Messages", "the name cannot be a console file name"), true));
       return true;
     }
     switch (e.info.type) {
@@ -87,19 +86,15 @@ struct Walker {
         subfolders.push_back(consoleFolder + e.name + "/");
         return true;
       case fs::EntryType::Link:
-        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"),
-                         {Shown(path), TS_NOOP("Messages", "a symbolic link is not followed")}),
-              false});
+        note(WalkNote::Skipping(consoleFolder + e.name, Shown(path), TS_NOOP("Messages", "a symbolic link is not followed")));
         return true;
       case fs::EntryType::Other:
-        note({util::Fill(TS_NOOP("Messages", "Skipping %1: %2"), {Shown(path), TS_NOOP("Messages", "not a plain file")}),
-              false});
+        note(WalkNote::Skipping(consoleFolder + e.name, Shown(path), TS_NOOP("Messages", "not a plain file")));
         return true;
       case fs::EntryType::Missing:
         // Gone between the listing and its stat, or unreadable: what it was is unknown.
-        note({util::Fill(TS_NOOP("Messages", "Failed %1: %2"),
-                         {Shown(path), ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false)}),
-              true});
+        note(WalkNote::Failed(consoleFolder + e.name, Shown(path),
+                              util::Message::Composed(ftp::ReasonForSystemError(e.info.error ? e.info.error : ENOENT, false))));
         return false;
     }
     return true;
@@ -107,6 +102,18 @@ struct Walker {
 };
 
 }  // namespace
+
+WalkNote WalkNote::Failed(std::string path, std::string shown, util::Message why, bool failure) {
+  util::Message line =
+      util::Message::Of(TS_NOOP("Messages", "Failed %1: %2"), {util::Message::Value(std::move(shown)), why});
+  return WalkNote{std::move(line), failure, std::move(path), std::move(why)};
+}
+
+WalkNote WalkNote::Skipping(std::string path, std::string shown, util::Message why, bool failure) {
+  util::Message line =
+      util::Message::Of(TS_NOOP("Messages", "Skipping %1: %2"), {util::Message::Value(std::move(shown)), why});
+  return WalkNote{std::move(line), failure, std::move(path), std::move(why)};
+}
 
 std::string MirrorOf(const std::string& backupFolder, const std::string& consolePath) {
   std::string local = backupFolder;

@@ -7,12 +7,22 @@
 #include <vector>
 
 #include "sync/model.h"
+#include "util/messages.h"
 
 namespace tsync {
 
+// What a walk says of an entry it could not take: its log line and, for a failure of the run, what failed
+// and why.
 struct WalkNote {
-  std::string line;  // a log line
-  bool failure = false;
+  util::Message line;
+  bool failure = false;  // counts as a failure of the run
+  std::string path;      // the console path it is about (a folder with its trailing "/")
+  util::Message reason;
+
+  // "Failed <shown>: <why>" and "Skipping <shown>: <why>", where shown is how the line writes the entry (the
+  // console path, or the backup's own path).
+  static WalkNote Failed(std::string path, std::string shown, util::Message why, bool failure = true);
+  static WalkNote Skipping(std::string path, std::string shown, util::Message why, bool failure = false);
 };
 
 // backupFolder in program notation without a trailing separator; roots are console folders ("/dev_hdd0/x/").

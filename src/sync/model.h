@@ -236,6 +236,7 @@ struct Plan {
   std::vector<std::pair<std::string, Record>> records;
   std::vector<std::string> forget;
   std::vector<PlanNote> notes;  // in path order
+  std::vector<std::size_t> failures;  // the files the plan counts as failures, in Plan::entries
   Tally tally;              // what the plan settles; a comparison counts once its bytes are compared
   Tally ifLeft;             // what the comparisons count if their bytes differ and both copies stay
 };

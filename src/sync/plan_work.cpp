@@ -43,6 +43,7 @@ void Settled(Plan& plan, std::size_t i) {
   const PlanEntry& e = plan.entries[i];
   if (e.action == Action::Compare) return;  // counted and said once its bytes are compared
   plan.tally += CountOf(e);
+  if (e.failure) plan.failures.push_back(i);
   if (e.keptInBackup) plan.notes.push_back({PlanNote::Kind::KeptInBackup, i});
   if (e.failure && !e.conflict && !e.quiet) plan.notes.push_back({PlanNote::Kind::Skipped, i});
   if (e.conflict && e.action == Action::Keep && !e.consoleToVersions) plan.notes.push_back({PlanNote::Kind::ConflictLeft, i});

@@ -272,6 +272,37 @@ TEST_F(TranslationTest, ATranslationReachesTheWidgetsTheQuestionsTheCaptionAndEv
   EXPECT_EQ(Slurp(InBackup(kSave + "A/new.dat")), "from the console");
 }
 
+// A sync's lines are kept as their templates and parts until they are shown: a value that holds what looks
+// like a template's separator (a console folder named "a: b") is still one value, and the reason after it is
+// translated.
+TEST_F(TranslationTest, AValueThatLooksLikeATemplatesSeparatorLeavesTheReasonTranslated) {
+  const std::time_t t = MinuteDaysAgo(2);
+  Put(OnConsole(kSave + "a: b/new.dat"), "from the console", t);
+  StartConsole();
+  sim_->setFaults(R"({"refuse": ["RETR )" + kSave + R"(a: b/refused.dat"], "extra_list_lines": {")" + kSave +
+                  R"(a: b/": ["-rw-r--r-- 1 root root 4 Jan 01 10:00 back\\slash.txt"]}})");
+  Put(OnConsole(kSave + "a: b/refused.dat"), "refused", t);
+  PseudoTranslation pseudo;
+  OpenBrowser({{"/dev_hdd0/", "10"}, {kSave, "11"}});
+  form_->mnuSyncMode_Click(2);
+  form_->btnSync_Click();
+  const std::vector<std::string> shown = Lines(form_->LogText());
+  const std::vector<std::string> written = Lines(Slurp(FtpLog()), "\r\n");
+  ASSERT_EQ(shown.size(), written.size()) << ::testing::PrintToString(shown);
+  auto shownFor = [&](const std::string& head) {
+    for (std::size_t i = 0; i < written.size(); ++i)
+      if (written[i].rfind(head, 0) == 0) return shown[i];
+    return std::string("<no line " + head + ">");
+  };
+  EXPECT_EQ(shownFor("Skipping " + kSave + "a: b/back"),
+            P("Skipping " + kSave + "a: b/back\\slash.txt: " + P("the name cannot be a local file name")));
+  EXPECT_EQ(shownFor("Failed " + kSave + "a: b/refused.dat"),
+            P("Failed " + kSave + "a: b/refused.dat: " +
+              P("FtpGetFile: 550 Refused by test. (" + P("the console refused it") + ")")));
+  EXPECT_EQ(shownFor("Downloading "), P("Downloading " + kSave + "a: b/new.dat"));
+  EXPECT_EQ(written[0].find("\u00AB"), std::string::npos) << "ftp.log keeps the English";
+}
+
 TEST_F(TranslationTest, ACaptionAndTheTreesNoteAreShownInTheUsersLanguage) {
   PseudoTranslation pseudo;
   OpenBrowser();

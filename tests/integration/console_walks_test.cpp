@@ -67,7 +67,7 @@ class ConsoleWalks : public ConsoleTest {
     options.connections = 2;
     inet::FtpPool pool(options);
     std::vector<std::string> lines;
-    tsync::ConsoleWalk walk(pool, [&](const tsync::WalkNote& n) { lines.push_back(n.line); });
+    tsync::ConsoleWalk walk(pool, [&](const tsync::WalkNote& n) { lines.push_back(n.line.English()); });
     walk.LeaveLeftovers();
     const std::size_t before = Lists();
     walkResult = walk.Run({folder}, [] { return false; });

@@ -58,7 +58,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 class Host : public SyncHost {
  public:
   std::vector<std::string> lines;
-  void Log(const std::string& line) override { lines.push_back(line); }
+  void Log(const util::Message& line) override { lines.push_back(line.English()); }
   void Progress(const Moving&) override { ++progress; }
   void Pump() override {}
   bool StopRequested() override { return false; }

@@ -60,4 +60,25 @@ TEST(MessagesTest, TheMarkersAreTheTextItself) {
   EXPECT_STREQ(TS_N_NOOP("Messages", "%n files"), "%n files");
 }
 
+// A message kept as it was made says in English exactly what Fill would have made of it; its template, its
+// parts (values and messages of their own) and its count stay apart for whoever shows it.
+TEST(MessagesTest, AMessageKeepsItsTemplateAndPartsAndSaysWhatFillWouldSay) {
+  using util::Message;
+  const Message reason = Message::OfN("the console lists it empty, but it held %n files at the last sync", 2);
+  const Message line = Message::Of("Skipping %1: %2", {Message::Value("/dev_hdd0/a: b/"), reason});
+  EXPECT_EQ(line.English(), util::Fill("Skipping %1: %2", {"/dev_hdd0/a: b/", reason.English()}));
+  EXPECT_EQ(line.English(), "Skipping /dev_hdd0/a: b/: the console lists it empty, but it held 2 files at the last sync");
+  ASSERT_EQ(line.parts().size(), 2u);
+  EXPECT_EQ(line.kind(), Message::Kind::Template);
+  EXPECT_EQ(line.parts()[0].kind(), Message::Kind::Value);
+  EXPECT_EQ(line.parts()[1].count(), 2);
+  // What a value brings in is never read as a placeholder; a placeholder without its part stays.
+  EXPECT_EQ(Message::Of("Failed %1: %2", {Message::Value("%2 100%")}).English(), "Failed %2 100%: %2");
+  // A message without parts is its text; composed English and values are as they came.
+  EXPECT_EQ(Message("Completed.").English(), "Completed.");
+  EXPECT_EQ(Message::Composed("FtpGetFile: 550 No (not found on the console)").kind(), Message::Kind::Composed);
+  EXPECT_TRUE(Message::Composed("").empty());
+  EXPECT_FALSE(Message::Of("%1", {Message::Value("")}).empty());
+}
+
 }  // namespace
