@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/listparse.h"
 #include "sync/console_walk.h"
+#include "sync/console_clock.h"
 #include "sync/console_replies.h"
 #include "sync/copy_record.h"
 #include "sync/local_walk.h"
@@ -120,6 +121,52 @@ std::string SyncCounts::Summary() const {
 }
 
 struct SyncRun::Impl {
+  // A file on its way (one per connection at most); its jobs carry its tag: slot and generation.
+  struct InFlight {
+    const PlanEntry* e = nullptr;
+    std::uint64_t tag = 0;
+    bool done = false;
+    std::string local;         // the backup's file (program notation)
+    std::string temp;          // a local file the bytes go to first; removed when it is left over
+    std::string versionPlace;  // where the console's copy is kept
+    std::int64_t pendingId = 0;
+    bool conflict = false;     // said as a conflict: a copy it replaces is kept as a version of one
+    // What the host hears of it: what it does, the slot it moves in, the bytes it moved, how it ended.
+    FileAction action = FileAction::Download;
+    int slot = 0;
+    std::int64_t moved = 0;
+    FileEnd end = FileEnd::Done;
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    virtual ~InFlight() = default;
+  };
+  // Console -> PC: a download, a comparison of both copies' bytes, or a console copy kept as a version.
+  struct Fetch : InFlight {
+    const FetchWork* w = nullptr;
+    using Kind = FetchWork::Kind;
+    Kind kind = Kind::Copy;
+    enum class Step { Mdtm, Get, Size, VersionGet } step = Step::Get;
+    std::int64_t bytes = 0;
+    std::int64_t expected = 0;
+    std::optional<ConsoleTime> exactTime;
+    std::int64_t exactAt = 0;  // when the console stated that time (the PC's clock)
+    std::int64_t getFrom = 0;  // when the fetch began
+  };
+  // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
+  struct Send : InFlight {
+    const SendWork* w = nullptr;
+    std::optional<SendProtocol> protocol;
+    bool keeping = false;  // the console's copy is on its way into the versions folder
+  };
+
+  // What a leg has to do, as the plan handed it over; an InFlight exists only while its file moves.
+  struct Work {
+    const FetchWork* fetch = nullptr;
+    const SendWork* send = nullptr;
+    const PlanEntry& Entry(const Plan& p) const { return p.entries[fetch ? fetch->entry : send->entry]; }
+  };
+
   SyncHost& host;
   SyncRequest req;
   std::unique_ptr<inet::FtpPool> pool;
@@ -135,33 +182,34 @@ struct SyncRun::Impl {
   std::int64_t walkEnd = 0;  // when the console's listings were all in (the PC's clock)
   Plan plan;
   SyncCounts counts;
-  TimeBasis basis = TimeBasis::Local;
-  bool basisKnown = false;
-  // The console's clock is this far off (seconds, + ahead) by more than a day, as last measured; 0: it is not.
-  std::int64_t clockOff = 0;
-  // The console's clock against UTC (its civil seconds minus the PC's epoch seconds), when this sync measured it.
-  std::optional<std::int64_t> clockNow;
+  ConsoleClock clock;
   bool canRename = true;
   bool renameDoubted = false;  // an earlier sync found the console cannot rename: this one checks again
   bool mdtmSaid = false;
-  // The least the console's clock can show now, as its civil seconds minus the PC's epoch seconds, from
-  // files this sync wrote (a clock set back since it stamped older files makes those say nothing): by
-  // their MDTM (with its year), and by their listed dates (whose year is a guess, like every listed date's).
-  std::optional<std::int64_t> floorExact;
-  std::optional<std::int64_t> floorListed;
-  void Wrote(const std::optional<ConsoleTime>& exactTime, std::int64_t at) {
-    if (exactTime) floorExact = std::max(floorExact.value_or(exactTime->civil - at), exactTime->civil - at);
-  }
-  void WroteListed(const util::DateTime& listed, std::int64_t at) {
-    if (listed.IsZero()) return;
-    const std::int64_t f = MinuteOf(listed.seconds) - at;
-    floorListed = std::max(floorListed.value_or(f), f);
-  }
   bool cancelled = false;
   bool connectionLost = false;
   std::set<std::string> consoleFolders;  // folders known to exist on the console
   std::unordered_set<std::string> syncedFolders;  // folders on both sides when the last sync ended
   std::vector<std::string> missingRoots;  // checked folders the console does not have
+  std::string knownConsole;               // the address the last sync reached the console at
+  std::vector<StateDb::Pending> previewPending;  // a preview's: the pending sends as the state holds them
+  std::vector<StateDb::Pending> unsettled;       // pending sends the console's times cannot settle
+  std::unique_ptr<fs::ExclusiveLock> folderLock;
+  bool stateLost = false;  // a write of the state failed: the sync stopped there
+  bool diskFull = false;   // a write in the backup found the disk full
+
+  // The leg under way: its work, the files moving (one slot each), and the bytes for progress.
+  std::vector<Work> work;
+  std::vector<std::unique_ptr<InFlight>> slots;
+  std::uint64_t generation = 0;
+  std::size_t outstanding = 0;  // jobs of the files in flight whose results are not in yet
+  bool legDownload = true;
+  std::int64_t legBytes = 0;
+  std::int64_t legDone = 0;
+  std::unordered_map<std::uint64_t, std::int64_t> moving;  // bytes of the running transfers, by tag
+  std::string prefix;  // the caption's word and text for the file last started
+  Message suffix;
+  std::vector<std::string> uploaded;  // sent by this leg, to be listed again
 
   Impl(SyncHost& h, SyncRequest r) : host(h), req(std::move(r)) {
     while (!req.backupFolder.empty() && req.backupFolder.back() == '\\') req.backupFolder.pop_back();
@@ -174,7 +222,6 @@ struct SyncRun::Impl {
   }
   // A write of the state failed: whatever the sync did next could not be remembered, so it ends here. The
   // file is kept as it is (what it holds is sound, it only lacks the latest record).
-  bool stateLost = false;
   void StateLost() {
     stateLost = true;
     ++counts.failed;
@@ -232,10 +279,9 @@ struct SyncRun::Impl {
     return a.time;
   }
 
-  ClockFloor Floor() const { return {floorExact, floorListed}; }
   void Pin(Record& r, std::int64_t at, std::int64_t since, const ConsoleFile* listed,
            const std::optional<ConsoleTime>& stated) const {
-    tsync::Pin(r, at, since, listed, stated, Floor());
+    tsync::Pin(r, at, since, listed, stated, clock.floor);
   }
 
   // Runs the pool until the `running` transfers have all given their results; hands each to `take`.
@@ -259,7 +305,6 @@ struct SyncRun::Impl {
 
   // A preview reads the last sync's record as a sync would, all at once, and writes nothing (not even the
   // file). It keeps no connection open while it lists: the window may write the database meanwhile.
-  std::vector<StateDb::Pending> previewPending;
   void OpenStateToRead() {
     std::string note;
     std::unique_ptr<StateDb> state = StateDb::OpenToRead(req.backupFolder, &note);
@@ -287,18 +332,17 @@ struct SyncRun::Impl {
   // it can rename.
   void ReadConsoleFacts(StateDb& state) {
     if (const auto b = TimeBasis::FromText(state.Meta("basis"))) {
-      basis = *b;
-      basisKnown = true;
+      clock.basis = *b;
+      clock.basisKnown = true;
     }
     const std::string off = state.Meta("clock");
-    clockOff = off.empty() ? 0 : std::strtoll(off.c_str(), nullptr, 10);
-    if (clockOff != 0) host.Log(ClockLine());
+    clock.off = off.empty() ? 0 : std::strtoll(off.c_str(), nullptr, 10);
+    if (clock.off != 0) host.Log(clock.OffLine());
     renameDoubted = state.Meta("rename") == "no";
   }
 
   // The lock of the backup folder, its state open for writing and its versions folder writable, or the one
   // line that says why the sync cannot begin (false).
-  std::unique_ptr<fs::ExclusiveLock> folderLock;
   bool OpenState() {
     if (req.preview) {
       OpenStateToRead();
@@ -359,7 +403,6 @@ struct SyncRun::Impl {
   // lists. Most of the recorded files there as they were: the same console (DHCP, a name instead of an
   // address), and its records hold. Otherwise another console: its records say nothing of this one, and the
   // sync decides as on a first sync. A run that listed nothing changes nothing.
-  std::string knownConsole;
   void JudgeConsole() {
     const std::string here = req.pool.host + ":" + std::to_string(req.pool.port);
     if (knownConsole == here) return;
@@ -389,9 +432,9 @@ struct SyncRun::Impl {
       records.clear();
       previewPending.clear();
       syncedFolders.clear();
-      basisKnown = false;
-      basis = TimeBasis::Local;
-      clockOff = 0;
+      clock.basisKnown = false;
+      clock.basis = TimeBasis::Local;
+      clock.off = 0;
       canRename = true;
       renameDoubted = false;
     }
@@ -423,8 +466,8 @@ struct SyncRun::Impl {
       auto after = [&](TimeBasis b) {
         return CivilSpan(e->second->civil, e->second->civil, b).first >= p.startedAt - kTolerance;
       };
-      const bool sent = candidate(p) && e != exact.end() && e->second && clockOff == 0 &&
-                        (basisKnown ? after(basis) : after(TimeBasis::Local) && after(TimeBasis::Utc));
+      const bool sent = candidate(p) && e != exact.end() && e->second && clock.Usable() &&
+                        (clock.basisKnown ? after(clock.basis) : after(TimeBasis::Local) && after(TimeBasis::Utc));
       if (sent) {
         Adopt(p, exactAt[p.path]);
       } else if (candidate(p) && !req.preview && db && !cancelled && !connectionLost) {
@@ -483,7 +526,6 @@ struct SyncRun::Impl {
       else db->EndPending(rows[i].id);
     }
   }
-  std::vector<StateDb::Pending> unsettled;
 
   // A folder the console lists empty although it held synced files, while the backup still has files there:
   // more likely a listing that lies (some servers answer an empty list for a folder they cannot read) than
@@ -546,10 +588,10 @@ struct SyncRun::Impl {
   // in; a clock found far off is checked again while decisions would rest on it; a console that could not
   // rename at the last sync is asked again. A tiny file sent under a temporary name tells all of it, in a
   // mode that writes on the console at all.
-  void ProbeConsole(bool clock, bool rename) {
-    if ((!clock && !rename) || cancelled || connectionLost) return;
+  void ProbeConsole(bool clockWanted, bool rename) {
+    if ((!clockWanted && !rename) || cancelled || connectionLost) return;
     if (req.preview) {
-      if (clock && !basisKnown) PreviewWithoutBasis();
+      if (clockWanted && !clock.basisKnown) PreviewWithoutBasis();
       return;
     }
     if (!HasUpload(req.mode)) return;  // a mode without an upload leg writes nothing on the console
@@ -583,10 +625,10 @@ struct SyncRun::Impl {
     put.path = remote;
     const std::int64_t before = NowSeconds();
     if (one(std::move(put)).ok) {
-      if (clock) {
+      if (clockWanted) {
         const MdtmAnswer a = MdtmReply(one(Commands({"MDTM " + remote}, {""})));
         std::optional<ConsoleTime> t = TookMdtm("", a);
-        Wrote(t, NowSeconds());
+        clock.Wrote(t, NowSeconds());
         if (!t && !connectionLost) t = ListedTimeOf(folder, NameOf(remote), one);  // the listing's minute then
         if (t) DetectBasis(*t, before, NowSeconds());
       }
@@ -615,7 +657,7 @@ struct SyncRun::Impl {
     const inet::JobResult r = one(std::move(job));
     if (!r.ok) return std::nullopt;
     for (const auto& entry : platform::listparse::ParseListing(r.listing, util::DateTime::Now()).entries)
-      if (entry.name == name && !entry.modified.IsZero() && (WroteListed(entry.modified, NowSeconds()), true))
+      if (entry.name == name && !entry.modified.IsZero() && (clock.WroteListed(entry.modified, NowSeconds()), true))
         return entry.secondsGiven && entry.yearGiven ? ConsoleTime(entry.modified.seconds)
                                                      : ConsoleTime(MinuteOf(entry.modified.seconds), false);
     return std::nullopt;
@@ -630,15 +672,14 @@ struct SyncRun::Impl {
                      "then find copies on both sides the same that this preview cannot tell apart."));
   }
 
-  void MakePlanNow() {
+  // What the plan is made from; the console's clock as it is known now.
+  PlanInput Input() const {
     PlanInput in;
     in.mode = req.mode;
-    in.basis = basis;
-    in.basisKnown = basisKnown;
-    in.clockUsable = clockOff == 0;
-    // What the records were made under, before this sync learns anything new of the console's clock.
-    if (basisKnown && clockOff == 0) in.recordedBasis = basis;
-    in.clockNow = clockNow;
+    in.basis = clock.basis;
+    in.basisKnown = clock.basisKnown;
+    in.clockUsable = clock.Usable();
+    in.clockNow = clock.now;
     in.console = &console;
     in.local = &local;
     in.records = &records;
@@ -647,7 +688,14 @@ struct SyncRun::Impl {
     in.roots = req.roots;
     in.exactAt = &exactAt;
     in.listedAt = walkEnd;
-    in.floor = Floor();
+    in.floor = clock.floor;
+    return in;
+  }
+
+  void MakePlanNow() {
+    PlanInput in = Input();
+    // What the records were made under, before this sync learns anything new of the console's clock.
+    if (clock.basisKnown && clock.Usable()) in.recordedBasis = clock.basis;
     plan = MakePlan(in);
     if (!plan.needExact.empty() && !cancelled && !connectionLost) {
       AskExact(plan.needExact);
@@ -657,29 +705,23 @@ struct SyncRun::Impl {
     }
     // A decision that compared the two clocks without knowing how the console states times (or while its
     // clock was off), or files to fetch that take the console's time: the console is asked, once. Also
-    // whether it can rename, where an earlier sync found it could not and files are to be sent.
+    // whether it can rename, where an earlier sync found it could not and files are to be sent. A file whose
+    // time moved by whole hours is the recorded one only when the console's clock moved so.
     const bool downloads = std::any_of(plan.fetches.begin(), plan.fetches.end(),
                                        [](const FetchWork& f) { return f.kind != FetchWork::Kind::KeepConsole; });
     const bool uploads = !plan.sends.empty();
-    // A file whose time moved by whole hours is the recorded one only when the console's clock moved so.
-    const bool askClock = (!basisKnown && (plan.basisMatters || downloads)) || (clockOff != 0 && plan.clockMatters) ||
-                          (plan.shiftMatters && !clockNow);
-    const TimeBasis was = basis;
-    const bool wasKnown = basisKnown;
-    const std::int64_t wasOff = clockOff;
-    const std::optional<std::int64_t> wasNow = clockNow;
-    const ClockFloor wasFloor = Floor();
+    const bool askClock = (!clock.basisKnown && (plan.basisMatters || downloads)) ||
+                          (!clock.Usable() && plan.clockMatters) || (plan.shiftMatters && !clock.now);
+    const ConsoleClock was = clock;
     ProbeConsole(askClock, renameDoubted && uploads);
     if (renameDoubted && !canRename)
       host.Log(TS_NOOP("Messages", "The console still cannot rename files; files are sent under their own names"));
     // What the probe taught may change decisions, and how the records are pinned.
-    if (basis != was || basisKnown != wasKnown || clockOff != wasOff || clockNow != wasNow ||
-        floorExact != wasFloor.exact || floorListed != wasFloor.listed) {
-      in.basis = basis;
-      in.basisKnown = basisKnown;
-      in.clockUsable = clockOff == 0;
-      in.clockNow = clockNow;
-      in.floor = Floor();
+    if (clock.basis != was.basis || clock.basisKnown != was.basisKnown || clock.off != was.off ||
+        clock.now != was.now || clock.floor.exact != was.floor.exact || clock.floor.listed != was.floor.listed) {
+      const std::optional<TimeBasis> recorded = in.recordedBasis;
+      in = Input();
+      in.recordedBasis = recorded;
       plan = MakePlan(in);
     }
   }
@@ -688,61 +730,6 @@ struct SyncRun::Impl {
 
   static constexpr std::uint64_t kSlotBits = 4;  // up to 16 files at once
 
-  // A file on its way (one per connection at most); its jobs carry its tag: slot and generation.
-  struct InFlight {
-    const PlanEntry* e = nullptr;
-    std::uint64_t tag = 0;
-    bool done = false;
-    std::string local;         // the backup's file (program notation)
-    std::string temp;          // a local file the bytes go to first; removed when it is left over
-    std::string versionPlace;  // where the console's copy is kept
-    std::int64_t pendingId = 0;
-    bool conflict = false;     // said as a conflict: a copy it replaces is kept as a version of one
-    // What the host hears of it: what it does, the slot it moves in, the bytes it moved, how it ended.
-    FileAction action = FileAction::Download;
-    int slot = 0;
-    std::int64_t moved = 0;
-    FileEnd end = FileEnd::Done;
-    InFlight() = default;
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    virtual ~InFlight() = default;
-  };
-  // Console -> PC: a download, a comparison of both copies' bytes, or a console copy kept as a version.
-  struct Fetch : InFlight {
-    const FetchWork* w = nullptr;
-    using Kind = FetchWork::Kind;
-    Kind kind = Kind::Copy;
-    enum class Step { Mdtm, Get, Size, VersionGet } step = Step::Get;
-    std::int64_t bytes = 0;
-    std::int64_t expected = 0;
-    std::optional<ConsoleTime> exactTime;
-    std::int64_t exactAt = 0;  // when the console stated that time (the PC's clock)
-    std::int64_t getFrom = 0;  // when the fetch began
-  };
-  // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
-  struct Send : InFlight {
-    const SendWork* w = nullptr;
-    std::optional<SendProtocol> protocol;
-    bool keeping = false;  // the console's copy is on its way into the versions folder
-  };
-
-  // What a leg has to do, as the plan handed it over; an InFlight exists only while its file moves.
-  struct Work {
-    const FetchWork* fetch = nullptr;
-    const SendWork* send = nullptr;
-    const PlanEntry& Entry(const Plan& p) const { return p.entries[fetch ? fetch->entry : send->entry]; }
-  };
-  std::vector<Work> work;
-  std::vector<std::unique_ptr<InFlight>> slots;
-  std::uint64_t generation = 0;
-  std::int64_t legBytes = 0;
-  std::int64_t legDone = 0;
-  std::unordered_map<std::uint64_t, std::int64_t> moving;  // bytes of the running transfers
-  std::string prefix;
-  Message suffix;
-
-  std::size_t outstanding = 0;  // task jobs submitted whose results are not in yet
 
   void Submit(InFlight& t, inet::Job job) {
     job.tag = t.tag;
@@ -760,7 +747,6 @@ struct SyncRun::Impl {
     Submit(t, std::move(job));
   }
 
-  bool legDownload = true;
 
   void ShowProgress() {
     SyncHost::Moving m;
@@ -787,7 +773,6 @@ struct SyncRun::Impl {
   }
 
   // A write in the backup that found the disk full: the end of the sync says what the kept versions hold.
-  bool diskFull = false;
   void NoteDiskError(int error) {
     if (error == ENOSPC || error == EDQUOT) diskFull = true;
   }
@@ -818,13 +803,13 @@ struct SyncRun::Impl {
 
   std::int64_t MtimeFor(const Fetch& t) const {
     const std::int64_t civil = t.exactTime ? t.exactTime->civil : t.e->consoleFile.listed.seconds;
-    return ConsoleToEpoch(civil, basis) * 1000000000LL;
+    return ConsoleToEpoch(civil, clock.basis) * 1000000000LL;
   }
 
   // The record of the console's copy as fetched (or compared) from t.getFrom on.
   Record RecordAfterDownload(const Fetch& t, const fs::ExactInfo& now) const {
     return RecordOfCopy(
-        {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path)}, Floor());
+        {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path)}, clock.floor);
   }
 
   const Record* RecordOf(const std::string& path) const {
@@ -1139,9 +1124,10 @@ struct SyncRun::Impl {
     const PlanEntry& e = *t.e;
     const std::int64_t size = e.localFile.size;
     // The time the console gave the file it just wrote measures its clock.
-    Wrote(time, at);
-    if (time && (!basisKnown || clockOff != 0)) DetectBasis(*time, t.protocol->PutDone() - 2, at);
-    const Record r = RecordOfCopy({size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr}, Floor());
+    clock.Wrote(time, at);
+    if (time && (!clock.basisKnown || !clock.Usable())) DetectBasis(*time, t.protocol->PutDone() - 2, at);
+    const Record r =
+        RecordOfCopy({size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr}, clock.floor);
     if (db) db->Finish(t.pendingId, e.path, r, "upload");
     t.pendingId = 0;
     records[e.path] = r;
@@ -1153,67 +1139,18 @@ struct SyncRun::Impl {
     Finished(t);
   }
 
-  // The console's time of a file it wrote between the PC's times `from` and `to` says which basis it states
-  // times in: UTC, this machine's zone, or a fixed offset (another zone, a clock set wrong) in whole quarter
-  // hours; or that its clock is far off.
+  // What the console's time of a file it wrote taught, stored and said.
   void DetectBasis(const ConsoleTime& written, std::int64_t from, std::int64_t to) {
-    // The middle of what the console's clock showed while it wrote, against the middle of the PC's.
-    const std::int64_t consoleMid = written.civil + (written.Last() - written.civil) / 2;
-    const std::int64_t now = from + (to - from) / 2;
-    const std::int64_t fromUtc = consoleMid - now;
-    const std::int64_t fromLocal = consoleMid - EpochToConsole(now, TimeBasis::Local);
-    const std::int64_t slack = (written.Last() - written.civil) / 2 + (to - from) / 2 + 5;
-    constexpr std::int64_t kClose = 15 * 60;
-    constexpr std::int64_t kDay = 86400;
-    const std::int64_t nearest = std::llabs(fromLocal) <= std::llabs(fromUtc) ? fromLocal : fromUtc;
-    if (std::llabs(nearest) > kDay) {
-      // Not a zone: the clock itself. Times on it say nothing of which copy is newer until it is right.
-      if (clockOff == 0 || std::llabs(clockOff - nearest) > kDay) {
-        clockOff = nearest;
-        host.Log(ClockLine());
-      }
-      clockOff = nearest;
-      clockNow.reset();
-      if (db) db->SetMeta("clock", std::to_string(clockOff));
-      return;
-    }
-    if (clockOff != 0) {
-      clockOff = 0;
+    const ConsoleClock::Measured m = clock.Measure(written, from, to);
+    if (m.sayOff) host.Log(clock.OffLine());
+    if (m.storeOff && db) db->SetMeta("clock", std::to_string(clock.off));
+    if (m.rightAgain) {
       if (db) db->SetMeta("clock", "");
       host.Log(TS_NOOP("Messages", "The console's clock is right again; its times count again."));
     }
-    if (std::llabs(fromUtc) <= kClose && std::llabs(fromUtc) <= std::llabs(fromLocal)) {
-      basis = TimeBasis::Utc;
-    } else if (std::llabs(fromLocal) <= kClose) {
-      basis = TimeBasis::Local;
-    } else {
-      const std::int64_t quarters = (fromUtc + (fromUtc >= 0 ? 450 : -450)) / 900;
-      if (std::llabs(fromUtc - quarters * 900) > 120 + slack || std::llabs(quarters) > 14 * 4) return;  // no telling
-      basis = TimeBasis::Fixed(quarters * 900);
-    }
-    basisKnown = true;
-    clockNow = EpochToConsole(now, basis) - now;
-    if (db) db->SetMeta("basis", basis.Text());
+    if (m.learntBasis && db) db->SetMeta("basis", clock.basis.Text());
   }
 
-  // "The console's clock is 26 years behind this PC's; ..."
-  Message ClockLine() const {
-    const std::int64_t off = std::llabs(clockOff);
-    const std::int64_t days = off / 86400;
-    const std::int64_t years = static_cast<std::int64_t>(static_cast<double>(off) / (365.2425 * 86400));
-    const Message span = years >= 1 ? Counted(years, TS_NOOP("Messages", "%n year"), TS_N_NOOP("Messages", "%n years"))
-                                    : Counted(days, TS_NOOP("Messages", "%n day"), TS_N_NOOP("Messages", "%n days"));
-    return Message::Of(clockOff < 0
-                          ? TS_NOOP("Messages",
-                                    "The console's clock is %1 behind this PC's; until it is set right, copies are "
-                                    "judged by the last sync's record and their sizes, never by which one looks newer.")
-                          : TS_NOOP("Messages",
-                                    "The console's clock is %1 ahead of this PC's; until it is set right, copies are "
-                                    "judged by the last sync's record and their sizes, never by which one looks newer."),
-                      {span});
-  }
-
-  std::vector<std::string> uploaded;
 
   // The server answered RNFR or RNTO of a file just sent as a command it does not have: from now on files
   // go under their own names. (Sends on other connections may learn it at the same time: it is said once.)
@@ -1446,7 +1383,7 @@ struct SyncRun::Impl {
           continue;
         }
         it->second.consoleText = entry.dateText;
-        WroteListed(entry.modified, NowSeconds());
+        clock.WroteListed(entry.modified, NowSeconds());
         refreshed.emplace_back(path, it->second);
       }
     });
