@@ -55,7 +55,8 @@ enum class JobKind {
   // offered, refused, cut short, stalled or looks odd (see ParseMlsd), the same job lists with LIST instead:
   // listedBy "LIST", listing as for List, no facts. FEAT goes out once, on the pool's first such job.
   ListFacts,
-  Get,       // path = console file, local = file to write (program notation; created or truncated)
+  Get,       // path = console file, local = file to write (program notation; created or truncated); with hash,
+             // local may be "": the bytes are hashed as they arrive and kept nowhere
   Put,       // local = file to read, path = console file to write
   Commands,  // commands sent in order on one connection, e.g. {"MDTM /a/b"} or {"RNFR /a/.b.part", "RNTO /a/b"}
 };
@@ -69,6 +70,8 @@ struct Job {
   // Commands: the first digits a reply may start with for the next command to be sent ("2", "3", "23");
   // one entry per command, "" = any reply. The job stops at the first reply that does not fit.
   std::vector<std::string> accept;
+  // Get / Put: the content hash (platform/content_hash.h) of the bytes as they pass, in the result.
+  bool hash = false;
 };
 
 // An entry of a machine listing (MLSD), as the server stated it.
@@ -116,6 +119,7 @@ struct JobResult {
   std::vector<FactEntry> facts;  // with "MLSD"
   // Get / Put
   std::int64_t bytes = 0;   // bytes written to the local file / sent
+  std::string hash;         // with Job::hash, when ok: the hash of those bytes (platform::hash::kBytes)
   // Commands: one per command sent
   std::vector<CommandReply> replies;
 };

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/content_hash.h"
 #include "platform/filesystem.h"
 #include "platform/ftp_pool.h"
 #include "platform/internet.h"
@@ -221,6 +222,66 @@ TEST_P(PoolPeerTest, ParallelDownloadsAndUploadsAreByteExact) {
   }
   if (sim_) {
     EXPECT_EQ(CountPrefix(sim_->commands(), "USER"), 4u) << "four connections, each kept";
+  }
+}
+
+// A transfer asked for its hash hashes the bytes as they pass: what was written, what was sent, or for a
+// download into nowhere what arrived (no file is made). A broken transfer gives none.
+TEST_P(PoolPeerTest, HashedTransfersCarryTheHashOfTheBytesThatPassed) {
+  const std::string big = RandomBytes(3'000'000, 11);
+  Spit(Console("/dev_hdd0/h/big.bin"), big);
+  Spit(Console("/dev_hdd0/h/empty.bin"), "");
+  stdfs::create_directories(Console("/dev_hdd0/up"));
+  HandOver();
+  inet::FtpPool pool(PeerOptions(2));
+  inet::Job toFile = Get(1, "/dev_hdd0/h/big.bin", local_.path() + "/big");
+  toFile.hash = true;
+  inet::Job nowhere = Get(2, "/dev_hdd0/h/big.bin", "");
+  nowhere.local.clear();
+  nowhere.hash = true;
+  inet::Job empty = Get(3, "/dev_hdd0/h/empty.bin", "");
+  empty.local.clear();
+  empty.hash = true;
+  inet::Job unhashed = Get(4, "/dev_hdd0/h/big.bin", local_.path() + "/plain");
+  for (inet::Job* job : {&toFile, &nowhere, &empty, &unhashed}) pool.Submit(*job);
+  auto results = RunAll(pool);
+  ASSERT_EQ(results.size(), 4u);
+  for (std::uint64_t tag : {1, 2, 3, 4}) EXPECT_TRUE(results[tag].ok) << tag << ": " << results[tag].error;
+  EXPECT_EQ(results[1].hash, platform::hash::Of(big));
+  EXPECT_EQ(results[2].hash, platform::hash::Of(big));
+  EXPECT_EQ(results[2].bytes, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(results[3].hash, platform::hash::Of(""));
+  EXPECT_TRUE(results[4].hash.empty()) << "asked for none";
+  EXPECT_EQ(Slurp(local_.path() + "/big"), big);
+  std::size_t made = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(local_.path())) ++made;
+  EXPECT_EQ(made, 2u) << "the downloads into nowhere made no file";
+
+  inet::Job send = Put(5, local_.path() + "/big", "/dev_hdd0/up/big.bin");
+  send.hash = true;
+  pool.Submit(send);
+  results = RunAll(pool);
+  ASSERT_TRUE(results[5].ok) << results[5].error;
+  EXPECT_EQ(results[5].hash, platform::hash::Of(big));
+  EXPECT_EQ(Slurp(Console("/dev_hdd0/up/big.bin")), big);
+
+  inet::Job noLocal = Put(6, "", "/dev_hdd0/up/x.bin");
+  noLocal.local.clear();
+  noLocal.hash = true;
+  pool.Submit(noLocal);
+  results = RunAll(pool);
+  EXPECT_FALSE(results[6].ok) << "a send needs a file";
+  EXPECT_EQ(results[6].error, inet::kErrInvalidArgument);
+
+  if (sim_) {
+    sim_->setFaults(R"({"drop_after_bytes": 1000000})");
+    inet::Job broken = Get(7, "/dev_hdd0/h/big.bin", "");
+    broken.local.clear();
+    broken.hash = true;
+    pool.Submit(broken);
+    results = RunAll(pool);
+    EXPECT_FALSE(results[7].ok);
+    EXPECT_TRUE(results[7].hash.empty());
   }
 }
 

@@ -327,7 +327,10 @@ bool DataStep::State::Sink(const char* data, std::size_t size) {
     }
     return true;
   }
-  if (job.toFile.empty()) return true;
+  if (job.toFile.empty()) {
+    if (job.passed) job.passed(data, size);
+    return true;
+  }
   if (fileFd < 0) {
     int mode = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (job.failIfExists ? O_EXCL : 0);
     fileFd = ::open(job.toFile.c_str(), mode, 0666);
@@ -356,6 +359,7 @@ bool DataStep::State::Sink(const char* data, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (job.passed) job.passed(data, size);
   return true;
 }
 
@@ -393,6 +397,7 @@ bool DataStep::State::Upload() {
       bufferStart = 0;
       bufferEnd = static_cast<std::size_t>(n);
       if (n == 0) sourceEnd = true;
+      if (n > 0 && job.passed) job.passed(buffer.get(), bufferEnd);
     }
     if (bufferStart == bufferEnd) {
       // Everything is out: closing the data connection tells the server the file ends here.

@@ -313,6 +313,9 @@ struct DataJob {
   bool failIfExists = false;
   // Uploads: from this file.
   int fromFd = -1;
+  // Every block of a file's bytes as it passes: written (downloads; none written without toFile) or read
+  // (uploads).
+  std::function<void(const char* data, std::size_t size)> passed;
   std::int64_t expectedSize = -1;  // >= 0: fewer or more bytes fail the transfer
   // Byte totals as they move, and now and then during a stall; false stops the transfer.
   std::function<bool(std::int64_t bytes)> progress;

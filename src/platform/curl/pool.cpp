@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "platform/content_hash.h"
 #include "platform/curl/inet_internal.h"
 #include "platform/filesystem.h"
 #include "platform/ftp_pool.h"
@@ -143,6 +144,7 @@ struct FtpPool::Impl {
     bool inStep = false;       // since its login the connection gave a reply that fits its command
     bool byList = false;       // ListFacts: this job lists with LIST (MLSD was not sound)
     std::unique_ptr<ProbeStep> probe;
+    std::unique_ptr<platform::hash::Blake2b> hasher;  // Get / Put with Job::hash
 
     bool Busy() const { return phase != Phase::Idle; }
     Step* Current() {
@@ -313,8 +315,8 @@ struct FtpPool::Impl {
         break;
       case JobKind::Get:
       case JobKind::Put:
-        if (job.path.empty() || job.path[0] != '/' || job.local.empty() || ResolvePath("/", job.path) == "/")
-          return kErrInvalidArgument;
+        if (job.path.empty() || job.path[0] != '/' || ResolvePath("/", job.path) == "/") return kErrInvalidArgument;
+        if (job.local.empty() && !(job.kind == JobKind::Get && job.hash)) return kErrInvalidArgument;
         break;
       case JobKind::Commands:
         if (job.commands.empty()) return kErrInvalidArgument;
@@ -419,7 +421,7 @@ struct FtpPool::Impl {
       case JobKind::Get:
         if (!ShortForm("RETR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
         slot.dataJob.command = "RETR " + argument;
-        slot.dataJob.toFile = fs::ToNative(job.local);
+        if (!job.local.empty()) slot.dataJob.toFile = fs::ToNative(job.local);
         return StartPrepare(slot);
       case JobKind::Put: {
         if (!ShortForm("STOR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
@@ -466,6 +468,13 @@ struct FtpPool::Impl {
       slot.moved = total;
       return !cancelled;
     };
+    // Each attempt hashes from its first byte.
+    slot.hasher.reset();
+    slot.dataJob.passed = nullptr;
+    if (slot.job.hash && (slot.job.kind == JobKind::Get || slot.job.kind == JobKind::Put)) {
+      slot.hasher = std::make_unique<platform::hash::Blake2b>();
+      slot.dataJob.passed = [&slot](const char* data, std::size_t size) { slot.hasher->Update(data, size); };
+    }
     slot.phase = Phase::Transfer;
     slot.data = std::make_unique<DataStep>(*slot.connection, slot.dataJob, slot.outcome);
   }
@@ -743,6 +752,7 @@ struct FtpPool::Impl {
     if (byMlsd && !ParseMlsd(slot.result.listing, slot.result.facts)) return ListInstead(slot, nullptr);
     slot.result.ok = true;
     slot.result.bytes = outcome.bytes;
+    if (slot.hasher) slot.result.hash = slot.hasher->Final();
     if (slot.job.kind == JobKind::List || slot.job.kind == JobKind::ListFacts) {
       const std::string verb = byMlsd ? "MLSD" : "LIST";
       for (const auto& group : outcome.dialogue.groups) {
