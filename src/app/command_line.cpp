@@ -95,6 +95,8 @@ CommandLineChoice BadDuration(std::string_view option, std::string_view value) {
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
   CommandLineChoice choice;
   bool due = false;
+  bool preview = false;
+  bool console = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i] == nullptr ? std::string_view() : std::string_view(argv[i]);
     if (a == "--") break;  // what follows is no option
@@ -108,7 +110,13 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
         if (!DurationOf(value)) return BadDuration(a, value);
         ++i;  // its value
         due = due || IsSwitch(a, "/due");
-      } else if (!IsSwitch(a, "/preview")) {
+      } else if (IsSwitch(a, "/preview")) {
+        preview = true;
+      } else if (IsSwitch(a, "/verify")) {
+        choice.verify = true;
+      } else if (IsSwitch(a, "/console")) {
+        console = true;
+      } else {
         return UnknownOption(a);
       }
       continue;
@@ -134,6 +142,15 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
   if (due && !choice.start) {
     choice.action = CommandLineChoice::kUsageError;
     choice.message = translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /due goes with /start (see --help)"));
+  } else if (choice.verify && (choice.start || preview || due)) {
+    // A check reads what a sync left; a sync in the same run would change it under the check.
+    choice.action = CommandLineChoice::kUsageError;
+    choice.message = translations::Early(
+        "CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /verify goes alone, or with /console (see --help)"));
+  } else if (console && !choice.verify) {
+    choice.action = CommandLineChoice::kUsageError;
+    choice.message = translations::Early(
+        "CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /console goes with /verify (see --help)"));
   }
   return choice;
 }
@@ -196,6 +213,12 @@ bool StartSwitch(const std::string& commandLine) { return HasWord(commandLine, "
 
 bool PreviewSwitch(const std::string& commandLine) { return HasWord(commandLine, "/preview"); }
 
+bool VerifySwitch(const std::string& commandLine) { return HasWord(commandLine, "/verify"); }
+
+bool ConsoleSwitch(const std::string& commandLine) { return HasWord(commandLine, "/console"); }
+
+bool UnattendedSwitch(const std::string& commandLine) { return StartSwitch(commandLine) || VerifySwitch(commandLine); }
+
 std::string NoDisplayText() {
   return translations::Early("CommandLine",
                              QT_TRANSLATE_NOOP("CommandLine", "No display: the window cannot open; use tessaly /start "
@@ -206,6 +229,7 @@ std::string NoDisplayText() {
 constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "CommandLine",
     "usage: tessaly [/start [/due TIME [/overdue TIME]]] [/preview]\n"
+    "       tessaly /verify [/console]\n"
     "       tessaly --help | --version\n"
     "\n"
     "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
@@ -225,12 +249,19 @@ constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "             the /due TIME, at least a day): then it is a failure (exit 2), and a failed or\n"
     "             overdue backup shows a desktop notification\n"
     "  /overdue TIME  with /due: that second limit\n"
+    "  /verify    read the backup's copies of the folders checked last time again and compare their\n"
+    "             bytes with the content hash recorded when they were copied; print every file that\n"
+    "             differs (\"Damaged ...\": likely bit rot, \"Changed ...\": likely an edit outside\n"
+    "             Tessaly) and a summary line; exit 0 when all are as recorded, 2 otherwise\n"
+    "  /console   with /verify: also fetch the console's copies (kept nowhere) and compare them with\n"
+    "             the backup's\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
     "Switches may be written in any letter case (/START). Qt's options -platform, -display, -style\n"
     "and -reverse are passed on to Qt; any other argument that begins with / or - is an error. Without a\n"
-    "display /start runs on Qt's offscreen platform, and the window alone does not open (exit status 2).\n"
+    "display /start and /verify run on Qt's offscreen platform, and the window alone does not open (exit\n"
+    "status 2).\n"
     "\n"
     "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"
     "Sync/ beside the program for a portable copy, in $XDG_DATA_HOME/Tessaly/ for an installed one\n"

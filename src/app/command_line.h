@@ -14,19 +14,26 @@ struct CommandLineChoice {
   Action action = kRun;
   std::string message;  // for kUsageError: the one line to print, without its line end
   bool start = false;          // "/start" was given (in any letter case)
+  bool verify = false;         // "/verify" was given
   bool platformGiven = false;  // Qt's -platform option was given
 };
 
 // Reads the arguments left to right; the first of --help, --version or an unknown option decides. The
-// switches "/start", "/preview", "/due TIME" and "/overdue TIME" are matched without regard to letter case
-// (a TIME that does not read, or "/due" without "/start", is a usage error); any other argument that
-// begins with "/" or "-" is an unknown option, but for Qt's own options, which are left for Qt with their
-// values. Other arguments are left alone.
+// switches "/start", "/preview", "/due TIME", "/overdue TIME", "/verify" and "/console" are matched without
+// regard to letter case (a TIME that does not read, "/due" without "/start", "/console" without "/verify"
+// or "/verify" with a sync's switches is a usage error); any other argument that begins with "/" or "-" is an
+// unknown option, but for Qt's own options, which are left for Qt with their values. Other arguments are
+// left alone.
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv);
 
-// "/start" ("/preview") is one of the blank-separated words of the command line, in any letter case.
+// "/start" ("/preview", "/verify", "/console") is one of the blank-separated words of the command line, in
+// any letter case.
 bool StartSwitch(const std::string& commandLine);
 bool PreviewSwitch(const std::string& commandLine);
+bool VerifySwitch(const std::string& commandLine);
+bool ConsoleSwitch(const std::string& commandLine);
+// A run that ends by itself, with its log on standard output and its exit status: "/start" or "/verify".
+bool UnattendedSwitch(const std::string& commandLine);
 
 // While it lives: SIGTERM, SIGINT and SIGHUP call `stop` on the event loop's thread, at the next pending
 // events (an unattended run lets them run while it syncs), instead of ending the process on the spot. A

@@ -34,6 +34,7 @@
 #include "app/sync_button.h"
 #include "app/sync_engine.h"
 #include "app/sync_preview.h"
+#include "app/verify_command.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
 #include "platform/internet.h"
@@ -93,6 +94,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   runs_ = std::make_unique<RunHistory>(*this);
   sync_ = std::make_unique<SyncEngine>(*this);
   preview_ = std::make_unique<SyncPreview>(*this);
+  verify_ = std::make_unique<VerifyCommand>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
   firstStart_ = std::make_unique<FirstStart>(*this);
@@ -355,7 +357,7 @@ void formMain::DirEntryAdded(std::string& filename, std::int64_t& size, util::Da
 void formMain::Form_Load(const std::string& commandLine) {
   startUp_->Form_Load(commandLine);
   // The restored tree's titles as the backup and the cache know them; the console is asked at a refresh.
-  if (!endedAtLoad_ && !unloaded_ && !StartSwitch(state_.CommandLine))
+  if (!endedAtLoad_ && !unloaded_ && !UnattendedSwitch(state_.CommandLine))
     titles_->ShowInTree(false);
 }
 
@@ -372,7 +374,8 @@ void formMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     state_.StopRequested = true;
     if (state_.Ftp) state_.Ftp->CancelOperation = true;
-    if ((sync_->Running() || preview_->Running()) && btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
+    if ((sync_->Running() || preview_->Running() || verify_->Running()) &&
+        btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
       btnSync_Click();
     return;
   }
@@ -433,6 +436,8 @@ bool formMain::SyncRunning() const { return sync_->Running(); }
 void formMain::SetEchoLogToStdout(bool on) { status_->SetEchoToStdout(on); }
 void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }
 tsync::Outcome formMain::LastPreviewResult() const { return preview_->LastResult(); }
+void formMain::mnuVerify_Click(bool console) { verify_->mnuVerify_Click(console); }
+tsync::Outcome formMain::LastVerifyResult() const { return verify_->LastResult(); }
 
 void formMain::ShowHistory() {
   std::string note;

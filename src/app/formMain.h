@@ -45,6 +45,7 @@ class StartUp;
 class StatusLine;
 class SyncEngine;
 class SyncPreview;
+class VerifyCommand;
 
 // Window units per screen pixel of the design values.
 inline constexpr int kTwipsPerPixel = 15;
@@ -117,6 +118,11 @@ class formMain : public QWidget, public WindowCallbacks {
   SyncPreview& Preview() { return *preview_; }
   // Outcome of the last preview: Failed when a folder could not be listed.
   tsync::Outcome LastPreviewResult() const;
+  // The check of the backup's bytes (the menu, "/verify"), with the console's copies too.
+  void mnuVerify_Click(bool console);
+  VerifyCommand& Verify() { return *verify_; }
+  // Outcome of the last check: Failed when a copy is not as recorded or could not be compared.
+  tsync::Outcome LastVerifyResult() const;
 
   // --- file pane (the browser fills it in)
   void optFiles_Click(int Index);
@@ -189,6 +195,7 @@ class formMain : public QWidget, public WindowCallbacks {
   friend class StartUp;
   friend class SyncEngine;
   friend class SyncPreview;
+  friend class VerifyCommand;
   friend class FolderTree;
   friend class StatusLine;
   friend class RunHistory;
@@ -205,6 +212,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<SyncEngine> sync_;
   std::unique_ptr<SyncPreview> preview_;
+  std::unique_ptr<VerifyCommand> verify_;
   std::unique_ptr<StartUp> startUp_;
   std::unique_ptr<FilePane> pane_;
   std::unique_ptr<MainMenu> menu_;

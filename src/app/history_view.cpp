@@ -85,6 +85,7 @@ QString LastBackupText(const std::vector<tsync::HistoryRow>& rows, std::int64_t 
 QString HistoryView::OutcomeText(const tsync::HistoryRow& row) {
   switch (row.outcome) {
     case tsync::RunOutcome::Completed:
+      if (row.kind == tsync::RunKind::Verify || row.kind == tsync::RunKind::VerifyConsole) return tr("all as recorded");
       return row.preview ? tr("plan made") : tr("completed");
     case tsync::RunOutcome::Cancelled:
       return tr("cancelled");
@@ -96,6 +97,8 @@ QString HistoryView::OutcomeText(const tsync::HistoryRow& row) {
     case tsync::RunOutcome::Failed:
       break;
   }
+  if (row.kind == tsync::RunKind::Verify || row.kind == tsync::RunKind::VerifyConsole)
+    return row.failed == 1 ? tr("%n problem found", nullptr, 1) : tr("%n problems found", nullptr, Whole(row.failed));
   return tr("failed");
 }
 
@@ -111,7 +114,7 @@ HistoryView::HistoryView(QWidget* parent, const std::vector<tsync::HistoryRow>& 
   if (!note.empty())
     lblHistoryNote->setText(ShownMessageQ(note));
   else if (rows_.empty())
-    lblHistoryNote->setText(tr("No sync or preview of this backup folder is remembered yet."));
+    lblHistoryNote->setText(tr("No sync, preview or check of this backup folder is remembered yet."));
   else if (rows_.size() == 1)
     lblHistoryNote->setText(tr("The one run of this backup folder so far. Its log is below."));
   else
@@ -133,6 +136,11 @@ HistoryView::HistoryView(QWidget* parent, const std::vector<tsync::HistoryRow>& 
     const QString mode = r.mode >= 0 && r.mode <= 3 ? ModeCaption(kSyncModeCaptions[r.mode]) : tr("no sync mode");
     QString run = r.preview ? tr("Preview of %1").arg(mode) : mode;
     if (r.unattended) run = tr("%1 (tessaly /start)").arg(run);
+    if (r.kind == tsync::RunKind::Verify)
+      run = r.unattended ? tr("Verify the backup (tessaly /verify)") : tr("Verify the backup");
+    else if (r.kind == tsync::RunKind::VerifyConsole)
+      run = r.unattended ? tr("Verify the backup against the PS3 (tessaly /verify /console)")
+                         : tr("Verify the backup against the PS3");
     item->setText(kRun, run);
     item->setText(kOutcome, OutcomeText(r));
     const std::string what = r.outcome == tsync::RunOutcome::NotNow ? r.endLine : r.summary;

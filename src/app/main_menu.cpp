@@ -14,6 +14,7 @@
 #include "app/formMain.h"
 #include "app/settings_dialog.h"
 #include "app/sync_preview.h"
+#include "app/verify_command.h"
 #include "browser/layout.h"
 #include "browser/services.h"
 #include "platform/filesystem.h"
@@ -62,6 +63,10 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
   mnuVersions = mnuMain->addAction(tr("&Versions..."));
   mnuHistory = mnuMain->addAction(tr("H&istory..."));
   mnuPreview = mnuMain->addAction(tr("&Preview..."));
+  mnuVerify = mnuMain->addAction(tr("Verify the &backup"));
+  mnuVerify->setToolTip(tr("Reads the backup's copies again and compares their bytes with what Tessaly recorded"));
+  mnuVerifyConsole = mnuMain->addAction(tr("Verify the backup against the PS&3"));
+  mnuVerifyConsole->setToolTip(tr("Also fetches the console's copies and compares them with the backup's"));
   mnuMain->addSeparator();
   mnuHelp = mnuMain->addAction(tr("&Help"));
   mnuHelp->setShortcut(QKeySequence(Qt::Key_F1));
@@ -76,6 +81,8 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
   connect(mnuVersions, &QAction::triggered, this, [this] { mnuVersions_Click(); });
   connect(mnuHistory, &QAction::triggered, this, [this] { mnuHistory_Click(); });
   connect(mnuPreview, &QAction::triggered, this, [this] { mnuPreview_Click(); });
+  connect(mnuVerify, &QAction::triggered, this, [this] { mnuVerify_Click(); });
+  connect(mnuVerifyConsole, &QAction::triggered, this, [this] { mnuVerifyConsole_Click(); });
   connect(mnuHelp, &QAction::triggered, this, [this] { mnuHelp_Click(); });
   connect(mnuAbout, &QAction::triggered, this, [this] { mnuAbout_Click(); });
 
@@ -107,8 +114,10 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenu::UpdateEntries() {
   // What a running sync or preview would trip over waits for its end.
-  const bool idle = !form_.SyncRunning() && !form_.Preview().Running();
+  const bool idle = !form_.SyncRunning() && !form_.Preview().Running() && !form_.Verify().Running();
   mnuPreview->setEnabled(idle);
+  mnuVerify->setEnabled(idle);
+  mnuVerifyConsole->setEnabled(idle);
   mnuVersions->setEnabled(idle);
   mnuHistory->setEnabled(idle);
 }
@@ -131,6 +140,16 @@ void MainMenu::mnuHistory_Click() {
 void MainMenu::mnuPreview_Click() {
   UpdateEntries();
   if (mnuPreview->isEnabled()) form_.mnuSyncPreview_Click();
+}
+
+void MainMenu::mnuVerify_Click() {
+  UpdateEntries();
+  if (mnuVerify->isEnabled()) form_.mnuVerify_Click(false);
+}
+
+void MainMenu::mnuVerifyConsole_Click() {
+  UpdateEntries();
+  if (mnuVerifyConsole->isEnabled()) form_.mnuVerify_Click(true);
 }
 
 void MainMenu::mnuHelp_Click() {

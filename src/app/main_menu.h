@@ -1,6 +1,7 @@
 #pragma once
 // The window's one menu: a button in the header, beside the backup folder's picture, with Settings,
-// Versions, History, Preview, Help (the README) and About (version, licence, credits).
+// Versions, History, Preview, the two checks of the backup (its bytes against their records; and against the
+// console's copies), Help (the README) and About (version, licence, credits).
 #include <QObject>
 
 #include <string>
@@ -24,6 +25,8 @@ class MainMenu : public QObject {
   void mnuVersions_Click();
   void mnuHistory_Click();
   void mnuPreview_Click();
+  void mnuVerify_Click();
+  void mnuVerifyConsole_Click();
   void mnuHelp_Click();
   void mnuAbout_Click();
 
@@ -36,6 +39,8 @@ class MainMenu : public QObject {
   QAction* mnuVersions = nullptr;
   QAction* mnuHistory = nullptr;
   QAction* mnuPreview = nullptr;
+  QAction* mnuVerify = nullptr;
+  QAction* mnuVerifyConsole = nullptr;
   QAction* mnuHelp = nullptr;
   QAction* mnuAbout = nullptr;
 

@@ -12,6 +12,7 @@
 #include "sync/engine.h"
 #include "sync/preview.h"
 #include "sync/state_db.h"
+#include "sync/verify.h"
 #include "util/messages.h"
 
 namespace app {
@@ -21,15 +22,16 @@ RunHistory::~RunHistory() = default;
 
 std::string RunHistory::LogsFolder() { return AppPath() + "logs\\"; }
 
-void RunHistory::Started(bool preview, int mode) {
+void RunHistory::Started(bool preview, int mode, tsync::RunKind kind) {
   recording_ = false;
   logName_.clear();
   // An unattended preview leaves no trace.
   if (form_.State().WritesNothing) return;
   recording_ = true;
   preview_ = preview;
+  kind_ = kind;
   mode_ = mode;
-  unattended_ = StartSwitch(form_.State().CommandLine);
+  unattended_ = UnattendedSwitch(form_.State().CommandLine);
   started_ = static_cast<std::int64_t>(std::time(nullptr));
   const std::string folder = LogsFolder();
   if (!platform::fs::MakeSureDirectoryPathExists(folder)) {
@@ -104,12 +106,28 @@ void RunHistory::Overdue(const std::string& line) {
   Write(std::move(row), false, false);
 }
 
+void RunHistory::VerifyEnded(const tsync::VerifyCounts& counts) {
+  if (!recording_) return;
+  tsync::HistoryRow row;
+  row.outcome = counts.Result();
+  row.fetched = counts.consoleFiles;
+  row.fetchedBytes = counts.consoleBytes;
+  row.upToDate = counts.asRecorded;
+  row.failed = counts.Problems();
+  row.skipped = counts.unrecorded;
+  row.seconds = counts.seconds;
+  row.endLine = counts.EndLine();
+  row.summary = counts.Summary();
+  Write(std::move(row), false, false);
+}
+
 void RunHistory::Write(tsync::HistoryRow row, bool collapse, bool synced) {
   recording_ = false;
   form_.status_->SetRunLog("");
   row.startedAt = started_;
   row.finishedAt = static_cast<std::int64_t>(std::time(nullptr));
   row.preview = preview_;
+  row.kind = kind_;
   row.mode = mode_;
   row.unattended = unattended_;
   row.log = logName_;
@@ -123,23 +141,24 @@ void RunHistory::Write(tsync::HistoryRow row, bool collapse, bool synced) {
   } ended{*this, row, stored};
   // A sync has made the state (or could not: then no row). A run that synced nothing (a preview, a console
   // that was off) leaves a state it cannot take as this folder's (damaged, another folder's) as it is, for
-  // the next sync to say so; a preview makes none where there is none yet.
+  // the next sync to say so; a preview or a check makes none where there is none yet.
   const std::string& backup = form_.State().BackupFolder;
   if (!synced) {
     const bool there = platform::fs::StatExact(tsync::StateDb::PathFor(backup)).type != platform::fs::EntryType::Missing;
     if (there) {
       std::unique_ptr<tsync::StateDb> read = tsync::StateDb::OpenToRead(backup, nullptr);
       if (!read || !read->OtherFolder(backup).empty()) return;
-    } else if (preview_) {
-      return;
+    } else if (preview_ || kind_ != tsync::RunKind::Sync) {
+      return;  // a preview or a check makes no state
     }
   }
-  std::shared_ptr<tsync::StateDb> db = form_.Backup().Db(backup, !preview_);
+  std::shared_ptr<tsync::StateDb> db = form_.Backup().Db(backup, !preview_ && kind_ == tsync::RunKind::Sync);
   if (!db) return;
   if (collapse) {
     // "Not now" runs in a row are one row: it keeps the first one's start and counts the attempts.
     const std::vector<tsync::HistoryRow> last = db->History(1);
-    if (!last.empty() && last[0].outcome == tsync::RunOutcome::NotNow && last[0].preview == row.preview) {
+    if (!last.empty() && last[0].outcome == tsync::RunOutcome::NotNow && last[0].preview == row.preview &&
+        last[0].kind == row.kind) {
       tsync::HistoryRow merged = row;
       merged.id = last[0].id;
       merged.startedAt = last[0].startedAt;

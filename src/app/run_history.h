@@ -1,5 +1,6 @@
 #pragma once
-// The window's side of the History: each sync and preview (also "tessaly /start") gets a log file of its own
+// The window's side of the History: each sync, preview and check (also "tessaly /start" and "tessaly /verify")
+// gets a log file of its own
 // in the logs folder beside ftp.log, and when it ends a row in the History of its backup folder (the state
 // database), the newest 50 kept. An unattended preview writes nothing at all.
 #include <QObject>
@@ -12,6 +13,7 @@
 
 namespace tsync {
 struct SyncCounts;
+struct VerifyCounts;
 struct PreviewRow;
 struct PreviewTotals;
 }  // namespace tsync
@@ -31,7 +33,7 @@ class RunHistory : public QObject {
   static std::string LogsFolder();
 
   // A run begins: its log file opens, and every line the run writes or shows goes there too.
-  void Started(bool preview, int mode);
+  void Started(bool preview, int mode, tsync::RunKind kind = tsync::RunKind::Sync);
   bool Recording() const { return recording_; }
   // A run ended: the log file closes and the run gets its row.
   void SyncEnded(tsync::Outcome result, const std::string& endLine, const tsync::SyncCounts& counts);
@@ -41,6 +43,8 @@ class RunHistory : public QObject {
   // row for such runs in a row. Once a backup is overdue, such a run is a failure of its own.
   void NotNow(const std::string& line);
   void Overdue(const std::string& line);
+  // A check of the backup ended.
+  void VerifyEnded(const tsync::VerifyCounts& counts);
 
   // The History of the window's backup folder, newest first ("" note when it could be read).
   std::vector<tsync::HistoryRow> Rows(std::string* note = nullptr);
@@ -60,6 +64,7 @@ class RunHistory : public QObject {
   formMain& form_;
   bool recording_ = false;
   bool preview_ = false;
+  tsync::RunKind kind_ = tsync::RunKind::Sync;
   bool unattended_ = false;
   int mode_ = -1;
   std::int64_t started_ = 0;

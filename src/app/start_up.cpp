@@ -225,9 +225,9 @@ void StartUp::Form_Load(const std::string& commandLine) {
   long long count = 0;
   if (!ParseWhole(ReadSetting(kSectionLastFolders, "Count"), count) || count < 0) count = 0;
 
-  // 9. A "/start" run without a display paints nothing: its offscreen window is never shown.
+  // 9. A "/start" (or "/verify") run without a display paints nothing: its offscreen window is never shown.
   const bool headlessStart =
-      StartSwitch(commandLine) && QGuiApplication::platformName() == QLatin1String("offscreen");
+      UnattendedSwitch(commandLine) && QGuiApplication::platformName() == QLatin1String("offscreen");
   form_.RestoreLayout();
   if (!headlessStart) form_.show();
 
@@ -273,6 +273,14 @@ void StartUp::Form_Load(const std::string& commandLine) {
     else
       form_.close();  // not due, or not now: it said why
     // A cancelled run stays open as a window of its own.
+    if (headlessStart && !form_.Unloaded()) form_.showMinimized();
+    return;
+  }
+
+  // "/verify": the check at once, then the window closes.
+  if (VerifySwitch(s.CommandLine)) {
+    if (!headlessStart) form_.showMinimized();
+    form_.mnuVerify_Click(ConsoleSwitch(s.CommandLine));
     if (headlessStart && !form_.Unloaded()) form_.showMinimized();
     return;
   }
@@ -368,12 +376,12 @@ int StartRoutine(int argc, char** argv) {
     const bool x11 = !unset("DISPLAY");
     if (!wayland && !x11) {
       // A window nobody can see would never end, and would hold the lock every later scheduled run needs.
-      if (!choice.start) {
+      if (!choice.start && !choice.verify) {
         std::fprintf(stderr, "%s\n", NoDisplayText().c_str());
         return 2;
       }
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else if (choice.start) {
+    } else if (choice.start || choice.verify) {
       setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
     }
   }
@@ -390,7 +398,8 @@ int StartRoutine(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  const bool unattended = StartSwitch(commandLine);
+  const bool unattended = UnattendedSwitch(commandLine);
+  const bool verify = VerifySwitch(commandLine);
   // A preview's standard output is its plan alone.
   const bool preview = unattended && PreviewSwitch(commandLine);
   // A preview leaves no trace, not even the folders of the lock against a second Tessaly.
@@ -425,7 +434,10 @@ int StartRoutine(int argc, char** argv) {
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
     if (!form.Unloaded()) QApplication::exec();
-    if (unattended) result = tsync::ExitStatus(preview ? form.LastPreviewResult() : form.LastSyncResult());
+    if (unattended)
+      result = tsync::ExitStatus(verify    ? form.LastVerifyResult()
+                                 : preview ? form.LastPreviewResult()
+                                           : form.LastSyncResult());
     BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();

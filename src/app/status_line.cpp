@@ -51,7 +51,8 @@ std::string StatusLine::Escaped(const std::string& text) {
 }
 
 bool StatusLine::ReportsFailure(const QString& line) {
-  for (const char* head : {"Failed ", "Conflict ", "Skipping ", "Skipped ", "Completed with "})
+  for (const char* head : {"Failed ", "Conflict ", "Skipping ", "Skipped ", "Completed with ", "Damaged ", "Changed ",
+                           "Missing ", "Differs ", "Verified with "})
     if (line.startsWith(QLatin1String(head))) return true;
   return false;
 }
@@ -69,7 +70,7 @@ void StatusLine::ApplyColours() {
   view->setPalette(p);
 }
 
-bool StatusLine::Unattended() const { return StartSwitch(form_.State().CommandLine); }
+bool StatusLine::Unattended() const { return UnattendedSwitch(form_.State().CommandLine); }
 
 void StatusLine::UpdateStatus(const std::string& text) {
   // A caption is one line: every control character is escaped, line ends too.

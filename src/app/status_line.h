@@ -65,7 +65,8 @@ class StatusLine : public QObject {
 
   // A log line as every output shows it: CR LF pairs end lines, any other control character is escaped.
   static std::string Escaped(const std::string& text);
-  // True for the lines that report a failure ("Failed ...", "Conflict ...", "Skipping ...", "Skipped ...").
+  // True for the lines that report a failure ("Failed ...", "Conflict ...", "Skipping ...", "Skipped ...", and a
+  // check's "Damaged ...", "Changed ...", "Missing ...", "Differs ...").
   static bool ReportsFailure(const QString& line);
   // The log's text colours for a background: dark ones on a light base, light ones on a dark base.
   struct Colours {

@@ -35,11 +35,14 @@ bool DownloadVersions::Before(const std::string& remotefile, const std::string& 
     if (app::BackupState* store = host_.BackupStore()) db_ = store->Db(backup, true);
     versions_ = std::make_unique<tsync::Versions>(backup, db_.get());
   }
-  const std::string kept = versions_->KeepLocalOrCopy(remotefile, localFile, kReason);
+  bool already = false;
+  const std::string kept = versions_->KeepLocalOrCopy(remotefile, localFile, kReason, nullptr, &already);
   if (kept.empty()) {
     ++refused_;
     return false;
   }
+  // A copy kept before (of the same bytes) stays whatever the download brings.
+  if (already) return true;
   pending_[localFile] = {remotefile, kept};
   keptPaths_.push_back(kept);
   ++kept_;

@@ -6,6 +6,7 @@
 #include "app/window_state.h"
 #include "browser/host.h"
 #include "browser/pane_text.h"
+#include "platform/content_hash.h"
 #include "platform/file_stat.h"
 #include "sync/copy_record.h"
 #include "sync/state_db.h"
@@ -21,6 +22,13 @@ namespace {
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 constexpr std::int64_t kNsPerSecond = 1000000000LL;
+
+// The client's copies go by way of a file: their bytes are hashed once they have arrived, or once sent, from
+// the PC's copy (still in the page cache).
+std::string HashOf(const std::string& localFile) {
+  std::string hash;
+  return platform::hash::OfFile(localFile, hash) == 0 ? hash : std::string();
+}
 
 }  // namespace
 
@@ -99,7 +107,7 @@ bool HandCopies::UpToDate(const std::string& remotefile, const std::string& loca
   if (!recorded && db != nullptr && IsMirror(localFile, remotefile))
     db->Put(remotefile,
             tsync::RecordOfCopy({listed.size, &listed, exact, local.size, local.mtimeNs, NowSeconds(),
-                                 old ? &*old : nullptr}),
+                                 old ? &*old : nullptr, ""}),
             "up to date");
   ++upToDate_;
   lastUpToDate_ = localFile;
@@ -129,7 +137,8 @@ void HandCopies::Downloaded(const std::string& remotefile, const std::string& lo
   const std::optional<tsync::Record> old = RecordOf(remotefile);
   db->Put(remotefile,
           tsync::RecordOfCopy({now.size, haveListed ? &listed : nullptr, exact, now.size, now.mtimeNs,
-                               started != started_.end() ? started->second : NowSeconds(), old ? &*old : nullptr}),
+                               started != started_.end() ? started->second : NowSeconds(), old ? &*old : nullptr,
+                               HashOf(localFile)}),
           "download");
 }
 
@@ -147,7 +156,8 @@ void HandCopies::RemoteFileUploaded(const std::string& l, const std::string& r) 
     const std::int64_t at = NowSeconds();
     const fs::ExactInfo local = fs::StatExact(l);
     if (local.type == fs::EntryType::File)
-      db->Put(r, tsync::RecordOfCopy({local.size, nullptr, exact, local.size, local.mtimeNs, at, nullptr}), "upload");
+      db->Put(r, tsync::RecordOfCopy({local.size, nullptr, exact, local.size, local.mtimeNs, at, nullptr, HashOf(l)}),
+              "upload");
   }
   if (next_) next_->RemoteFileUploaded(l, r);
 }

@@ -43,6 +43,7 @@ Record RecordOfCopy(const CopiedFile& copy, const ClockFloor& floor) {
   if (copy.exact && copy.exact->toSecond) r.consoleExact = copy.exact->civil;
   r.localSize = copy.localSize;
   r.localMtimeNs = copy.localMtimeNs;
+  r.hash = copy.hash;
   Pin(r, copy.at, SameSince(copy.previous, r), copy.listed, copy.exact, floor);
   return r;
 }

@@ -24,10 +24,11 @@ struct CopiedFile {
   std::int64_t localMtimeNs = 0;
   std::int64_t at = 0;                 // the PC's time the console's copy was so (a fetch's start, an MDTM answer)
   const Record* previous = nullptr;    // the record there was, when it may show the same console copy (a fetch)
+  std::string hash;                    // content hash of the bytes copied ("" not known)
 };
 
 // The record: the console's copy with its listed date and, when MDTM stated it to the second, its exact time;
-// the PC's copy; and pinned unless the console's clock may not yet have left the copy's minute at `at` (a
+// the PC's copy and the hash of the bytes copied; and pinned unless the console's clock may not yet have left the copy's minute at `at` (a
 // rewrite later in that minute would list the same date).
 Record RecordOfCopy(const CopiedFile& copy, const ClockFloor& floor = {});
 

@@ -152,6 +152,7 @@ struct SyncRun::Impl {
     std::optional<ConsoleTime> exactTime;
     std::int64_t exactAt = 0;  // when the console stated that time (the PC's clock)
     std::int64_t getFrom = 0;  // when the fetch began
+    std::string hash;          // of the bytes fetched
   };
   // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
   struct Send : InFlight {
@@ -744,6 +745,7 @@ struct SyncRun::Impl {
     job.kind = inet::JobKind::Get;
     job.path = remote;
     job.local = localFile;
+    job.hash = true;
     Submit(t, std::move(job));
   }
 
@@ -809,7 +811,8 @@ struct SyncRun::Impl {
   // The record of the console's copy as fetched (or compared) from t.getFrom on.
   Record RecordAfterDownload(const Fetch& t, const fs::ExactInfo& now) const {
     return RecordOfCopy(
-        {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path)}, clock.floor);
+        {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, RecordOf(t.e->path), t.hash},
+        clock.floor);
   }
 
   const Record* RecordOf(const std::string& path) const {
@@ -874,16 +877,20 @@ struct SyncRun::Impl {
         return;
       }
       int error = 0;
+      bool already = false;
       const std::string kept = versions->KeepLocalOrCopy(
           e.path, t.local,
-          t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error);
+          t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"), &error,
+          &already);
       if (kept.empty()) {
         NoteDiskError(error);
         TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
                                   {ShownV(versions->RunFolder()), C(WriteReason(error != 0 ? error : EIO, false))}));
         return;
       }
-      host.Log(Message::Of(TS_NOOP("Messages", "Kept the replaced copy as %1"), {ShownV(kept)}));
+      host.Log(Message::Of(already ? TS_NOOP("Messages", "The replaced copy is kept already as %1")
+                                   : TS_NOOP("Messages", "Kept the replaced copy as %1"),
+                           {ShownV(kept)}));
     }
     if (!fs::RenameFile(t.temp, t.local)) {
       TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot replace %1"), {ShownV(t.local)}));
@@ -939,7 +946,8 @@ struct SyncRun::Impl {
       inet::JobResult fetched;
       fetched.ok = true;
       fetched.bytes = t.bytes;
-      if (PlaceConsoleCopy(t, fetched, true)) Finished(t);
+      fetched.hash = t.hash;
+      if (PlaceConsoleCopy(t, fetched)) Finished(t);
       return false;
     }
     fs::RemoveFile(t.temp);
@@ -971,9 +979,10 @@ struct SyncRun::Impl {
     Get(t, t.e->path, t.temp);
   }
 
-  // Keeps the console's copy (fetched to t.temp) at t.versionPlace; false with a failure line otherwise.
-  // once: the copy of a conflict left unsettled, which comes back at every sync, kept only when it is new.
-  bool PlaceConsoleCopy(InFlight& t, const inet::JobResult& r, bool once) {
+  // Keeps the console's copy (fetched to t.temp) at t.versionPlace; false with a failure line otherwise. A copy
+  // of the same bytes kept already (the copy of a conflict left unsettled comes back at every sync) is not
+  // kept twice.
+  bool PlaceConsoleCopy(InFlight& t, const inet::JobResult& r) {
     if (!r.ok) {
       TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the console's copy as a version: %1"),
                                 {C(ConsoleWalk::ErrorText("FtpGetFile", r))}));
@@ -985,19 +994,16 @@ struct SyncRun::Impl {
       return false;
     }
     t.temp.clear();
-    if (once && db) {
-      for (const VersionRow& row : db->Versions(t.e->path)) {
-        if (row.storedAs != t.versionPlace && SameBytes(row.storedAs, t.versionPlace)) {
-          fs::RemoveFile(t.versionPlace);
-          host.Log(Message::Of(TS_NOOP("Messages", "The console's copy is kept already as %1"), {ShownV(row.storedAs)}));
-          return true;
-        }
-        break;  // only the newest one counts
-      }
+    std::string hash = r.hash;
+    if (const std::string same = versions->SameAsKept(t.e->path, t.versionPlace, r.bytes, &hash); !same.empty()) {
+      fs::RemoveFile(t.versionPlace);
+      t.versionPlace = same;
+      host.Log(Message::Of(TS_NOOP("Messages", "The console's copy is kept already as %1"), {ShownV(same)}));
+      return true;
     }
     versions->Note(t.e->path, t.versionPlace,
                    t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by an upload"),
-                   r.bytes);
+                   r.bytes, hash);
     host.Log(Message::Of(TS_NOOP("Messages", "Kept the console's copy as %1"), {ShownV(t.versionPlace)}));
     return true;
   }
@@ -1018,6 +1024,7 @@ struct SyncRun::Impl {
       case Fetch::Step::Get:
         if (!r.ok) return TaskFailed(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port)));
         t.bytes = fs::StatExact(t.temp).size;
+        t.hash = r.hash;
         if (t.bytes == t.expected) return FinishDownload(t);
         // Changed between the listing and the fetch? Then the console's size now says so.
         t.step = Fetch::Step::Size;
@@ -1030,7 +1037,7 @@ struct SyncRun::Impl {
                                          {V(std::to_string(t.bytes)), V(std::to_string(size >= 0 ? size : t.expected))}));
       }
       case Fetch::Step::VersionGet:
-        if (!PlaceConsoleCopy(t, r, true)) return;
+        if (!PlaceConsoleCopy(t, r)) return;
         t.moved = r.bytes;
         t.end = FileEnd::Left;
         return Finished(t);
@@ -1114,7 +1121,7 @@ struct SyncRun::Impl {
     }
     if (t.keeping) {
       t.keeping = false;
-      if (PlaceConsoleCopy(t, r, false)) SendNext(t, p.TargetKept());
+      if (PlaceConsoleCopy(t, r)) SendNext(t, p.TargetKept());
       return;
     }
     SendNext(t, p.Take(r));
@@ -1126,8 +1133,8 @@ struct SyncRun::Impl {
     // The time the console gave the file it just wrote measures its clock.
     clock.Wrote(time, at);
     if (time && (!clock.basisKnown || !clock.Usable())) DetectBasis(*time, t.protocol->PutDone() - 2, at);
-    const Record r =
-        RecordOfCopy({size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr}, clock.floor);
+    const Record r = RecordOfCopy(
+        {size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr, t.protocol->Hash()}, clock.floor);
     if (db) db->Finish(t.pendingId, e.path, r, "upload");
     t.pendingId = 0;
     records[e.path] = r;

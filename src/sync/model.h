@@ -123,6 +123,7 @@ struct Record {
   std::int64_t localSize = 0;        // -1: the PC's copy is not yet on the console
   std::int64_t localMtimeNs = 0;
   std::int64_t recordedAt = 0;       // when it was written (seconds since the epoch, the PC's clock)
+  std::string hash;                  // content hash of the PC's copy as recorded ("" not known)
 };
 
 enum class Action {

@@ -14,7 +14,11 @@ constexpr std::int64_t kClockSlack = 300;
 
 constexpr const char* kColumns =
     "started_at, finished_at, preview, mode, unattended, outcome, fetched, fetched_bytes, sent, sent_bytes,"
-    " up_to_date, conflicts, skipped, failed, seconds, end_line, summary, log, attempts";
+    " up_to_date, conflicts, skipped, failed, seconds, end_line, summary, log, attempts, kind";
+// A History written before runs had kinds holds syncs and previews alone.
+constexpr const char* kColumnsBeforeKinds =
+    "started_at, finished_at, preview, mode, unattended, outcome, fetched, fetched_bytes, sent, sent_bytes,"
+    " up_to_date, conflicts, skipped, failed, seconds, end_line, summary, log, attempts, 0";
 
 void Bind(sqlite3_stmt* s, const HistoryRow& r) {
   sqlite3_bind_int64(s, 1, r.startedAt);
@@ -36,6 +40,16 @@ void Bind(sqlite3_stmt* s, const HistoryRow& r) {
   sqlite3_bind_text(s, 17, r.summary.data(), static_cast<int>(r.summary.size()), SQLITE_TRANSIENT);
   sqlite3_bind_blob(s, 18, r.log.data(), static_cast<int>(r.log.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(s, 19, r.attempts);
+  sqlite3_bind_int(s, 20, static_cast<int>(r.kind));
+}
+
+RunKind KindOf(int code) {
+  switch (code) {
+    case 1: return RunKind::Verify;
+    case 2: return RunKind::VerifyConsole;
+    case 3: return RunKind::Restore;
+    default: return RunKind::Sync;
+  }
 }
 
 std::string Bytes(sqlite3_stmt* s, int i) {
@@ -91,13 +105,13 @@ bool IsLogName(const std::string& name) {
 
 std::optional<HistoryRow> LastSync(const std::vector<HistoryRow>& rows) {
   for (const HistoryRow& r : rows)
-    if (!r.preview && r.outcome != RunOutcome::NotNow && r.outcome != RunOutcome::OtherSync) return r;
+    if (IsSync(r) && r.outcome != RunOutcome::NotNow && r.outcome != RunOutcome::OtherSync) return r;
   return std::nullopt;
 }
 
 std::optional<HistoryRow> LastCompletedSync(const std::vector<HistoryRow>& rows) {
   for (const HistoryRow& r : rows)
-    if (!r.preview && r.outcome == RunOutcome::Completed) return r;
+    if (IsSync(r) && r.outcome == RunOutcome::Completed) return r;
   return std::nullopt;
 }
 
@@ -121,10 +135,10 @@ DueVerdict Due(const std::vector<HistoryRow>& rows, std::int64_t now, std::int64
 }
 
 bool NoticeWanted(const std::vector<HistoryRow>& rows) {
-  if (rows.empty() || rows.front().outcome != RunOutcome::Failed) return false;
+  if (rows.empty() || !IsSync(rows.front()) || rows.front().outcome != RunOutcome::Failed) return false;
   std::vector<const HistoryRow*> failures;
   for (const HistoryRow& r : rows) {
-    if (r.preview || r.outcome == RunOutcome::NotNow || r.outcome == RunOutcome::OtherSync) continue;
+    if (!IsSync(r) || r.outcome == RunOutcome::NotNow || r.outcome == RunOutcome::OtherSync) continue;
     if (r.outcome != RunOutcome::Failed) break;
     failures.push_back(&r);
   }
@@ -136,7 +150,7 @@ bool NoticeWanted(const std::vector<HistoryRow>& rows) {
 }
 
 std::int64_t StateDb::AddHistory(const HistoryRow& row, int keep, std::vector<std::string>* droppedLogs) {
-  const std::string insert = std::string("INSERT INTO history(") + kColumns + ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  const std::string insert = std::string("INSERT INTO history(") + kColumns + ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   if (!Exec("BEGIN IMMEDIATE")) return 0;
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db_, insert.c_str(), -1, &s, nullptr);
@@ -180,12 +194,12 @@ std::int64_t StateDb::AddHistory(const HistoryRow& row, int keep, std::vector<st
 
 bool StateDb::UpdateHistory(const HistoryRow& row) {
   const std::string update = std::string("UPDATE history SET (") + kColumns +
-                             ") = (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) WHERE id=?";
+                             ") = (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) WHERE id=?";
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db_, update.c_str(), -1, &s, nullptr);
   if (s == nullptr) return Wrote(sqlite3_errcode(db_));
   Bind(s, row);
-  sqlite3_bind_int64(s, 20, row.id);
+  sqlite3_bind_int64(s, 21, row.id);
   const bool done = Wrote(sqlite3_step(s));
   sqlite3_finalize(s);
   return done;
@@ -193,7 +207,8 @@ bool StateDb::UpdateHistory(const HistoryRow& row) {
 
 std::vector<HistoryRow> StateDb::History(int limit) {
   std::vector<HistoryRow> out;
-  const std::string query = std::string("SELECT id, ") + kColumns + " FROM history ORDER BY id DESC LIMIT ?";
+  const std::string query = std::string("SELECT id, ") + (Schema() >= 4 ? kColumns : kColumnsBeforeKinds) +
+                            " FROM history ORDER BY id DESC LIMIT ?";
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db_, query.c_str(), -1, &q, nullptr);
   if (q == nullptr) return out;
@@ -220,6 +235,7 @@ std::vector<HistoryRow> StateDb::History(int limit) {
     r.summary = Bytes(q, 17);
     r.log = Bytes(q, 18);
     r.attempts = sqlite3_column_int(q, 19);
+    r.kind = KindOf(sqlite3_column_int(q, 20));
     out.push_back(std::move(r));
   }
   sqlite3_finalize(q);

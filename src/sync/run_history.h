@@ -17,15 +17,21 @@ inline constexpr int kRunsKept = 50;
 
 using RunOutcome = Outcome;
 
+// What a run of the History was: a sync (or its preview), a check of the backup's bytes against their
+// records (also against the console's copies), or a restore of copies to the console.
+enum class RunKind { Sync = 0, Verify = 1, VerifyConsole = 2, Restore = 3 };
+
 struct HistoryRow {
   std::int64_t id = 0;
   std::int64_t startedAt = 0;   // seconds since the epoch
   std::int64_t finishedAt = 0;
-  bool preview = false;
+  RunKind kind = RunKind::Sync;
+  bool preview = false;         // a sync's preview
   int mode = -1;                // the sync mode's index
   bool unattended = false;      // "tessaly /start"
   RunOutcome outcome = RunOutcome::Completed;
-  // A sync: what it copied; a preview: what it would copy.
+  // A sync: what it copied; a preview: what it would copy; a check: upToDate the files as recorded, failed
+  // those that are not (or could not be read); a restore: sent what it put back.
   std::int64_t fetched = 0, fetchedBytes = 0;
   std::int64_t sent = 0, sentBytes = 0;
   std::int64_t upToDate = 0, conflicts = 0, skipped = 0, failed = 0;
@@ -40,6 +46,9 @@ struct HistoryRow {
 std::string LogNameFor(std::time_t t, int n = 1);
 // A name LogNameFor gives (the only files the History ever removes from the logs folder).
 bool IsLogName(const std::string& name);
+
+// Whether a row is a sync (not a preview, a check or a restore).
+inline bool IsSync(const HistoryRow& row) { return row.kind == RunKind::Sync && !row.preview; }
 
 // The newest sync (not a preview, not a "not now") of the rows, newest first; and the newest that completed.
 std::optional<HistoryRow> LastSync(const std::vector<HistoryRow>& rows);

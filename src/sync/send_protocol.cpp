@@ -13,6 +13,7 @@ inet::Job PutJob(const std::string& local, const std::string& remote) {
   job.kind = inet::JobKind::Put;
   job.local = local;
   job.path = remote;
+  job.hash = true;
   return job;
 }
 
@@ -66,6 +67,7 @@ SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
       // A temporary copy that broke off stays until the next listing of its folder removes it.
       if (!r.ok) return Fail(errorText_("FtpPutFile", r));
       putDone_ = now_();
+      hash_ = r.hash;
       return Ask(Step::PutSize, CommandsJob({"SIZE " + temp_}, {""}));
     case Step::PutSize:
       return Checked(r);
@@ -84,6 +86,7 @@ SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
       return Renamed(r, true);
     case Step::DirectPut:
       putDone_ = now_();
+      hash_ = r.ok ? r.hash : std::string();
       if (r.ok) return Ask(Step::DirectSize, CommandsJob({"SIZE " + file_.path}, {""}));
       why_ = errorText_("FtpPutFile", r);
       // Broken off: the console's copy is now what arrived of it; its size says how much that is.

@@ -60,6 +60,8 @@ class SendProtocol {
   const std::optional<MdtmAnswer>& Mdtm() const { return mdtm_; }
   // When the last bytes went out (the PC's clock).
   std::int64_t PutDone() const { return putDone_; }
+  // Sent: the content hash of the bytes that went out, as they were read ("" not known).
+  const std::string& Hash() const { return hash_; }
   bool Direct() const { return direct_; }
   // With the step under way stopped: whether the file may have taken its own name by now.
   bool MayHaveLanded() const;
@@ -95,6 +97,7 @@ class SendProtocol {
   std::int64_t holds_ = -1;
   std::optional<MdtmAnswer> mdtm_;
   std::int64_t putDone_ = 0;
+  std::string hash_;
 };
 
 }  // namespace tsync

@@ -19,9 +19,10 @@ namespace {
 
 constexpr int kApplicationId = 0x54534c59;  // "TSLY"
 // 1: meta, entry, pending, version, folder_info, run. 2: synced_folder (the folders on both sides when a
-// sync ended). 3: history (the runs the History shows, run_history.cpp). Every step only adds tables, so
-// the one script below brings any older file up to date.
-constexpr int kSchemaVersion = 3;
+// sync ended). 3: history (the runs the History shows, run_history.cpp). These steps only add tables, so the
+// one script below brings any older file up to them. 4 adds columns (kStep4): the content hash of each
+// record and kept version, and the kind of each run in the History.
+constexpr int kSchemaVersion = 4;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -47,6 +48,12 @@ CREATE TABLE IF NOT EXISTS history(
   fetched_bytes INTEGER NOT NULL, sent INTEGER NOT NULL, sent_bytes INTEGER NOT NULL, up_to_date INTEGER NOT NULL,
   conflicts INTEGER NOT NULL, skipped INTEGER NOT NULL, failed INTEGER NOT NULL, seconds REAL NOT NULL,
   end_line TEXT NOT NULL, summary TEXT NOT NULL, log BLOB NOT NULL, attempts INTEGER NOT NULL);
+)";
+
+const char* const kStep4 = R"(
+ALTER TABLE entry ADD COLUMN hash BLOB;
+ALTER TABLE version ADD COLUMN hash BLOB;
+ALTER TABLE history ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;
 )";
 
 // One prepared statement, finalized at the end of its scope.
@@ -382,8 +389,10 @@ bool StateDb::Prepare(const platform::fs::FolderIdentity& here, OpenFailure& fai
   }
   bool done = true;
   if (schema < kSchemaVersion) {
-    const std::string script = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                               ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+    std::string script = kSchema;
+    if (schema < 4) script += kStep4;
+    script += "PRAGMA application_id=" + std::to_string(kApplicationId) +
+              ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     done = Exec(script.c_str());
   }
   const FolderMarks kept = KeptMarks(*this);
@@ -469,7 +478,10 @@ bool StateDb::Wrote(int rc) {
 
 std::unordered_map<std::string, Record> StateDb::LoadRecords(const std::vector<std::string>& prefixes) {
   std::unordered_map<std::string, Record> out;
-  Statement q(db_, "SELECT path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at, last_action FROM entry");
+  Statement q(db_, Schema() >= 4 ? "SELECT path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at,"
+                                   " last_action, hash FROM entry"
+                                 : "SELECT path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at,"
+                                   " last_action, NULL FROM entry");
   while (q.Step() == SQLITE_ROW) {
     std::string path = q.ColumnBytes(0);
     bool wanted = prefixes.empty();
@@ -485,21 +497,32 @@ std::unordered_map<std::string, Record> StateDb::LoadRecords(const std::vector<s
     r.localMtimeNs = q.ColumnInt(6);
     r.recordedAt = q.ColumnInt(7);
     r.incomplete = q.ColumnBytes(8) == "incomplete upload";
+    r.hash = q.ColumnBytes(9);
     out.emplace(std::move(path), r);
   }
   return out;
 }
 
 bool StateDb::PutRow(const std::string& path, const Record& r, const std::string& action) {
+  // A record that knows no hash keeps the one of the same PC copy (the same size and time): a listed date
+  // refreshed, a record of an interrupted send adopted, a pair found up to date.
   Statement s(db_,
-              "INSERT OR REPLACE INTO entry(path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at,"
-              " last_action) VALUES(?,?,?,?,?,?,?,?,?)");
+              "INSERT INTO entry(path, c_size, c_text, c_exact, c_unsure, p_size, p_mtime_ns, synced_at, last_action,"
+              " hash) VALUES(?,?,?,?,?,?,?,?,?,?) ON CONFLICT(path) DO UPDATE SET c_size=excluded.c_size,"
+              " c_text=excluded.c_text, c_exact=excluded.c_exact, c_unsure=excluded.c_unsure, p_size=excluded.p_size,"
+              " p_mtime_ns=excluded.p_mtime_ns, synced_at=excluded.synced_at, last_action=excluded.last_action,"
+              " hash=CASE WHEN excluded.hash IS NOT NULL THEN excluded.hash"
+              " WHEN entry.p_size=excluded.p_size AND entry.p_mtime_ns=excluded.p_mtime_ns THEN entry.hash END");
   s.Blob(1, path).Int(2, r.consoleSize).Blob(3, r.consoleText);
   if (r.consoleExact)
     s.Int(4, *r.consoleExact);
   else
     s.Null(4);
   s.Int(5, r.consoleUnsure ? 1 : 0).Int(6, r.localSize).Int(7, r.localMtimeNs).Int(8, Now()).Text(9, action);
+  if (r.hash.empty() || r.localSize < 0)
+    s.Null(10);
+  else
+    s.Blob(10, r.hash);
   return Wrote(s.Step());
 }
 
@@ -626,18 +649,44 @@ std::vector<StateDb::Pending> StateDb::PendingRows() {
 }
 
 std::int64_t StateDb::AddVersion(const VersionRow& row) {
-  Statement s(db_, "INSERT INTO version(path, stored_as, reason, created_at, size) VALUES(?,?,?,?,?)");
+  Statement s(db_, "INSERT INTO version(path, stored_as, reason, created_at, size, hash) VALUES(?,?,?,?,?,?)");
   s.Blob(1, row.path).Blob(2, row.storedAs).Text(3, row.reason).Int(4, row.createdAt).Int(5, row.size);
+  if (row.hash.empty())
+    s.Null(6);
+  else
+    s.Blob(6, row.hash);
   if (!Wrote(s.Step())) return 0;
   return sqlite3_last_insert_rowid(db_);
+}
+
+bool StateDb::SetVersionHash(std::int64_t id, const std::string& hash) {
+  Statement s(db_, "UPDATE version SET hash=? WHERE id=?");
+  s.Blob(1, hash).Int(2, id);
+  return Wrote(s.Step());
+}
+
+std::string StateDb::RecordedHash(const std::string& path, std::int64_t localSize, std::int64_t localMtimeNs) {
+  if (Schema() < 4) return "";
+  Statement q(db_, "SELECT hash FROM entry WHERE path=? AND p_size=? AND p_mtime_ns=?");
+  q.Blob(1, path).Int(2, localSize).Int(3, localMtimeNs);
+  return q.Step() == SQLITE_ROW ? q.ColumnBytes(0) : std::string();
+}
+
+int StateDb::Schema() {
+  if (schema_ < 0) {
+    Statement q(db_, "PRAGMA user_version");
+    schema_ = q.ok() && q.Step() == SQLITE_ROW ? static_cast<int>(q.ColumnInt(0)) : 0;
+  }
+  return schema_;
 }
 
 std::vector<VersionRow> StateDb::Versions(const std::string& path) {
   std::vector<VersionRow> out;
   // By the order they were kept in (ids count up), not by their times: the clock may have been wrong.
-  Statement q(db_, path.empty() ? "SELECT id, path, stored_as, reason, created_at, size FROM version ORDER BY id DESC"
-                                : "SELECT id, path, stored_as, reason, created_at, size FROM version WHERE path=?"
-                                  " ORDER BY id DESC");
+  const std::string columns = std::string("SELECT id, path, stored_as, reason, created_at, size, ") +
+                              (Schema() >= 4 ? "hash" : "NULL") + " FROM version";
+  const std::string query = columns + (path.empty() ? " ORDER BY id DESC" : " WHERE path=? ORDER BY id DESC");
+  Statement q(db_, query.c_str());
   if (!path.empty()) q.Blob(1, path);
   while (q.Step() == SQLITE_ROW) {
     VersionRow r;
@@ -647,6 +696,7 @@ std::vector<VersionRow> StateDb::Versions(const std::string& path) {
     r.reason = q.ColumnBytes(3);
     r.createdAt = q.ColumnInt(4);
     r.size = q.ColumnInt(5);
+    r.hash = q.ColumnBytes(6);
     out.push_back(std::move(r));
   }
   return out;

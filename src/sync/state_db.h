@@ -34,6 +34,7 @@ struct VersionRow {
   std::string reason;
   std::int64_t createdAt = 0;  // seconds since the epoch
   std::int64_t size = 0;
+  std::string hash;  // content hash of the kept copy ("" not known yet)
 };
 
 // What was last learnt of a console folder's PARAM.SFO and ICON0.PNG (the title cache): each file's size and
@@ -116,6 +117,10 @@ class StateDb {
   std::vector<Pending> PendingRows();
 
   std::int64_t AddVersion(const VersionRow& row);
+  bool SetVersionHash(std::int64_t id, const std::string& hash);
+  // The hash recorded of the PC's copy of a path when its record shows that copy (the same size and time);
+  // "" otherwise.
+  std::string RecordedHash(const std::string& path, std::int64_t localSize, std::int64_t localMtimeNs);
   // Newest first, by the order they were kept in (not by their times); all for "".
   std::vector<VersionRow> Versions(const std::string& path = "");
   bool DropVersion(std::int64_t id);
@@ -149,7 +154,11 @@ class StateDb {
   // A write statement's result: true when done; otherwise the failure is noted.
   bool Wrote(int rc);
 
+  // The file's schema: a database opened only to be read may be older than this program's.
+  int Schema();
+
   sqlite3* db_ = nullptr;
+  int schema_ = -1;
   std::string file_;
   bool writeFailed_ = false;
   bool writeFailedForSpace_ = false;

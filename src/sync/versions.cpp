@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ftp/detail.h"
+#include "platform/content_hash.h"
 #include "platform/disk_checks.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
@@ -134,20 +135,45 @@ std::string Versions::PlaceFor(const std::string& consolePath) const {
   return place;
 }
 
+std::string Versions::SameAsKept(const std::string& consolePath, const std::string& file, std::int64_t size,
+                                 std::string* hash) {
+  if (!db_) return "";
+  for (const VersionRow& row : db_->Versions(consolePath)) {
+    if (row.storedAs == file) continue;
+    const fs::ExactInfo kept = fs::StatExact(row.storedAs);
+    if (kept.type != fs::EntryType::File || kept.size != size) continue;
+    if (hash->empty() && platform::hash::OfFile(file, *hash) != 0) return "";
+    std::string keptHash = row.hash;
+    if (keptHash.empty()) {
+      if (platform::hash::OfFile(row.storedAs, keptHash) != 0) continue;
+      db_->SetVersionHash(row.id, keptHash);
+    }
+    if (keptHash == *hash) return row.storedAs;
+  }
+  return "";
+}
+
 std::string Versions::KeepLocal(const std::string& consolePath, const std::string& localFile,
-                                const std::string& reason) {
+                                const std::string& reason, bool* already) {
   const fs::ExactInfo info = fs::StatExact(localFile);
   if (info.type != fs::EntryType::File) return "";
+  // The bytes of the backup's copy as the record knows them, where it shows this copy.
+  std::string hash = db_ ? db_->RecordedHash(consolePath, info.size, info.mtimeNs) : std::string();
+  if (const std::string same = SameAsKept(consolePath, localFile, info.size, &hash); !same.empty()) {
+    if (already) *already = true;
+    return same;
+  }
   const std::string place = PlaceFor(consolePath);
   if (!fs::MakeSureDirectoryPathExists(place)) return "";
   if (!fs::HardLink(localFile, place)) return "";
-  Note(consolePath, place, reason, info.size);
+  Note(consolePath, place, reason, info.size, hash);
   return place;
 }
 
 std::string Versions::KeepLocalOrCopy(const std::string& consolePath, const std::string& localFile,
-                                      const std::string& reason, int* error) {
-  std::string place = KeepLocal(consolePath, localFile, reason);
+                                      const std::string& reason, int* error, bool* already) {
+  if (already) *already = false;
+  std::string place = KeepLocal(consolePath, localFile, reason, already);
   if (!place.empty()) return place;
   const fs::ExactInfo info = fs::StatExact(localFile);
   if (info.type != fs::EntryType::File) {
@@ -161,14 +187,15 @@ std::string Versions::KeepLocalOrCopy(const std::string& consolePath, const std:
   }
   if (!CopyFile(localFile, place, error).empty()) return "";
   fs::SetModifiedNs(place, info.mtimeNs);
-  Note(consolePath, place, reason, info.size);
+  Note(consolePath, place, reason, info.size, db_ ? db_->RecordedHash(consolePath, info.size, info.mtimeNs) : "");
   return place;
 }
 
 void Versions::Note(const std::string& consolePath, const std::string& storedAs, const std::string& reason,
-                    std::int64_t size) {
+                    std::int64_t size, const std::string& hash) {
   if (!db_) return;
   VersionRow row;
+  row.hash = hash;
   row.path = consolePath;
   row.storedAs = storedAs;
   row.reason = reason;
@@ -197,8 +224,9 @@ std::string Versions::Restore(const std::string& consolePath, const std::string&
   if (!fs::MakeSureDirectoryPathExists(localFile)) return TS_NOOP("Messages", "its folder cannot be made");
   if (const std::string why = CopyFile(storedAs, temporary); !why.empty()) return why;
   std::string kept;
+  bool already = false;
   if (current.type == fs::EntryType::File) {
-    kept = KeepLocalOrCopy(consolePath, localFile, TS_NOOP("Messages", "restore"));
+    kept = KeepLocalOrCopy(consolePath, localFile, TS_NOOP("Messages", "restore"), nullptr, &already);
     if (kept.empty()) {
       fs::RemoveFile(temporary);
       return TS_NOOP("Messages", "the current copy cannot be kept as a version");
@@ -206,7 +234,7 @@ std::string Versions::Restore(const std::string& consolePath, const std::string&
   }
   if (!fs::RenameFile(temporary, localFile)) {
     fs::RemoveFile(temporary);
-    if (!kept.empty()) Forget(consolePath, kept);
+    if (!kept.empty() && !already) Forget(consolePath, kept);
     return TS_NOOP("Messages", "it cannot take the file's place");
   }
   return "";

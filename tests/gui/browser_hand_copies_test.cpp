@@ -8,6 +8,9 @@
 
 #include <QMenu>
 
+#include "platform/content_hash.h"
+#include "sync/state_db.h"
+
 namespace browsertest {
 namespace {
 
@@ -90,6 +93,16 @@ TEST_F(HandCopiesTest, AfterCopiesByHandBothWaysTheNextSyncMovesNothing) {
   EXPECT_EQ(after.lines, 0) << after.summary;
   EXPECT_EQ(after.summary.rfind("Fetched 0 files (0 bytes), sent 0 files (0 bytes), 5 up to date, 0 conflicts", 0), 0u)
       << after.summary;
+
+  // Each copy by hand, either way, is recorded with the content hash of its bytes, as a sync's copy is.
+  auto db = tsync::StateDb::OpenToRead(Program(Backup()), nullptr);
+  ASSERT_TRUE(db);
+  const auto records = db->LoadRecords({kGame});
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(records.count(kGame + name), 1u);
+    EXPECT_EQ(records.at(kGame + name).hash, platform::hash::Of(Slurp(InBackup(kGame + name))));
+  }
 }
 
 TEST_F(HandCopiesTest, IdenticalCopiesAreNotFetchedAgainAndAVersionIsKeptOnlyOfOtherBytes) {

@@ -23,16 +23,18 @@ ConsoleFile Listed(std::int64_t size) {
 
 TEST(CopyRecord, KeepsBothCopiesAndTheExactTimeToTheSecondOnly) {
   const ConsoleFile listed = Listed(12);
-  const Record r = tsync::RecordOfCopy({12, &listed, ConsoleTime(kMinute + 7), 12, 5'000'000'000, kMinute + 61, nullptr});
+  const Record r = tsync::RecordOfCopy({12, &listed, ConsoleTime(kMinute + 7), 12, 5'000'000'000, kMinute + 61, nullptr,
+                                                 "bytes' hash"});
   EXPECT_EQ(r.consoleSize, 12);
   EXPECT_EQ(r.consoleText, "Nov 14 22:14");
   ASSERT_TRUE(r.consoleExact);
   EXPECT_EQ(*r.consoleExact, kMinute + 7);
   EXPECT_EQ(r.localSize, 12);
   EXPECT_EQ(r.localMtimeNs, 5'000'000'000);
+  EXPECT_EQ(r.hash, "bytes' hash");
   // A time to the minute only is no exact time; a send is not listed.
   const Record minute =
-      tsync::RecordOfCopy({12, nullptr, ConsoleTime(kMinute, false), 12, 0, kMinute + 600, nullptr});
+      tsync::RecordOfCopy({12, nullptr, ConsoleTime(kMinute, false), 12, 0, kMinute + 600, nullptr, ""});
   EXPECT_FALSE(minute.consoleExact);
   EXPECT_EQ(minute.consoleText, "");
 }
@@ -63,11 +65,11 @@ TEST(CopyRecord, PinnedOnlyOnceTheConsolesClockHasSurelyLeftTheMinute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Record r = tsync::RecordOfCopy(
-        {12, &listed, ConsoleTime(kMinute + c.exactSecond), 12, 0, c.at, c.previous}, c.floor);
+        {12, &listed, ConsoleTime(kMinute + c.exactSecond), 12, 0, c.at, c.previous, ""}, c.floor);
     EXPECT_EQ(r.consoleUnsure, c.unsure);
   }
   // Nothing stated at all: unsure.
-  EXPECT_TRUE(tsync::RecordOfCopy({12, nullptr, std::nullopt, 12, 0, 5000, nullptr}).consoleUnsure);
+  EXPECT_TRUE(tsync::RecordOfCopy({12, nullptr, std::nullopt, 12, 0, 5000, nullptr, ""}).consoleUnsure);
 }
 
 }  // namespace

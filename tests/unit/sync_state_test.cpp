@@ -16,6 +16,7 @@
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "support/servers.h"
+#include "sync/run_history.h"
 #include "sync/state_db.h"
 #include "sync/versions.h"
 
@@ -165,6 +166,77 @@ TEST(SyncState, AnOlderStateGainsTheSyncedFoldersAndKeepsItsRecords) {
   EXPECT_EQ(db->SyncedFolders({}), (std::unordered_set<std::string>{"/a/"}));
 }
 
+// A state of the schema before content hashes (3) gains them, and its History its kinds, keeping everything.
+// A record that knows no hash keeps the one stored for the same PC copy, and only for it.
+TEST(SyncState, AStateBeforeHashesGainsThemAndARecordKeepsItsHashWhileItShowsTheSameCopy) {
+  testsupport::TempDir dir;
+  {
+    auto fresh = StateDb::Open(Program(dir.path()), nullptr);
+    ASSERT_TRUE(fresh);
+  }
+  // Made back into what schema 3 wrote: the columns of 4 dropped again.
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "/.tessaly/state.sqlite").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "ALTER TABLE entry DROP COLUMN hash; ALTER TABLE version DROP COLUMN hash;"
+                         "ALTER TABLE history DROP COLUMN kind;"
+                         "INSERT INTO entry VALUES(x'2f612f62', 3, x'44656320323420313831', 1700000000, 0, 3, 42,"
+                         " 1700000100, 'download');"
+                         "INSERT INTO version(path, stored_as, reason, created_at, size) VALUES(x'2f612f62', x'78', 'r', 5, 3);"
+                         "INSERT INTO history(started_at, finished_at, preview, mode, unattended, outcome, fetched,"
+                         " fetched_bytes, sent, sent_bytes, up_to_date, conflicts, skipped, failed, seconds, end_line,"
+                         " summary, log, attempts) VALUES(1, 2, 0, 2, 1, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0.5, 'Completed.',"
+                         " 'Fetched 1 file', '', 1);"
+                         "PRAGMA user_version=3;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  {
+    // Read as it is (a preview, the History view): nothing of the newer columns is asked of it.
+    std::string note;
+    auto read = StateDb::OpenToRead(Program(dir.path()), &note);
+    ASSERT_TRUE(read) << note;
+    EXPECT_EQ(read->LoadRecords({}).at("/a/b").hash, "");
+    ASSERT_EQ(read->History(10).size(), 1u);
+    EXPECT_EQ(read->History(10)[0].kind, RunKind::Sync);
+    ASSERT_EQ(read->Versions("/a/b").size(), 1u);
+  }
+  std::string note;
+  auto db = StateDb::Open(Program(dir.path()), &note);
+  ASSERT_TRUE(db) << note;
+  auto records = db->LoadRecords({});
+  ASSERT_EQ(records.count("/a/b"), 1u);
+  EXPECT_EQ(records.at("/a/b").consoleExact, 1700000000);
+  EXPECT_EQ(records.at("/a/b").hash, "") << "recorded before hashes";
+  ASSERT_EQ(db->History(10).size(), 1u);
+  EXPECT_EQ(db->History(10)[0].summary, "Fetched 1 file");
+
+  Record r = records.at("/a/b");
+  r.hash = std::string(32, '\x11');
+  ASSERT_TRUE(db->Put("/a/b", r, "download"));
+  EXPECT_EQ(db->LoadRecords({}).at("/a/b").hash, r.hash);
+  EXPECT_EQ(db->RecordedHash("/a/b", 3, 42), r.hash);
+  EXPECT_EQ(db->RecordedHash("/a/b", 3, 43), "") << "another PC copy";
+  // Its listed date refreshed, no hash known: the same PC copy keeps its hash.
+  Record refreshed = r;
+  refreshed.hash.clear();
+  refreshed.consoleText = "Dec 24 18:12";
+  ASSERT_TRUE(db->PutMany({{"/a/b", refreshed}}, "up to date"));
+  EXPECT_EQ(db->LoadRecords({}).at("/a/b").hash, r.hash);
+  // Another PC copy without a hash: none.
+  refreshed.localMtimeNs = 43;
+  ASSERT_TRUE(db->Put("/a/b", refreshed, "up to date"));
+  EXPECT_EQ(db->LoadRecords({}).at("/a/b").hash, "");
+
+  HistoryRow check;
+  check.kind = RunKind::VerifyConsole;
+  check.outcome = Outcome::Failed;
+  ASSERT_NE(db->AddHistory(check, 50, nullptr), 0);
+  EXPECT_EQ(db->History(10)[0].kind, RunKind::VerifyConsole);
+  ASSERT_TRUE(LastSync(db->History(10)));
+  EXPECT_EQ(LastSync(db->History(10))->summary, "Fetched 1 file") << "a check is no sync";
+}
+
 TEST(SyncState, AKillInTheMiddleOfWritesLosesAtMostTheRowInFlight) {
   testsupport::TempDir dir;
   const std::string backup = Program(dir.path());
@@ -244,6 +316,45 @@ TEST(SyncVersions, KeepingACopyIsALinkAndOldOnesArePrunedButTheNewestStays) {
   EXPECT_TRUE(sfs::exists(platform::fs::ToNative(lone.RunFolder() + "\\dev_hdd0\\t\\ONLY.BIN")));
   EXPECT_EQ(today.Prune(0), 1) << "with 0 days only each path's newest copy stays";
   EXPECT_EQ(Read(platform::fs::ToNative(kept)), "old save");
+}
+
+// A copy of bytes kept already is not kept again, by its content hash; other bytes of the same size are.
+TEST(SyncVersions, TheSameBytesAreKeptOnce) {
+  testsupport::TempDir dir;
+  const std::string backup = Program(dir.path());
+  auto db = StateDb::Open(backup, nullptr);
+  ASSERT_TRUE(db);
+  const std::string path = "/dev_hdd0/s/DATA.BIN";
+  const std::string local = backup + "\\dev_hdd0\\s\\DATA.BIN";
+  Versions run(backup, db.get());
+  Write(dir.path() + "/dev_hdd0/s/DATA.BIN", "save one");
+  bool already = true;
+  const std::string first = run.KeepLocalOrCopy(path, local, "replaced", nullptr, &already);
+  ASSERT_FALSE(first.empty());
+  EXPECT_FALSE(already);
+
+  // The file replaced by other bytes of the same size, then by the first bytes again.
+  sfs::remove(dir.path() + "/dev_hdd0/s/DATA.BIN");
+  Write(dir.path() + "/dev_hdd0/s/DATA.BIN", "save two");
+  const std::string second = run.KeepLocalOrCopy(path, local, "replaced", nullptr, &already);
+  EXPECT_FALSE(already);
+  EXPECT_NE(second, first);
+  sfs::remove(dir.path() + "/dev_hdd0/s/DATA.BIN");
+  Write(dir.path() + "/dev_hdd0/s/DATA.BIN", "save one");
+  EXPECT_EQ(run.KeepLocalOrCopy(path, local, "replaced", nullptr, &already), first);
+  EXPECT_TRUE(already);
+  EXPECT_EQ(db->Versions(path).size(), 2u);
+  // The hash of a kept copy, once read, is noted.
+  for (const VersionRow& row : db->Versions(path)) {
+    if (row.storedAs == first) {
+      EXPECT_EQ(row.hash.size(), 32u);
+    }
+  }
+  // A restore whose current copy is kept already leaves that version where it is.
+  EXPECT_EQ(run.Restore(path, second, local), "");
+  EXPECT_EQ(Read(dir.path() + "/dev_hdd0/s/DATA.BIN"), "save two");
+  EXPECT_EQ(Read(platform::fs::ToNative(first)), "save one");
+  EXPECT_EQ(db->Versions(path).size(), 2u);
 }
 
 }  // namespace
