@@ -1,7 +1,9 @@
 // A sync of one big file against the console simulator, as a game's data file goes: fetched into an empty
 // backup (mode "Sync PS3 -> PC"), and sent into an empty console folder (mode "Sync PC -> PS3"), through the
-// sync library with its state, its temporary names and its records. Beside them the content hash alone on
-// bytes in memory, to tell what the sync's transfers could lose to hashing at most.
+// sync library with its state, its temporary names and its records; once over plain loopback (as fast as the
+// simulator goes), once with the simulator's "console" preset (about 30 MB/s, a round trip per command, as a
+// console on the LAN). Beside them the content hash alone on bytes in memory, to tell what the sync's
+// transfers could lose to hashing at most.
 //
 // The file's size is TESSALY_BENCH_BIG_MIB (default 1024). Each benchmark reports bytes_per_second.
 #include <benchmark/benchmark.h>
@@ -34,7 +36,8 @@ struct Setup {
   std::string console;  // served as the console's file system
   std::string backup;
   std::int64_t size = 0;
-  benchsim::Simulator sim;
+  benchsim::Simulator loopback;
+  benchsim::Simulator lan;  // the "console" preset
 };
 Setup g;
 
@@ -73,14 +76,14 @@ class QuietHost : public tsync::SyncHost {
   std::string failure;
 };
 
-tsync::SyncRequest Request(tsync::Mode mode) {
+tsync::SyncRequest Request(tsync::Mode mode, int port) {
   tsync::SyncRequest r;
   r.mode = mode;
   r.backupFolder = platform::fs::FromNative(g.backup);
   r.roots = {kFolder};
   r.uploadAllowed = [](const std::string&) { return true; };
   r.pool.host = "127.0.0.1";
-  r.pool.port = g.sim.port;
+  r.pool.port = port;
   r.pool.user = "root";
   r.pool.password = "bench";
   return r;
@@ -96,14 +99,18 @@ void Prepare() {
   g.size = BigSize();
   WriteBig(g.console + kFile, g.size);
   sfs::create_directories(g.backup);
-  g.sim = benchsim::Start(g.console);
+  g.loopback = benchsim::Start(g.console);
+  g.lan = benchsim::Start(g.console, {"--preset", "console"});
 }
 
 void Clean() {
-  benchsim::Stop(g.sim);
+  benchsim::Stop(g.loopback);
+  benchsim::Stop(g.lan);
   if (!g.dir.empty()) sfs::remove_all(g.dir);
   g.dir.clear();
 }
+
+int PortOf(const benchmark::State& state) { return state.range(0) == 0 ? g.loopback.port : g.lan.port; }
 
 // Console -> PC: the backup's copy and its record go before each run, so each run fetches the whole file.
 void Fetch(benchmark::State& state) {
@@ -112,7 +119,7 @@ void Fetch(benchmark::State& state) {
     sfs::remove_all(g.backup);
     sfs::create_directories(g.backup);
     QuietHost host;
-    tsync::SyncRun run(host, Request(tsync::Mode::DownOnly));
+    tsync::SyncRun run(host, Request(tsync::Mode::DownOnly, PortOf(state)));
     const auto start = Clock::now();
     const tsync::SyncCounts counts = run.Run();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -120,7 +127,9 @@ void Fetch(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * g.size);
 }
-BENCHMARK(Fetch)->Name("BigFileSync_Fetch")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: loopback; 1: the console preset.
+BENCHMARK(Fetch)->Name("BigFileSync_Fetch")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Fetch)->Name("BigFileSync_Fetch")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // PC -> console: the console's copy goes before each run (and the record with the state), so each run sends
 // the whole file from the backup.
@@ -134,7 +143,7 @@ void Send(benchmark::State& state) {
     sfs::remove(g.console + kFile);
     sfs::remove_all(g.backup + "/.tessaly");
     QuietHost host;
-    tsync::SyncRun run(host, Request(tsync::Mode::UpOnly));
+    tsync::SyncRun run(host, Request(tsync::Mode::UpOnly, PortOf(state)));
     const auto start = Clock::now();
     const tsync::SyncCounts counts = run.Run();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -144,7 +153,8 @@ void Send(benchmark::State& state) {
   // The console's copy back for a later run of the fetch.
   if (!sfs::exists(g.console + kFile)) sfs::copy_file(g.backup + kFile, g.console + kFile);
 }
-BENCHMARK(Send)->Name("BigFileSync_Send")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Send)->Name("BigFileSync_Send")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Send)->Name("BigFileSync_Send")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The hash alone, on one core, on 64 MiB in memory.
 void HashOnly(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/content_hash.h"
+#include "platform/disk_checks.h"
 #include "state_dump.h"
 #include "sync_run_fixture.h"
 
@@ -256,6 +257,18 @@ TEST_F(VerifyTest, WithoutARecordNothingIsVerifiedAndTheSwitchesFollowTheCommand
     EXPECT_EQ(r.exitCode, 2) << c.said;
     EXPECT_EQ(r.output, std::string(c.said) + "\n");
   }
+}
+
+TEST_F(VerifyTest, ACheckWaitsForNoSyncOfTheSameFolder) {
+  Synced();
+  int error = 0;
+  auto held = platform::fs::ExclusiveLock::Take(platform::fs::FromNative(Backup()) + "\\.tessaly\\sync.lock", &error);
+  ASSERT_TRUE(held) << error;
+  const testsupport::ProcessResult r = Run({"/verify"});
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("The backup folder " + Backup() + " is being synced by another Tessaly; nothing was verified"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST_F(VerifyTest, SendsAreRecordedWithTheHashOfWhatWentOut) {
