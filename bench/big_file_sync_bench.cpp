@@ -67,8 +67,9 @@ void WriteBig(const std::string& path, std::int64_t size) {
 
 class QuietHost : public tsync::SyncHost {
  public:
-  void Log(const std::string& line) override {
-    if (line.rfind("Failed ", 0) == 0) failure = line;
+  void Log(const util::Message& line) override {
+    const std::string english = line.English();
+    if (english.rfind("Failed ", 0) == 0) failure = english;
   }
   void Progress(const Moving&) override {}
   void Pump() override {}

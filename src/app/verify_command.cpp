@@ -39,7 +39,7 @@ void VerifyCommand::mnuVerify_Click(bool console) {
   lastCounts_ = tsync::VerifyCounts{};
   lastCounts_.console = console;
   if (roots.empty()) {
-    Log(TS_NOOP("Messages", "No folder is checked: nothing to verify."));
+    Line(TS_NOOP("Messages", "No folder is checked: nothing to verify."));
     lastCounts_.nothingKnown = true;
   } else if (!s.StopRequested) {
     const tsync::SyncRequest like = sync.Request(0, roots);
@@ -55,8 +55,8 @@ void VerifyCommand::mnuVerify_Click(bool console) {
   }
   lastCounts_.cancelled = lastCounts_.cancelled || s.StopRequested;
   lastResult_ = lastCounts_.Result();
-  Log("\r\n" + lastCounts_.EndLine());
-  Log(lastCounts_.Summary());
+  Line("\r\n" + lastCounts_.EndLine());
+  Line(lastCounts_.Summary());
   form_.Runs().VerifyEnded(lastCounts_);
   End();
   form_.EndBusy();
@@ -82,8 +82,8 @@ void VerifyCommand::Begin(bool console) {
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
   form_.status_->ClearLog();
-  if (console) Log(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
-  if (!s.PathNote.empty()) Log(s.PathNote);
+  if (console) Line(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
+  if (!s.PathNote.empty()) Line(s.PathNote);
   form_.EnableProgressBar(true);
   form_.UpdateStatus(TS_NOOP("Messages", "Verifying the backup"));
   platform::events::ProcessPending();
@@ -96,14 +96,22 @@ void VerifyCommand::End() {
   running_ = false;
 }
 
-void VerifyCommand::Log(const std::string& line) {
+void VerifyCommand::Line(const std::string& line) {
   // ftp.log stays the last sync's: the lines go to the view and the run's own log.
   form_.status_->ShowLine(line);
-  if (unattended_) {
-    const std::string text = util::ReplaceText(StatusLine::Escaped(line), "\r\n", "\n") + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  Echo(line);
+}
+
+void VerifyCommand::Log(const util::Message& line) {
+  form_.status_->ShowLine(line);
+  Echo(line.English());
+}
+
+void VerifyCommand::Echo(const std::string& english) {
+  if (!unattended_) return;
+  const std::string text = util::ReplaceText(StatusLine::Escaped(english), "\r\n", "\n") + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 void VerifyCommand::Progress(const Moving& moving) {

@@ -32,8 +32,12 @@ class VerifyCommand : private tsync::SyncHost {
   void Begin(bool console);
   void End();
 
+  // A line in the view and the run's own log (and on standard output when unattended).
+  void Line(const std::string& line);
+  void Echo(const std::string& english);
+
   // tsync::SyncHost
-  void Log(const std::string& line) override;
+  void Log(const util::Message& line) override;
   void Progress(const Moving& moving) override;
   void Pump() override;
   bool StopRequested() override;

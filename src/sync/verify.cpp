@@ -33,6 +33,12 @@ std::string Plural(std::int64_t n, const char* one, const char* many) { return u
 
 std::string Shown(const std::string& programPath) { return Printable(fs::ForDisplay(programPath)); }
 
+using util::Message;
+Message V(std::string value) { return Message::Value(std::move(value)); }
+Message PathV(const std::string& consolePath) { return V(Printable(consolePath)); }
+Message ShownV(const std::string& programPath) { return V(Shown(programPath)); }
+Message C(std::string english) { return Message::Composed(std::move(english)); }
+
 }  // namespace
 
 std::int64_t VerifyCounts::Problems() const {
@@ -112,8 +118,8 @@ struct VerifyRun::Impl {
     if (pool) pool->Cancel();
   }
 
-  void Problem(const std::string& head, const std::string& path, const std::string& why) {
-    host.Log(util::Fill(head, {Printable(path), why}));
+  void Problem(const char* head, const std::string& path, const Message& why) {
+    host.Log(Message::Of(head, {PathV(path), why}));
   }
 
   // ---- the backup ----
@@ -123,20 +129,20 @@ struct VerifyRun::Impl {
     std::string note;
     std::unique_ptr<StateDb> db = StateDb::OpenToRead(req.backupFolder, &note);
     if (!db) {
-      host.Log(note.empty() ? util::Fill(TS_NOOP("Messages",
-                                                 "Nothing is recorded of the backup %1 yet: a sync records what it "
-                                                 "copies; nothing was verified."),
-                                         {Shown(req.backupFolder)})
-                            : util::Fill(TS_NOOP("Messages", "The sync state %1 cannot be read; nothing was verified."),
-                                         {Shown(StateDb::PathFor(req.backupFolder))}));
+      host.Log(note.empty() ? Message::Of(TS_NOOP("Messages",
+                                                  "Nothing is recorded of the backup %1 yet: a sync records what it "
+                                                  "copies; nothing was verified."),
+                                          {ShownV(req.backupFolder)})
+                            : Message::Of(TS_NOOP("Messages", "The sync state %1 cannot be read; nothing was verified."),
+                                          {ShownV(StateDb::PathFor(req.backupFolder))}));
       counts.nothingKnown = true;
       return false;
     }
     if (const std::string other = db->OtherFolder(req.backupFolder); !other.empty()) {
-      host.Log(util::Fill(TS_NOOP("Messages",
-                                  "The sync state in this backup folder was made for %1: what it records is not this "
-                                  "folder's; nothing was verified."),
-                          {other}));
+      host.Log(Message::Of(TS_NOOP("Messages",
+                                   "The sync state in this backup folder was made for %1: what it records is not this "
+                                   "folder's; nothing was verified."),
+                           {V(other)}));
       counts.nothingKnown = true;
       return false;
     }
@@ -195,16 +201,17 @@ struct VerifyRun::Impl {
         item.backupBad = true;
         Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
                 info.error != 0 && info.error != ENOENT
-                    ? util::Fill(TS_NOOP("Messages", "it cannot be reached: %1"), {std::strerror(info.error)})
-                    : TS_NOOP("Messages", "the backup has no copy of it since the last sync"));
+                    ? Message::Of(TS_NOOP("Messages", "it cannot be reached: %1"), {V(std::strerror(info.error))})
+                    : Message(TS_NOOP("Messages", "the backup has no copy of it since the last sync")));
         continue;
       }
       if (info.type != fs::EntryType::File) {
         ++counts.missing;
         item.backupBad = true;
         Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
-                info.type == fs::EntryType::Folder ? TS_NOOP("Messages", "a folder stands in its place")
-                                                   : TS_NOOP("Messages", "something other than a file stands in its place"));
+                Message(info.type == fs::EntryType::Folder
+                            ? TS_NOOP("Messages", "a folder stands in its place")
+                            : TS_NOOP("Messages", "something other than a file stands in its place")));
         continue;
       }
       if (r.hash.empty()) {
@@ -219,7 +226,7 @@ struct VerifyRun::Impl {
         ++counts.unreadable;
         item.backupBad = true;
         Problem(TS_NOOP("Messages", "Failed %1: %2"), item.path,
-                util::Fill(TS_NOOP("Messages", "cannot read the backup's copy: %1"), {std::strerror(error)}));
+                Message::Of(TS_NOOP("Messages", "cannot read the backup's copy: %1"), {V(std::strerror(error))}));
         continue;
       }
       ++counts.files;
@@ -240,13 +247,13 @@ struct VerifyRun::Impl {
         ++counts.edited;
         Problem(TS_NOOP("Messages", "Changed %1: %2"), item.path,
                 info.size != r.localSize
-                    ? util::Fill(TS_NOOP("Messages",
-                                         "the backup's copy has %1 bytes, Tessaly wrote %2: likely an edit outside "
-                                         "Tessaly"),
-                                 {std::to_string(info.size), std::to_string(r.localSize)})
-                    : TS_NOOP("Messages",
-                              "the backup's copy has other bytes and another time than Tessaly wrote: likely an edit "
-                              "outside Tessaly"));
+                    ? Message::Of(TS_NOOP("Messages",
+                                          "the backup's copy has %1 bytes, Tessaly wrote %2: likely an edit outside "
+                                          "Tessaly"),
+                                  {V(std::to_string(info.size)), V(std::to_string(r.localSize))})
+                    : Message(TS_NOOP("Messages",
+                                      "the backup's copy has other bytes and another time than Tessaly wrote: likely "
+                                      "an edit outside Tessaly")));
       }
     }
   }
@@ -268,17 +275,17 @@ struct VerifyRun::Impl {
     ConsoleWalkResult listed = walk.Run(
         req.roots, [this] { return Stop(); },
         [this](const std::string& root) {
-          host.Log(util::Fill(TS_NOOP("Messages", "Retrieving %1"), {Printable(root)}));
+          host.Log(Message::Of(TS_NOOP("Messages", "Retrieving %1"), {PathV(root)}));
         });
     if (cancelled) return;
     if (listed.unreachable) {
       ++counts.consoleFailed;
       const std::string why =
           ConsoleWalk::ErrorText("FtpFindFirstFile", *listed.unreachable, req.pool.host, req.pool.port);
-      host.Log(util::Fill(listed.loginRefused
-                              ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was compared with it")
-                              : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was compared with it"),
-                          {why}));
+      host.Log(Message::Of(listed.loginRefused
+                               ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was compared with it")
+                               : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was compared with it"),
+                           {C(why)}));
       return;
     }
     const ConsoleSide& side = listed.side;
@@ -294,8 +301,8 @@ struct VerifyRun::Impl {
           continue;  // its folder's failure was said
         case Presence::Absent:
           ++counts.consoleGone;
-          host.Log(util::Fill(TS_NOOP("Messages", "%1 is no longer on the console: deleted there since the last sync"),
-                              {Printable(item.path)}));
+          host.Log(Message::Of(TS_NOOP("Messages", "%1 is no longer on the console: deleted there since the last sync"),
+                               {PathV(item.path)}));
           continue;
         case Presence::Present:
           break;
@@ -346,7 +353,7 @@ struct VerifyRun::Impl {
     if (!r.ok) {
       ++counts.consoleFailed;
       Problem(TS_NOOP("Messages", "Failed %1: %2"), item.path,
-              ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port));
+              C(ConsoleWalk::ErrorText("FtpGetFile", r, req.pool.host, req.pool.port)));
       return;
     }
     ++counts.consoleFiles;
@@ -362,27 +369,27 @@ struct VerifyRun::Impl {
         listed.size != rec.consoleSize || (!rec.consoleText.empty() && listed.listedText != rec.consoleText);
     if (changedThere) {
       ++counts.consoleChanged;
-      host.Log(util::Fill(TS_NOOP("Messages", "%1 changed on the console since the last sync"), {Printable(item.path)}));
+      host.Log(Message::Of(TS_NOOP("Messages", "%1 changed on the console since the last sync"), {PathV(item.path)}));
       return;
     }
     if (!rec.hash.empty() && r.hash == rec.hash) {
       // The console holds what was recorded: the backup's copy is the one that changed (said above).
       ++counts.consoleSame;
-      host.Log(util::Fill(TS_NOOP("Messages",
-                                  "%1 on the console still holds the bytes Tessaly recorded: a download by hand puts "
-                                  "them back into the backup"),
-                          {Printable(item.path)}));
+      host.Log(Message::Of(TS_NOOP("Messages",
+                                   "%1 on the console still holds the bytes Tessaly recorded: a download by hand puts "
+                                   "them back into the backup"),
+                           {PathV(item.path)}));
       return;
     }
     ++counts.consoleDiffer;
     Problem(TS_NOOP("Messages", "Differs %1: %2"), item.path,
-            !rec.hash.empty() && !item.backupBad
-                ? TS_NOOP("Messages",
-                          "the console's copy has other bytes than the backup's, which is as recorded, although the "
-                          "console lists it as the last sync left it")
-                : TS_NOOP("Messages",
-                          "the console's copy has other bytes than the backup's, although the console lists it as "
-                          "the last sync left it"));
+            Message(!rec.hash.empty() && !item.backupBad
+                        ? TS_NOOP("Messages",
+                                  "the console's copy has other bytes than the backup's, which is as recorded, "
+                                  "although the console lists it as the last sync left it")
+                        : TS_NOOP("Messages",
+                                  "the console's copy has other bytes than the backup's, although the console lists it "
+                                  "as the last sync left it")));
   }
 
   VerifyCounts Run() {
@@ -399,16 +406,16 @@ struct VerifyRun::Impl {
       int error = 0;
       lock = fs::ExclusiveLock::Take(folder + "\\sync.lock", &error);
       if (!lock && (error == EWOULDBLOCK || error == EAGAIN)) {
-        host.Log(util::Fill(
+        host.Log(Message::Of(
             TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was verified"),
-            {Shown(req.backupFolder)}));
+            {ShownV(req.backupFolder)}));
         counts.otherSync = true;
         return finish();
       }
     }
-    host.Log(util::Fill(req.console ? TS_NOOP("Messages", "Verifying the backup %1 and the console's copies")
-                                    : TS_NOOP("Messages", "Verifying the backup %1"),
-                        {Shown(req.backupFolder)}));
+    host.Log(Message::Of(req.console ? TS_NOOP("Messages", "Verifying the backup %1 and the console's copies")
+                                     : TS_NOOP("Messages", "Verifying the backup %1"),
+                         {ShownV(req.backupFolder)}));
     if (!Load()) return finish();
     CheckBackup();
     if (req.console && !cancelled) CheckConsole();

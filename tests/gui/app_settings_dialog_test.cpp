@@ -45,7 +45,8 @@ TEST_F(SettingsDialogTest, TheHeaderHasTheMenuButtonWithItsEntries) {
   EXPECT_TRUE(form.Shape1->geometry().contains(menu.btnMenu->geometry())) << "in the header band";
   EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.btnOpen->geometry()));
   EXPECT_EQ(EntryTexts(menu.mnuMain),
-            (std::vector<std::string>{"Settings...", "Versions...", "History...", "Preview...", "-", "Help", "About Tessaly"}));
+            (std::vector<std::string>{"Settings...", "Versions...", "History...", "Preview...", "Verify the backup",
+                                      "Verify the backup against the PS3", "-", "Help", "About Tessaly"}));
 
   // It stays in the header, beside the picture, whatever the width.
   form.resize(form.minimumSize());
