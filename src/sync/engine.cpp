@@ -687,6 +687,7 @@ struct SyncRun::Impl {
     in.exact = &exact;
     in.uploadAllowed = req.uploadAllowed;
     in.roots = req.roots;
+    in.only = req.only;
     in.exactAt = &exactAt;
     in.listedAt = walkEnd;
     in.floor = clock.floor;

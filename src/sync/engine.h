@@ -107,6 +107,10 @@ struct SyncRequest {
   platform::inet::PoolOptions pool;
   int keepVersionsDays = 30;
   bool preview = false;            // plan only: list both sides, move nothing, write no record
+  // A sync of just these console paths: files, and folders (their trailing "/") with all below them. The
+  // roots are listed and planned as ever, so each of these is decided as a whole sync would decide it; what
+  // lies outside them is then dropped from the plan and counted nowhere. Empty: every path.
+  std::vector<std::string> only;
 };
 
 struct SyncCounts {

@@ -504,6 +504,21 @@ class Planner {
   bool shiftMatters_ = false;
 };
 
+// A sync of just some paths: everything was decided as a whole sync decides it, and what lies outside those
+// paths goes before any work, count or line is made of it.
+bool Wanted(const std::vector<std::string>& only, const std::string& path) {
+  if (only.empty()) return true;
+  for (const std::string& p : only)
+    if (path == p || (!p.empty() && p.back() == '/' && path.compare(0, p.size(), p) == 0)) return true;
+  return false;
+}
+
+void KeepOnly(Plan& plan, const std::vector<std::string>& only) {
+  if (only.empty()) return;
+  std::erase_if(plan.entries, [&](const PlanEntry& e) { return !Wanted(only, e.path); });
+  std::erase_if(plan.needExact, [&](const std::string& path) { return !Wanted(only, path); });
+}
+
 }  // namespace
 
 Plan MakePlan(const PlanInput& input) {
@@ -513,6 +528,7 @@ Plan MakePlan(const PlanInput& input) {
   if (!in.console) in.console = &noConsole;
   if (!in.local) in.local = &noLocal;
   Plan plan = Planner(in).Run();
+  KeepOnly(plan, in.only);
   HandOverWork(plan, in);
   return plan;
 }

@@ -41,6 +41,7 @@ struct PlanInput {
   // For the work: the checked folders in the tree's order; when each MDTM answer came and when the
   // listings were all in (the PC's clock), and what is known of the console's clock, to pin the records.
   std::vector<std::string> roots;
+  std::vector<std::string> only;  // files, and folders with a trailing "/": the plan keeps just these (empty: all)
   const std::unordered_map<std::string, std::int64_t>* exactAt = nullptr;
   std::int64_t listedAt = 0;
   ClockFloor floor;

@@ -172,6 +172,64 @@ TEST_F(SyncEventsTest, EachFileFromItsStartToItsEndAndEachFailureWithItsPathAndR
   EXPECT_EQ(host.end->failed, 1);
 }
 
+// A sync of just some paths (a file that failed, a folder with all below it) moves those and nothing else:
+// the rest is neither moved nor counted nor said, and its record is left for the next whole sync.
+TEST_F(SyncEventsTest, ASyncOfJustSomePathsMovesThoseAndCountsNothingElse) {
+  const std::time_t t = std::time(nullptr) - 3 * 86400;
+  Put(OnConsole(kRoot + "A/one.dat"), "one", t);
+  Put(OnConsole(kRoot + "A/refused.dat"), "refused once", t);
+  Put(OnConsole(kOther + "X/x.dat"), "x", t);
+  sim_ = std::make_unique<testsupport::ConsoleSim>(console_.path(), std::vector<std::string>{"--preset", "local"});
+  sim_->setFaults(R"({"refuse": ["RETR )" + kRoot + R"(A/refused.dat"]})");
+  {
+    Recorder host;
+    SyncRun run(host, Request(Mode::DownThenUp));
+    ASSERT_EQ(run.Run().failed, 1);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0].path, kRoot + "A/refused.dat");
+  }
+  sim_->setFaults("");
+  // Since then: new on the console inside and outside the chosen paths, new in the backup outside them.
+  Put(OnConsole(kOther + "X/y.dat"), "why", t);
+  Put(OnConsole(kRoot + "B/new.dat"), "new", t);
+  Put(InBackup(kRoot + "B/pc.dat"), "from the PC", t);
+  const std::size_t from = sim_->commands().size();
+
+  Recorder host;
+  SyncRequest request = Request(Mode::DownThenUp);
+  request.only = {kRoot + "A/refused.dat", kOther};
+  const SyncCounts counts = SyncRun(host, request).Run();
+
+  EXPECT_EQ(counts.fetched, 2) << ::testing::PrintToString(host.lines);
+  EXPECT_EQ(counts.sent, 0);
+  EXPECT_EQ(counts.upToDate, 1);  // X/x.dat; A/one.dat is outside
+  EXPECT_EQ(counts.failed, 0);
+  ASSERT_EQ(host.plans.size(), 1u);
+  EXPECT_EQ(host.plans[0].fetchFiles, 2);
+  EXPECT_EQ(host.plans[0].sendFiles, 0);
+  std::set<std::string> moved;
+  for (const FileEvent& f : host.finished) moved.insert(f.path);
+  EXPECT_EQ(moved, (std::set<std::string>{kRoot + "A/refused.dat", kOther + "X/y.dat"}));
+  std::ifstream fetched(InBackup(kRoot + "A/refused.dat"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fetched), {}), "refused once");
+  EXPECT_FALSE(sfs::exists(InBackup(kRoot + "B/new.dat")));
+  const std::vector<std::string> commands = sim_->commands();
+  for (std::size_t i = from; i < commands.size(); ++i)
+    EXPECT_TRUE(commands[i].rfind("STOR ", 0) != 0 && commands[i].find("new.dat") == std::string::npos) << commands[i];
+  for (const std::string& line : host.lines) {
+    EXPECT_EQ(line.find("new.dat"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pc.dat"), std::string::npos) << line;
+  }
+
+  // The next whole sync finds the chosen paths up to date and does the rest.
+  Recorder after;
+  const SyncCounts whole = SyncRun(after, Request(Mode::DownThenUp)).Run();
+  EXPECT_EQ(whole.fetched, 1) << ::testing::PrintToString(after.lines);  // B/new.dat
+  EXPECT_EQ(whole.sent, 1);                                              // B/pc.dat
+  EXPECT_EQ(whole.upToDate, 4);
+  EXPECT_EQ(whole.failed, 0);
+}
+
 // A console that cannot be reached is one failure of the run as a whole.
 TEST_F(SyncEventsTest, AConsoleThatCannotBeReachedIsOneFailureOfTheRun) {
   sim_ = std::make_unique<testsupport::ConsoleSim>(console_.path(), std::vector<std::string>{"--preset", "local"});
