@@ -70,8 +70,20 @@ struct Job {
   // Commands: the first digits a reply may start with for the next command to be sent ("2", "3", "23");
   // one entry per command, "" = any reply. The job stops at the first reply that does not fit.
   std::vector<std::string> accept;
-  // Get / Put: the content hash (platform/content_hash.h) of the bytes as they pass, in the result.
+  // Get / Put: the content hash (platform/content_hash.h) of the bytes as they pass, in the result. With an
+  // offset it is the hash of the whole file: its first offset bytes are read from the local file first.
   bool hash = false;
+  // Get / Put: the transfer starts at this byte of the file (REST, the last command before RETR or STOR;
+  // a server that does not answer it 350 fails the job, failedCommand "REST", and nothing moves).
+  // Get: the local file must hold exactly these bytes (else kErrFileWrite, systemError EINVAL, nothing
+  // sent); what arrives is appended to it, and a failure leaves it with what arrived.
+  // Put: the local file is read from there on. Whether the server wrote the bytes at the offset is for the
+  // caller to check (SIZE before and after): some servers append whatever REST said, some ignore it.
+  std::int64_t offset = 0;
+  // Put with an offset: APPE instead of REST and STOR.
+  bool append = false;
+  // Get: a download that fails leaves what arrived in the local file (without it the file is removed).
+  bool keepPartial = false;
 };
 
 // An entry of a machine listing (MLSD), as the server stated it.
@@ -117,8 +129,9 @@ struct JobResult {
   // ListFacts
   std::string listedBy;     // "MLSD" or "LIST": the command whose data is in listing
   std::vector<FactEntry> facts;  // with "MLSD"
-  // Get / Put
-  std::int64_t bytes = 0;   // bytes written to the local file / sent
+  // Get / Put: the bytes the file holds from its start on (an offset included): written to the local file /
+  // sent. Also after a failure: a cut download with keepPartial or an offset leaves that many in the file.
+  std::int64_t bytes = 0;
   std::string hash;         // with Job::hash, when ok: the hash of those bytes (platform::hash::kBytes)
   // Commands: one per command sent
   std::vector<CommandReply> replies;
@@ -144,7 +157,7 @@ class FtpPool {
   // The server's greeting and login replies of the first connection that logged in ("" before that).
   std::string Welcome() const;
 
-  // Bytes moved by a running Get or Put: (tag, bytes so far). Called from inside Run().
+  // Bytes moved by a running Get or Put: (tag, bytes so far, an offset included). Called from inside Run().
   void SetProgressHook(std::function<void(std::uint64_t tag, std::int64_t bytes)> hook);
   // Called from inside Run() at least every 100 ms (the window's pending events).
   void SetIdleHook(std::function<void()> hook);

@@ -405,6 +405,252 @@ TEST_P(PoolPeerTest, CommandsAreJudgedByTheirAcceptedReplies) {
   }
 }
 
+// ---- transfers that start where an earlier one was cut off ----
+
+// A seed of its own each run (shown on failure), so cuts land at ever other offsets.
+unsigned CutSeed() {
+  static const unsigned seed = std::random_device{}();
+  return seed;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code error;
+  auto size = stdfs::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// The size of a file the server is writing, once it stopped growing.
+std::int64_t SettledSize(const std::string& path) {
+  std::int64_t last = -2;
+  for (int i = 0; i < 100; ++i) {
+    std::int64_t now = FileSize(path);
+    if (now == last) return now;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
+}
+
+// Runs one job in a pool of its own, cancelled at the first progress report of at least `cutAt` bytes
+// (never, with -1).
+inet::JobResult RunCut(const inet::PoolOptions& options, const inet::Job& job, std::int64_t cutAt) {
+  inet::FtpPool pool(options);
+  pool.SetProgressHook([&](std::uint64_t, std::int64_t bytes) {
+    if (cutAt >= 0 && bytes >= cutAt) pool.Cancel();
+  });
+  pool.Submit(job);
+  auto results = RunAll(pool);
+  return results.count(job.tag) ? results[job.tag] : inet::JobResult{};
+}
+
+// A download cut off at a random offset keeps what arrived and says how much that is; the next one starts
+// there (REST, the last command before RETR) and ends with the whole file, its hash that of the whole.
+TEST_P(PoolPeerTest, ACutDownloadKeepsItsBytesAndTheNextStartsWhereItStopped) {
+  const unsigned seed = CutSeed();
+  SCOPED_TRACE("cut seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string whole = RandomBytes(24'000'000, seed);
+  Spit(Console("/dev_hdd0/r/big.bin"), whole);
+  HandOver();
+  const std::string part = local_.path() + "/.big.bin.tessaly-part";
+  for (int round = 0; round < 3; ++round) {
+    stdfs::remove(part);
+    std::int64_t cut = std::uniform_int_distribution<std::int64_t>(1, 12'000'000)(random);
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    inet::Job first = Get(1, "/dev_hdd0/r/big.bin", part);
+    first.keepPartial = true;
+    inet::JobResult r = RunCut(PeerOptions(1), first, cut);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, inet::kErrCancelled);
+    ASSERT_GE(r.bytes, cut);
+    ASSERT_LT(r.bytes, static_cast<std::int64_t>(whole.size())) << "cut before the end";
+    ASSERT_EQ(FileSize(part), r.bytes) << "the bytes said to have arrived are in the file";
+    EXPECT_TRUE(Slurp(part) == whole.substr(0, static_cast<std::size_t>(r.bytes)));
+
+    std::size_t before = sim_ ? sim_->commands().size() : 0;
+    inet::Job next = Get(2, "/dev_hdd0/r/big.bin", part);
+    next.offset = r.bytes;
+    next.hash = true;
+    std::int64_t progressAtFirst = -1;
+    inet::FtpPool pool(PeerOptions(1));
+    pool.SetProgressHook([&](std::uint64_t, std::int64_t bytes) {
+      if (progressAtFirst < 0) progressAtFirst = bytes;
+    });
+    pool.Submit(next);
+    auto results = RunAll(pool);
+    ASSERT_TRUE(results[2].ok) << results[2].error << " " << results[2].reply;
+    EXPECT_EQ(results[2].bytes, static_cast<std::int64_t>(whole.size()));
+    EXPECT_GT(progressAtFirst, r.bytes) << "progress counts from the file's start";
+    EXPECT_EQ(results[2].hash, platform::hash::Of(whole)) << "the hash of the whole file";
+    EXPECT_TRUE(Slurp(part) == whole);
+    if (sim_) {
+      auto log = sim_->commands();
+      std::vector<std::string> sent(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+      auto retr = std::find_if(sent.begin(), sent.end(), [](const std::string& l) { return l.rfind("RETR", 0) == 0; });
+      ASSERT_NE(retr, sent.end());
+      ASSERT_NE(retr, sent.begin());
+      EXPECT_EQ(*(retr - 1), "REST " + std::to_string(r.bytes)) << "REST right before RETR";
+    }
+  }
+}
+
+// A console that drops the data connection leaves the same: the bytes that came, counted.
+TEST_F(PoolTest, ADownloadTheServerBreaksOffKeepsWhatCameOnlyWhenAsked) {
+  auto sim_ = std::make_unique<ConsoleSim>(root_.path());
+  const unsigned seed = CutSeed();
+  SCOPED_TRACE("cut seed " + std::to_string(seed));
+  const std::string whole = RandomBytes(5'000'000, seed);
+  Spit(Console("/dev_hdd0/r/big.bin"), whole);
+  std::int64_t cut = std::uniform_int_distribution<std::int64_t>(1, 4'999'999)(*std::make_unique<std::mt19937>(seed));
+  sim_->setFaults(R"({"drop_after_bytes": )" + std::to_string(cut) + "}");
+  const std::string part = local_.path() + "/part";
+  inet::Job keep = Get(1, "/dev_hdd0/r/big.bin", part);
+  keep.keepPartial = true;
+  inet::Job plain = Get(2, "/dev_hdd0/r/big.bin", local_.path() + "/plain");
+  inet::FtpPool pool(Options(sim_->port(), 1));
+  pool.Submit(keep);
+  pool.Submit(plain);
+  auto results = RunAll(pool);
+  ASSERT_FALSE(results[1].ok);
+  EXPECT_EQ(results[1].bytes, cut);
+  EXPECT_TRUE(Slurp(part) == whole.substr(0, static_cast<std::size_t>(cut)));
+  EXPECT_FALSE(results[2].ok);
+  EXPECT_FALSE(stdfs::exists(local_.path() + "/plain")) << "not asked to keep it: removed, as always";
+
+  sim_->setFaults("");
+  inet::Job rest = Get(3, "/dev_hdd0/r/big.bin", part);
+  rest.offset = cut;
+  pool.Submit(rest);
+  results = RunAll(pool);
+  ASSERT_TRUE(results[3].ok) << results[3].error;
+  EXPECT_TRUE(Slurp(part) == whole);
+}
+
+// A local file that does not hold exactly the bytes before the offset is not added to; nothing is sent.
+// A server that refuses the REST fails the job with it, and no byte moves.
+TEST_P(PoolPeerTest, ARestartGoesOnlyOntoTheBytesBeforeIt) {
+  const std::string whole = RandomBytes(2'000'000, 5);
+  Spit(Console("/dev_hdd0/r/f.bin"), whole);
+  HandOver();
+  const std::string part = local_.path() + "/part";
+  Spit(part, whole.substr(0, 1000));
+  inet::FtpPool pool(PeerOptions(1));
+  for (std::int64_t offset : {999, 1001}) {
+    inet::Job job = Get(static_cast<std::uint64_t>(offset), "/dev_hdd0/r/f.bin", part);
+    job.offset = offset;
+    pool.Submit(job);
+  }
+  inet::Job missing = Get(3, "/dev_hdd0/r/f.bin", local_.path() + "/none");
+  missing.offset = 10;
+  pool.Submit(missing);
+  inet::Job negative = Get(4, "/dev_hdd0/r/f.bin", part);
+  negative.offset = -1;
+  pool.Submit(negative);
+  auto results = RunAll(pool);
+  for (std::uint64_t tag : {999, 1001}) {
+    EXPECT_FALSE(results[tag].ok);
+    EXPECT_EQ(results[tag].error, inet::kErrFileWrite);
+    EXPECT_EQ(results[tag].systemError, EINVAL);
+  }
+  EXPECT_EQ(results[3].error, inet::kErrFileWrite);
+  EXPECT_FALSE(stdfs::exists(local_.path() + "/none"));
+  EXPECT_EQ(results[4].error, inet::kErrInvalidArgument);
+  EXPECT_EQ(Slurp(part), whole.substr(0, 1000));
+  if (sim_) {
+    EXPECT_EQ(CountPrefix(sim_->commands(), "RETR"), 0u);
+    sim_->setFaults(R"({"refuse": ["REST"]})");
+    inet::Job refused = Get(5, "/dev_hdd0/r/f.bin", part);
+    refused.offset = 1000;
+    pool.Submit(refused);
+    results = RunAll(pool);
+    EXPECT_FALSE(results[5].ok);
+    EXPECT_EQ(results[5].failedCommand, "REST");
+    EXPECT_EQ(CountPrefix(sim_->commands(), "RETR"), 0u) << "no transfer from the start instead";
+    EXPECT_EQ(Slurp(part), whole.substr(0, 1000));
+  }
+}
+
+// A send cut off at a random offset leaves what arrived on the server; the next one goes on from there, by
+// REST and STOR or by APPE, and the server then holds the whole file (both servers here write at the offset).
+TEST_P(PoolPeerTest, ACutSendGoesOnFromWhatTheServerHolds) {
+  const unsigned seed = CutSeed();
+  SCOPED_TRACE("cut seed " + std::to_string(seed));
+  std::mt19937 random(seed + 1);
+  const std::string whole = RandomBytes(24'000'000, seed + 1);
+  const std::string local = local_.path() + "/big.bin";
+  Spit(local, whole);
+  stdfs::create_directories(Console("/dev_hdd0/up"));
+  HandOver();
+  for (bool appe : {false, true}) {
+    SCOPED_TRACE(appe ? "APPE" : "REST + STOR");
+    const std::string remote = std::string("/dev_hdd0/up/") + (appe ? "a" : "r") + ".bin";
+    std::int64_t cut = std::uniform_int_distribution<std::int64_t>(1, 12'000'000)(random);
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    inet::JobResult r = RunCut(PeerOptions(1), Put(1, local, remote), cut);
+    ASSERT_FALSE(r.ok);
+    ASSERT_GE(r.bytes, cut);
+    std::int64_t held = SettledSize(Console(remote));
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, static_cast<std::int64_t>(whole.size()));
+    ASSERT_LE(held, r.bytes) << "the server holds no more than was sent";
+    std::size_t before = sim_ ? sim_->commands().size() : 0;
+    inet::Job next = Put(2, local, remote);
+    next.offset = held;
+    next.append = appe;
+    next.hash = true;
+    inet::FtpPool pool(PeerOptions(1));
+    pool.Submit(next);
+    auto results = RunAll(pool);
+    ASSERT_TRUE(results[2].ok) << results[2].error << " " << results[2].reply;
+    EXPECT_EQ(results[2].bytes, static_cast<std::int64_t>(whole.size()));
+    EXPECT_EQ(results[2].hash, platform::hash::Of(whole));
+    EXPECT_TRUE(Slurp(Console(remote)) == whole);
+    if (sim_) {
+      auto log = sim_->commands();
+      std::vector<std::string> sent(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+      EXPECT_EQ(CountPrefix(sent, "REST"), appe ? 0u : 1u);
+      EXPECT_EQ(CountPrefix(sent, appe ? "APPE" : "STOR"), 1u);
+    }
+  }
+}
+
+// What a server made of a send from an offset shows only in its SIZE afterwards: one writes at the offset,
+// one appends whatever the offset, one ignores the REST and writes afresh. The pool sends the same each time.
+TEST_F(PoolTest, WhatAServerDidWithASendFromAnOffsetShowsInItsSizeAfterwards) {
+  const std::string whole = RandomBytes(3'000'000, 9);
+  const std::string local = local_.path() + "/f.bin";
+  Spit(local, whole);
+  const std::int64_t held = 1'234'567;
+  struct Case {
+    const char* habit;
+    std::int64_t heldBefore;  // what the console holds when the send starts
+    std::int64_t sizeAfter;
+    bool whole;
+  } cases[] = {
+      {"ok", held, static_cast<std::int64_t>(whole.size()), true},
+      {"append", held, static_cast<std::int64_t>(whole.size()), true},
+      {"append", held + 100, static_cast<std::int64_t>(whole.size()) + 100, false},
+      {"ignore", held, static_cast<std::int64_t>(whole.size()) - held, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.habit) + " from " + std::to_string(c.heldBefore));
+    TempDir root;
+    Spit(root.path() + "/dev_hdd0/up/f.bin", whole.substr(0, static_cast<std::size_t>(c.heldBefore)));
+    ConsoleSim sim(root.path(), {"--rest-stor", c.habit});
+    inet::FtpPool pool(Options(sim.port(), 1));
+    inet::Job job = Put(1, local, "/dev_hdd0/up/f.bin");
+    job.offset = held;
+    pool.Submit(job);
+    pool.Submit(Commands(2, {"SIZE /dev_hdd0/up/f.bin"}, {"2"}));
+    auto results = RunAll(pool);
+    ASSERT_TRUE(results[1].ok) << results[1].error;
+    EXPECT_EQ(results[1].bytes, static_cast<std::int64_t>(whole.size()));
+    ASSERT_TRUE(results[2].ok);
+    EXPECT_EQ(results[2].replies.at(0).text, "213 " + std::to_string(c.sizeAfter) + "\r\n");
+    EXPECT_EQ(Slurp(root.path() + "/dev_hdd0/up/f.bin") == whole, c.whole);
+  }
+}
+
 std::string PeerName(const ::testing::TestParamInfo<PeerKind>& info) {
   return info.param == PeerKind::Sim ? "ConsoleSim" : "Vsftpd";
 }

@@ -65,6 +65,10 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   order, one at a time per connection): a LAN round trip
   rate (--rate)                        bytes/s    all data connections together move at most this many bytes a
                                                   second, both ways (30000000, 30M, 30Mi, 500K; 0: no cap)
+  rest_stor (--rest-stor)              ok|append|ignore
+                                                  a STOR after REST writes from the offset on (ok, as pyftpdlib),
+                                                  appends to the file whatever the offset was (one console
+                                                  server), or ignores the REST and writes the file afresh
   mix_arrivals (--mix-arrivals)        ms         a new connection's greeting waits this long; one that arrives
                                                   meanwhile mixes with it: the earlier never gets a greeting or a
                                                   reply, the later gets two greetings, and its commands are
@@ -219,6 +223,8 @@ SWITCHES = [
            help="MLSD as pyftpdlib has it, with modify= of 12 digits, refused with 500 while FEAT lists it, or absent"),
     Switch("reply_delay_ms", "float", 0.0, help="every command is answered this many ms later (a LAN round trip)"),
     Switch("rate", "rate", 0.0, help="bytes per second for all data connections together (30M, 30Mi; 0: no cap)"),
+    Switch("rest_stor", "choice", "ok", choices=("ok", "append", "ignore"),
+           help="STOR after REST writes at the offset, appends whatever the offset, or starts the file afresh"),
 ]
 SWITCH_BY_KEY = {s.key: s for s in SWITCHES}
 
@@ -980,6 +986,14 @@ class ConsoleHandler(FTPHandler):
         else:
             self.push_dtp_data(BufferedIteratorProducer(lines), isproducer=True, cmd="MLSD")
         return path
+
+    def ftp_STOR(self, file, mode="w"):
+        how = self.cfg["rest_stor"]
+        if mode == "w" and self._restart_position and how != "ok":
+            self._restart_position = 0
+            if how == "append":
+                mode = "a"
+        return super().ftp_STOR(file, mode)
 
     def ftp_RMD(self, path):
         if self.cfg["rmd_tree"] and os.path.isdir(path) and not os.path.islink(path) \

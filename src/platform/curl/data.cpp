@@ -333,6 +333,7 @@ bool DataStep::State::Sink(const char* data, std::size_t size) {
   }
   if (fileFd < 0) {
     int mode = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (job.failIfExists ? O_EXCL : 0);
+    if (job.appendToFile) mode = O_WRONLY | O_APPEND | O_CLOEXEC;
     fileFd = ::open(job.toFile.c_str(), mode, 0666);
     if (fileFd < 0) {
       outcome.writeFailed = true;
@@ -342,7 +343,7 @@ bool DataStep::State::Sink(const char* data, std::size_t size) {
     outcome.fileCreated = true;
     struct stat info {};
     // Only a plain file we wrote is removed after a failure (never a device such as /dev/full).
-    if (::fstat(fileFd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fileFd, &info) == 0 && S_ISREG(info.st_mode) && !job.keepFile && !job.appendToFile) {
       removable = true;
       fileDevice = info.st_dev;
       fileInode = info.st_ino;
@@ -590,7 +591,7 @@ void DataStep::Finish() {
       ::unlink(s.job.toFile.c_str());
     }
   }
-  if (ok && !s.job.toFile.empty() && !s.outcome.fileCreated) {
+  if (ok && !s.job.toFile.empty() && !s.outcome.fileCreated && !s.job.appendToFile) {
     // An empty file: no byte came.
     int mode = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (s.job.failIfExists ? O_EXCL : 0);
     int fd = ::open(s.job.toFile.c_str(), mode, 0666);

@@ -332,7 +332,7 @@ bool RenameCommands(const std::string& from, const std::string& to, std::vector<
 void BuildPrepare(const Connection& connection, DataPlan& plan) {
   plan.commands.clear();
   plan.cwdCount = 0;
-  plan.typeAt = plan.sizeAt = plan.passiveAt = -1;
+  plan.typeAt = plan.sizeAt = plan.passiveAt = plan.restAt = -1;
   plan.skipped = false;
   plan.port = 0;
   plan.refused.clear();
@@ -357,6 +357,11 @@ void BuildPrepare(const Connection& connection, DataPlan& plan) {
   }
   plan.passiveAt = static_cast<int>(plan.commands.size());
   plan.commands.push_back(PassiveCommand(connection));
+  // REST holds only for the next command on some servers: nothing may come between it and the transfer.
+  if (plan.rest >= 0) {
+    plan.restAt = static_cast<int>(plan.commands.size());
+    plan.commands.push_back("REST " + std::to_string(plan.rest));
+  }
 }
 
 Judged JudgePrepare(Connection& connection, DataPlan& plan, const std::vector<const Dialogue::Group*>& replies,
@@ -391,6 +396,11 @@ Judged JudgePrepare(Connection& connection, DataPlan& plan, const std::vector<co
   const Dialogue::Group* passive = replies[static_cast<std::size_t>(plan.passiveAt)];
   plan.port = passive ? PassivePort(passive->lines) : 0;
   if (plan.port == 0) return refuse(passive);
+  if (plan.restAt >= 0) {
+    // A server that will not restart there must not send the file from its start instead.
+    const Dialogue::Group* group = replies[static_cast<std::size_t>(plan.restAt)];
+    if (!group || LastReplyCode(group->lines) != 350) return refuse(group);
+  }
   return Judged::Ok;
 }
 

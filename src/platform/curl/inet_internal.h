@@ -311,6 +311,10 @@ struct DataJob {
   std::size_t stringLimit = 0;
   std::string toFile;
   bool failIfExists = false;
+  // toFile holds the bytes before a restart point already: what comes is appended, nothing is truncated.
+  bool appendToFile = false;
+  // A download that fails leaves what it wrote in toFile (else the file it made is removed).
+  bool keepFile = false;
   // Uploads: from this file.
   int fromFd = -1;
   // Every block of a file's bytes as it passes: written (downloads; none written without toFile) or read
@@ -405,12 +409,14 @@ struct DataPlan {
   std::string folder;  // CWD here first ("" = anywhere)
   char type = 'I';
   std::string sizeOf;  // ask SIZE of this first ("" = not)
+  std::int64_t rest = -1;  // >= 0: REST this offset, the last command before the transfer
   // Built by BuildPrepare:
   std::vector<std::string> commands;
   std::size_t cwdCount = 0;
   int typeAt = -1;
   int sizeAt = -1;
   int passiveAt = -1;
+  int restAt = -1;
   bool skipped = false;  // a CWD or TYPE left out because the server already is there
   // Judged:
   int port = 0;

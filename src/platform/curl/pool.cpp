@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kIdleEvery = std::chrono::milliseconds(100);
 constexpr auto kIdleWhileMoving = std::chrono::milliseconds(5);
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
+constexpr std::size_t kPrefixBlock = 512 * 1024;
+constexpr int kPrefixBlocksPerTurn = 8;
 
 std::string UpperVerb(const std::string& command) {
   std::string verb = command.substr(0, command.find(' '));
@@ -104,13 +106,53 @@ bool ConnectionLevel(std::uint32_t error) {
          error == kErrConnectionAborted || error == kErrNameNotResolved || error == kErrLoginFailure;
 }
 
+// Reads a local file's first bytes into a hash, a few blocks per turn, so the window's events run in between
+// (a resumed file of some GiB takes a while).
+class PrefixStep : public Step {
+ public:
+  PrefixStep(int fd, std::int64_t length, platform::hash::Blake2b& hasher)
+      : fd_(fd), length_(length), hasher_(hasher), buffer_(new char[kPrefixBlock]) {}
+  bool Advance() override {
+    for (int i = 0; i < kPrefixBlocksPerTurn && !done_; ++i) {
+      if (read_ >= length_) {
+        done_ = true;
+        break;
+      }
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kPrefixBlock, length_ - read_));
+      ssize_t n = ::pread(fd_, buffer_.get(), want, read_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EINVAL;  // (shorter than it was a moment ago)
+        done_ = true;
+        break;
+      }
+      hasher_.Update(buffer_.get(), static_cast<std::size_t>(n));
+      read_ += n;
+    }
+    return done_;
+  }
+  int Wants(std::vector<pollfd>&) override { return 0; }
+  void Abort() override { done_ = true; }
+  int Error() const { return error_; }
+
+ private:
+  int fd_;
+  std::int64_t length_;
+  platform::hash::Blake2b& hasher_;
+  std::unique_ptr<char[]> buffer_;
+  std::int64_t read_ = 0;
+  int error_ = 0;
+  bool done_ = false;
+};
+
 }  // namespace
 
 struct FtpPool::Impl {
   // AwaitLogin: the job needs a new connection and waits until no other connection is logging in.
   // Probe: a stalled listing's connection is asked whether the server still answers.
   // Features: the FEAT before the pool's first ListFacts job; AwaitFeatures: another connection asks it now.
-  enum class Phase { Idle, AwaitLogin, Login, AwaitFeatures, Features, Prepare, Transfer, Probe, Command };
+  // Prefix: a transfer from an offset hashes the local file's bytes before it.
+  enum class Phase { Idle, AwaitLogin, Login, AwaitFeatures, Features, Prefix, Prepare, Transfer, Probe, Command };
 
   struct Slot {
     std::shared_ptr<Connection> connection;
@@ -144,6 +186,7 @@ struct FtpPool::Impl {
     bool inStep = false;       // since its login the connection gave a reply that fits its command
     bool byList = false;       // ListFacts: this job lists with LIST (MLSD was not sound)
     std::unique_ptr<ProbeStep> probe;
+    std::unique_ptr<PrefixStep> prefix;
     std::unique_ptr<platform::hash::Blake2b> hasher;  // Get / Put with Job::hash
 
     bool Busy() const { return phase != Phase::Idle; }
@@ -159,6 +202,8 @@ struct FtpPool::Impl {
           return data.get();
         case Phase::Probe:
           return probe.get();
+        case Phase::Prefix:
+          return prefix.get();
         case Phase::Idle:
         case Phase::AwaitLogin:
         case Phase::AwaitFeatures:
@@ -174,6 +219,7 @@ struct FtpPool::Impl {
       quote.reset();
       data.reset();
       probe.reset();
+      prefix.reset();
       if (fd >= 0) ::close(fd);
       fd = -1;
       phase = Phase::Idle;
@@ -316,7 +362,8 @@ struct FtpPool::Impl {
       case JobKind::Get:
       case JobKind::Put:
         if (job.path.empty() || job.path[0] != '/' || ResolvePath("/", job.path) == "/") return kErrInvalidArgument;
-        if (job.local.empty() && !(job.kind == JobKind::Get && job.hash)) return kErrInvalidArgument;
+        if (job.local.empty() && !(job.kind == JobKind::Get && job.hash && job.offset == 0)) return kErrInvalidArgument;
+        if (job.offset < 0) return kErrInvalidArgument;
         break;
       case JobKind::Commands:
         if (job.commands.empty()) return kErrInvalidArgument;
@@ -422,29 +469,73 @@ struct FtpPool::Impl {
         if (!ShortForm("RETR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
         slot.dataJob.command = "RETR " + argument;
         if (!job.local.empty()) slot.dataJob.toFile = fs::ToNative(job.local);
-        return StartPrepare(slot);
+        slot.dataJob.keepFile = job.keepPartial;
+        if (job.offset > 0) {
+          // The bytes before the offset are in the file already, exactly those.
+          struct stat info {};
+          if (::stat(slot.dataJob.toFile.c_str(), &info) != 0) return FailLocal(slot, kErrFileWrite, errno);
+          if (!S_ISREG(info.st_mode) || info.st_size != job.offset) return FailLocal(slot, kErrFileWrite, EINVAL);
+          slot.dataJob.appendToFile = true;
+          slot.plan.rest = job.offset;
+        }
+        return StartHashing(slot);
       case JobKind::Put: {
         if (!ShortForm("STOR", target, slot.plan.folder, argument)) return FailWith(slot, kErrNameTooLong, {}, false);
         if (slot.fd < 0) {
           std::string native = fs::ToNative(job.local);
           slot.fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
           if (slot.fd < 0) return FailLocal(slot, errno == ENOENT ? kErrFileNotFound : kErrFileRead, errno);
-          struct stat info {};
-          int why = 0;
-          if (::fstat(slot.fd, &info) != 0) {
-            why = errno;
-          } else if (!S_ISREG(info.st_mode)) {
-            why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-          }
-          if (why != 0) return FailLocal(slot, kErrFileRead, why);
         }
-        slot.dataJob.command = "STOR " + argument;
+        struct stat info {};
+        int why = 0;
+        if (::fstat(slot.fd, &info) != 0) {
+          why = errno;
+        } else if (!S_ISREG(info.st_mode)) {
+          why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        } else if (info.st_size < job.offset) {
+          why = EINVAL;
+        }
+        if (why == 0 && ::lseek(slot.fd, job.offset, SEEK_SET) < 0) why = errno;
+        if (why != 0) return FailLocal(slot, kErrFileRead, why);
+        bool appe = job.offset > 0 && job.append;
+        slot.dataJob.command = (appe ? "APPE " : "STOR ") + argument;
+        if (job.offset > 0 && !appe) slot.plan.rest = job.offset;
         slot.dataJob.fromFd = slot.fd;
-        return StartPrepare(slot);
+        return StartHashing(slot);
       }
       case JobKind::Commands:
         return StartCommand(slot);
     }
+  }
+
+  // A transfer asked for its hash hashes from the file's first byte: with an offset the local file's bytes
+  // before it come first.
+  void StartHashing(Slot& slot) {
+    slot.hasher.reset();
+    if (!slot.job.hash) return StartPrepare(slot);
+    slot.hasher = std::make_unique<platform::hash::Blake2b>();
+    if (slot.job.offset == 0) return StartPrepare(slot);
+    int fd = slot.fd;
+    if (slot.job.kind == JobKind::Get) {
+      fd = ::open(slot.dataJob.toFile.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return FailLocal(slot, kErrFileRead, errno);
+      if (slot.fd >= 0) ::close(slot.fd);
+      slot.fd = fd;  // (closed once hashed)
+    }
+    slot.prefix = std::make_unique<PrefixStep>(fd, slot.job.offset, *slot.hasher);
+    slot.phase = Phase::Prefix;
+  }
+
+  void PrefixDone(Slot& slot) {
+    int error = slot.prefix->Error();
+    slot.prefix.reset();
+    if (slot.job.kind == JobKind::Get && slot.fd >= 0) {
+      ::close(slot.fd);
+      slot.fd = -1;
+    }
+    if (cancelled) return FailWith(slot, kErrCancelled, {}, false);
+    if (error != 0) return FailLocal(slot, kErrFileRead, error);
+    StartPrepare(slot);
   }
 
   void StartPrepare(Slot& slot) {
@@ -465,14 +556,12 @@ struct FtpPool::Impl {
     slot.transfersAtStart = Transfers() + 1;
     slot.dataJob.port = slot.plan.port;
     slot.dataJob.progress = [this, &slot](std::int64_t total) {
-      slot.moved = total;
+      slot.moved = slot.job.offset + total;
       return !cancelled;
     };
-    // Each attempt hashes from its first byte.
-    slot.hasher.reset();
+    // Each attempt hashes from its first byte (StartHashing made the hasher afresh).
     slot.dataJob.passed = nullptr;
-    if (slot.job.hash && (slot.job.kind == JobKind::Get || slot.job.kind == JobKind::Put)) {
-      slot.hasher = std::make_unique<platform::hash::Blake2b>();
+    if (slot.hasher) {
       slot.dataJob.passed = [&slot](const char* data, std::size_t size) { slot.hasher->Update(data, size); };
     }
     slot.phase = Phase::Transfer;
@@ -748,10 +837,12 @@ struct FtpPool::Impl {
         !Says421(RefusingReplies(outcome.dialogue))) {
       return ListInstead(slot, &outcome);
     }
+    bool file = slot.job.kind == JobKind::Get || slot.job.kind == JobKind::Put;
+    if (file) slot.result.bytes = slot.job.offset + outcome.bytes;
     if (outcome.code != CURLE_OK || outcome.cancelled || cancelled) return Failure(slot, outcome);
     if (byMlsd && !ParseMlsd(slot.result.listing, slot.result.facts)) return ListInstead(slot, nullptr);
     slot.result.ok = true;
-    slot.result.bytes = outcome.bytes;
+    if (!file) slot.result.bytes = outcome.bytes;
     if (slot.hasher) slot.result.hash = slot.hasher->Final();
     if (slot.job.kind == JobKind::List || slot.job.kind == JobKind::ListFacts) {
       const std::string verb = byMlsd ? "MLSD" : "LIST";
@@ -760,7 +851,7 @@ struct FtpPool::Impl {
       }
       if (slot.job.kind == JobKind::ListFacts) slot.result.listedBy = verb;
     }
-    if (slot.moved != outcome.bytes) slot.moved = outcome.bytes;
+    if (file && slot.moved != slot.result.bytes) slot.moved = slot.result.bytes;
     if (ReportProgress(slot)) Idle(true);
     Finished(slot);
   }
@@ -844,6 +935,8 @@ struct FtpPool::Impl {
         return CommandDone(slot);
       case Phase::Probe:
         return ProbeDone(slot);
+      case Phase::Prefix:
+        return PrefixDone(slot);
       case Phase::Idle:
       case Phase::AwaitLogin:
       case Phase::AwaitFeatures:
