@@ -19,6 +19,7 @@
 
 #include "app/command_line.h"
 #include "app/backup_state.h"
+#include "app/failure_list.h"
 #include "app/first_start.h"
 #include "app/folder_sizes.h"
 #include "app/folder_titles.h"
@@ -26,6 +27,7 @@
 #include "app/history_view.h"
 #include "app/image_list.h"
 #include "app/main_menu.h"
+#include "app/progress_panel.h"
 #include "app/run_history.h"
 #include "app/scheduled_run.h"
 #include "app/side_buttons.h"
@@ -101,6 +103,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   sides_ = std::make_unique<SideButtons>(optFiles);
   lastBackup_ = std::make_unique<LastBackupLine>(*this);
   schedule_ = std::make_unique<ScheduledRun>(*this);
+  failures_ = std::make_unique<FailureList>(this, [this](const std::vector<std::string>& paths) { sync_->RetryFailed(paths); });
   CreateFtp();
   setWindowTitle(QString::fromLatin1(kIdleCaption));
   // The file browser installs its pane here: SetFilePane(...).
@@ -226,7 +229,8 @@ void formMain::CreateControls() {
   lstFiles->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   Place(lstFiles, 4470, 2160, 6360, 6195);
 
-  txtLog = new QPlainTextEdit(this);
+  auto* logView = new LogView(this);
+  txtLog = logView;
   txtLog->setObjectName(QStringLiteral("txtLog"));
   txtLog->setReadOnly(true);
   txtLog->setUndoRedoEnabled(false);  // a log is never undone; an undo stack would keep every line ever written
@@ -238,6 +242,7 @@ void formMain::CreateControls() {
   SetTextColor(txtLog, kDarkBlue);
   Place(txtLog, 4470, 2160, 6360, 6195);
   txtLog->hide();
+  progressPanel_ = new ProgressPanel(this, logView);
 
   imgBottom = new QLabel(this);
   imgBottom->setScaledContents(true);
@@ -324,6 +329,23 @@ void formMain::UpdateStatus(const std::string& text) { status_->UpdateStatus(tex
 void formMain::ShowProgress(float fraction) {
   status_->ShowProgress(fraction);
   if (pane_) pane_->ShowProgress(fraction);
+  if (progressPanel_->Copying()) {
+    const TransferProgressRecord& t = modFTP::TransferProgress;
+    if (t.TransferKind == 3 || t.TransferKind == 5) {
+      const bool download = t.TransferKind == 3;
+      progressPanel_->CopyMoved(download, state_.CopyName,
+                                static_cast<std::int64_t>(download ? t.BytesReceived : t.BytesSent), t.TransferSize,
+                                t.FileIndex, t.FileCount);
+    }
+  }
+}
+
+void formMain::CopyProgress(bool running) {
+  if (sync_->Running() || preview_->Running() || verify_->Running()) return;  // the sync's own panel
+  if (running)
+    progressPanel_->BeginCopy();
+  else
+    progressPanel_->End();
 }
 
 void formMain::EnableProgressBar(bool enabled) {

@@ -35,9 +35,11 @@ class BackupState;
 class FirstStart;
 class FolderSizes;
 class FolderTitles;
+class FailureList;
 class FolderTree;
 class LastBackupLine;
 class MainMenu;
+class ProgressPanel;
 class RunHistory;
 class ScheduledRun;
 class SideButtons;
@@ -147,6 +149,12 @@ class formMain : public QWidget, public WindowCallbacks {
   void ShowHistory();
   // A "/start" run's due rule ("/due 24h"): whether it syncs now.
   ScheduledRun& Schedule() { return *schedule_; }
+  // The panel of bytes, files, speed, time left and connections while a sync or a copy runs.
+  ProgressPanel& ProgressView() { return *progressPanel_; }
+  // What failed in the last sync, with its retry.
+  FailureList& Failures() { return *failures_; }
+  // A copy by hand begins (true) or ends: the progress panel follows it.
+  void CopyProgress(bool running);
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
@@ -221,6 +229,8 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<RunHistory> runs_;
   std::unique_ptr<LastBackupLine> lastBackup_;
   std::unique_ptr<ScheduledRun> schedule_;
+  std::unique_ptr<FailureList> failures_;
+  ProgressPanel* progressPanel_ = nullptr;
   bool refreshedOnce_ = false;  // a refresh has reached the console in this run
 
   QAbstractButton* defaultButton_ = nullptr;

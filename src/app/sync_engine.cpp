@@ -7,16 +7,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <charconv>
 
 #include "app/command_line.h"
+#include "app/failure_list.h"
 #include "app/folder_sizes.h"
 #include "app/folder_tree.h"
 #include "app/run_history.h"
 #include "app/formMain.h"
+#include "app/progress_panel.h"
 #include "app/settings_keys.h"
 #include "app/status_line.h"
 #include "ftp/detail.h"
@@ -112,6 +115,7 @@ void SyncEngine::StartSync() {
   const std::vector<std::string> roots = CheckedRoots();
   const int mode = CheckedMode();
   lastCounts_ = tsync::SyncCounts{};
+  form_.Failures().Clear();
   if (mode < 0 || s.StopRequested) {
     EndOfSync(0);
     return;
@@ -119,13 +123,21 @@ void SyncEngine::StartSync() {
   if (roots.empty()) {
     // A scheduled backup that backs up nothing must not look like one that worked.
     form_.WriteLog(TS_NOOP("Messages", "No folder is checked: nothing to sync."));
+    form_.Failures().Add("", util::Message(TS_NOOP("Messages", "No folder is checked: nothing to sync.")));
     lastCounts_.failed = 1;
     EndOfSync(1);
     return;
   }
 
+  tsync::SyncRequest request = Request(mode, roots);
+  request.only = only_;
+  if (!only_.empty())
+    form_.WriteLog(util::FillN(only_.size() == 1 ? TS_NOOP("Messages", "Retrying %n failed file or folder.")
+                                                 : TS_N_NOOP("Messages", "Retrying %n failed files and folders."),
+                               static_cast<std::int64_t>(only_.size())));
+  form_.ProgressView().BeginSync(request.pool.connections);
   tsync::SyncHost& host = *this;
-  run_ = std::make_unique<tsync::SyncRun>(host, Request(mode, roots));
+  run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
   lastCounts_ = run_->Run();
   form_.Sizes().HeardReply(run_->LastListingReply());
   if (!StartSwitch(s.CommandLine)) form_.Sizes().Learn(run_->ConsoleListed(), roots, run_->LastPlan());
@@ -183,6 +195,8 @@ void SyncEngine::EndOfSync(int failures) {
   form_.WriteLog("\r\n" + end);
   form_.WriteLog(lastCounts_.Summary());
   form_.EnableProgressBar(false);
+  form_.ProgressView().End();
+  only_.clear();
   ShowIdle(form_);
 
   using tsync::Outcome;
@@ -192,8 +206,19 @@ void SyncEngine::EndOfSync(int failures) {
                                         : Outcome::Completed;
   form_.Runs().SyncEnded(lastResult_, end, lastCounts_);
   running_ = false;
+  if (!StartSwitch(s.CommandLine)) form_.Failures().SyncEnded(!s.StopRequested);
   form_.EndBusy();
   if (StartSwitch(s.CommandLine)) form_.close();
+}
+
+void SyncEngine::RetryFailed(const std::vector<std::string>& paths) {
+  // After the click has returned: the sync runs with pumped events of its own.
+  QTimer::singleShot(0, &form_, [this, paths] {
+    if (running_ || form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
+    only_ = paths;
+    form_.btnSync_Click();
+    only_.clear();
+  });
 }
 
 void SyncEngine::ShowIdle(formMain& form) {
@@ -209,6 +234,15 @@ void SyncEngine::ShowIdle(formMain& form) {
 }
 
 void SyncEngine::Log(const util::Message& line) { form_.WriteLog(line); }
+
+void SyncEngine::FolderStarted(const std::string& folder, bool console) {
+  form_.ProgressView().FolderStarted(folder, console);
+}
+void SyncEngine::PlanMade(const tsync::PlanEvent& plan) { form_.ProgressView().PlanMade(plan); }
+void SyncEngine::FileStarted(const tsync::FileEvent& file) { form_.ProgressView().FileStarted(file); }
+void SyncEngine::FileMoved(int slot, std::int64_t bytes) { form_.ProgressView().FileMoved(slot, bytes); }
+void SyncEngine::FileFinished(const tsync::FileEvent& file) { form_.ProgressView().FileFinished(file); }
+void SyncEngine::Failed(const tsync::FailureEvent& failure) { form_.Failures().Add(failure.path, failure.reason); }
 
 void SyncEngine::Progress(const Moving& moving) {
   WindowState& s = form_.State();

@@ -43,6 +43,8 @@ class SyncEngine : private tsync::SyncHost {
   std::vector<std::string> CheckedRoots();
   // A sync of the roots in a mode with the window's login and settings.
   tsync::SyncRequest Request(int mode, const std::vector<std::string>& roots);
+  // "Retry failed": a sync of just these console paths (none: of everything checked), once the window is idle.
+  void RetryFailed(const std::vector<std::string>& paths);
 
  private:
   void StartSync();
@@ -51,6 +53,12 @@ class SyncEngine : private tsync::SyncHost {
 
   // tsync::SyncHost
   void Log(const util::Message& line) override;
+  void FolderStarted(const std::string& folder, bool console) override;
+  void PlanMade(const tsync::PlanEvent& plan) override;
+  void FileStarted(const tsync::FileEvent& file) override;
+  void FileMoved(int slot, std::int64_t bytes) override;
+  void FileFinished(const tsync::FileEvent& file) override;
+  void Failed(const tsync::FailureEvent& failure) override;
   void Progress(const Moving& moving) override;
   void Pump() override;
   bool StopRequested() override;
@@ -61,6 +69,7 @@ class SyncEngine : private tsync::SyncHost {
   bool running_ = false;
   tsync::Outcome lastResult_ = tsync::Outcome::Completed;
   tsync::SyncCounts lastCounts_;
+  std::vector<std::string> only_;  // a retry's paths, for the sync it starts
 };
 
 }  // namespace app

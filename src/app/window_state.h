@@ -38,7 +38,8 @@ struct WindowState {
   std::string ModeNote;  // said at the next sync: the stored sync mode could not be read
   bool WritesNothing = false;  // an unattended preview: not even the settings are written back at the close
   std::string PathNote;  // said at every sync: where a backup folder stored as a relative path was taken
-  std::string SkippedNote;  // the last entry a command by hand left out, for the status line at its end
+  std::string SkippedNote;
+  std::string CopyName;  // the console path a copy by hand moves now, for the progress panel  // the last entry a command by hand left out, for the status line at its end
 };
 
 // Captions of the sync-mode menu, by index; messages, since the log names the mode too.

@@ -13,6 +13,7 @@ namespace browser {
 
 Browser::Browser(std::unique_ptr<BrowserHost> host) : host_(std::move(host)) {
   progress_ = std::make_unique<ProgressBar>(host_->Controls().form);
+  progress_->onEnable = [host = host_.get()](bool enabled) { host->CopyProgress(enabled); };
   files_ = std::make_unique<FileList>(*host_);
   transfers_ = std::make_unique<Transfers>(*host_, *files_, *progress_);
   commands_ = std::make_unique<FileCommands>(*host_, *files_, *transfers_, *progress_);

@@ -403,7 +403,10 @@ void FileCommands::lstFiles_OLEDragDrop(const std::vector<std::string>& paths) {
   const std::string folder = files_.ListedFolder();
   bool leftOut = false;
   HandCopies copies(host_);  // a backup file dropped onto its own console folder is recorded as a send
-  for (const std::string& path : paths) UploadDropped(ftp, s.BackupFolder, path, folder, leftOut);
+  for (const std::string& path : paths) {
+    s.CopyName = folder + clsFTP::ExtractFile(clsFTP::RemoveLastSlash(path));
+    UploadDropped(ftp, s.BackupFolder, path, folder, leftOut);
+  }
   files_.RefreshFiles();
   host_.UpdateStatus(
       leftOut ? util::Fill(TS_NOOP("Messages", "Not uploaded: the backup's own folder %1"), {kStateFolderName})

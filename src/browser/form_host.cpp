@@ -42,6 +42,7 @@ void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
 void FormHost::SyncClick() { form_.btnSync_Click(); }
 bool FormHost::SyncRunning() { return form_.SyncRunning(); }
 void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
+void FormHost::CopyProgress(bool running) { form_.CopyProgress(running); }
 app::FolderTitles* FormHost::Titles() { return &form_.Titles(); }
 app::BackupState* FormHost::BackupStore() { return &form_.Backup(); }
 

@@ -27,6 +27,7 @@ class FormHost : public BrowserHost {
   void SyncClick() override;
   bool SyncRunning() override;
   void UpdateStatus(const std::string& text) override;
+  void CopyProgress(bool running) override;
   app::FolderTitles* Titles() override;
   app::BackupState* BackupStore() override;
   void BeginBusy() override;

@@ -71,6 +71,8 @@ class BrowserHost {
 
   // The status line (the window caption).
   virtual void UpdateStatus(const std::string& text) = 0;
+  // A copy by hand begins (true) or ends: the window shows its progress.
+  virtual void CopyProgress(bool running) { (void)running; }
 
   // Titles of game, save and PSX folders, and the backup's state database; null where the host has none.
   virtual app::FolderTitles* Titles() { return nullptr; }

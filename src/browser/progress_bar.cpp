@@ -21,6 +21,7 @@ void ProgressBar::Enable(bool enabled) {
   bar_->setValue(0);
   bar_->setVisible(enabled);
   if (enabled) bar_->raise();
+  if (onEnable) onEnable(enabled);
 }
 
 void ProgressBar::Show(float fraction) {

@@ -113,6 +113,7 @@ void Transfers::Get(const std::string& remotefile, const std::string& LocalFile)
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
   if (copies_ != nullptr) copies_->BeforeGet(remotefile);
+  host_.State().CopyName = remotefile;
   // The one place where a copy by hand replaces a local file (the fetch goes to a temporary file first and
   // takes the name at its end); the copy it replaces was kept above.
   ftp.rget(remotefile, LocalFile, 0);
@@ -194,6 +195,7 @@ bool Transfers::DownloadTree(const std::string& folder, int& mode, bool numbered
 void Transfers::Put(const std::string& LocalFile, const std::string& remotefile) {
   clsFTP& ftp = *host_.State().Ftp;
   ftp.SetLastErrorMessage("");
+  host_.State().CopyName = remotefile;
   ftp.rput(LocalFile, remotefile, 0);
   if (!ftp.LastErrorMessage().empty())
     note_ = util::Fill(TS_NOOP("Messages", "Could not upload %1: %2"), {Shown(LocalFile), ftp.LastErrorMessage()});
