@@ -23,8 +23,8 @@ std::string FirstLine(const std::string& text) {
 class Walk {
  public:
   Walk(inet::FtpPool& pool, const std::function<void(const WalkNote&)>& note, std::uint64_t tagBase,
-       bool leaveLeftovers)
-      : pool_(pool), note_(note), tagBase_(tagBase), leaveLeftovers_(leaveLeftovers) {}
+       bool leaveLeftovers, const std::unordered_set<std::string>& keepParts)
+      : pool_(pool), note_(note), tagBase_(tagBase), leaveLeftovers_(leaveLeftovers), keepParts_(keepParts) {}
 
   ConsoleWalkResult Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
                         const std::function<void(const std::string&)>& rootStarted);
@@ -52,6 +52,7 @@ class Walk {
   const std::uint64_t tagBase_;
   const std::uint64_t deleteTag_ = tagBase_ + (1ULL << 40);  // removals of leftovers share one tag range
   const bool leaveLeftovers_;
+  const std::unordered_set<std::string>& keepParts_;
 
   ConsoleWalkResult out_;
   util::FolderWalk walk_;
@@ -227,7 +228,7 @@ void Walk::TakeEntry(const Job& job, const platform::listparse::Entry& entry) {
 
 // Left by an upload that never finished: never data; it goes.
 void Walk::RemoveLeftover(const std::string& path) {
-  if (stopping_ || leaveLeftovers_) return;
+  if (stopping_ || leaveLeftovers_ || keepParts_.count(path)) return;
   inet::Job job;
   job.kind = inet::JobKind::Commands;
   job.tag = deleteTag_ + jobs_.size();
@@ -259,7 +260,7 @@ std::string ConsoleWalk::ErrorText(const char* operation, const inet::JobResult&
 
 ConsoleWalkResult ConsoleWalk::Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
                                    const std::function<void(const std::string&)>& rootStarted) {
-  return Walk(pool_, note_, tagBase_, leaveLeftovers_).Run(roots, stop, rootStarted);
+  return Walk(pool_, note_, tagBase_, leaveLeftovers_, keepParts_).Run(roots, stop, rootStarted);
 }
 
 }  // namespace tsync

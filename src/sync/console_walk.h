@@ -43,6 +43,8 @@ class ConsoleWalk {
 
   // Leftovers of unfinished uploads stay where they are (still never taken for data): a preview.
   void LeaveLeftovers() { leaveLeftovers_ = true; }
+  // These leftovers (console paths) are the parts a cut-off send goes on from: they stay too.
+  void KeepParts(std::unordered_set<std::string> paths) { keepParts_ = std::move(paths); }
 
   // An error line's tail for a failed job: the server's reply, or the service code, with the reason in words.
   static std::string ErrorText(const char* operation, const platform::inet::JobResult& result,
@@ -53,6 +55,7 @@ class ConsoleWalk {
   std::function<void(const WalkNote&)> note_;
   std::uint64_t tagBase_;
   bool leaveLeftovers_ = false;
+  std::unordered_set<std::string> keepParts_;
 };
 
 }  // namespace tsync

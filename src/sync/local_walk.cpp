@@ -24,6 +24,7 @@ struct Walker {
   const std::function<void(const WalkNote&)>& note;
   const std::function<void()>& pump;
   bool removeLeftovers = true;
+  const std::unordered_set<std::string>& keepParts;
 
   void Folder(const std::string& consoleFolder, int depth) {
     if (pump) pump();
@@ -70,7 +71,7 @@ struct Walker {
     const std::string path = local + "\\" + e.name;
     if (ftp::detail::IsPartName(e.name) && e.info.type == fs::EntryType::File) {
       // Left by a download that never finished: never data.
-      if (removeLeftovers) fs::RemoveFile(path);
+      if (removeLeftovers && !keepParts.count(path)) fs::RemoveFile(path);
       return true;
     }
     if (!util::IsLocalName(e.name)) {
@@ -125,8 +126,8 @@ std::string MirrorOf(const std::string& backupFolder, const std::string& console
 
 void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
                const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump,
-               bool removeLeftovers) {
-  Walker walker{backupFolder, out, note, pump, removeLeftovers};
+               bool removeLeftovers, const std::unordered_set<std::string>& keepParts) {
+  Walker walker{backupFolder, out, note, pump, removeLeftovers, keepParts};
   for (const std::string& root : roots) walker.Folder(root, 0);
 }
 

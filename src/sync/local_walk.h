@@ -4,6 +4,7 @@
 // left out (and count as failures); unfinished downloads of an earlier run are removed.
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/model.h"
@@ -27,10 +28,11 @@ struct WalkNote {
 
 // backupFolder in program notation without a trailing separator; roots are console folders ("/dev_hdd0/x/").
 // pump runs between folders (the window's events). removeLeftovers false leaves unfinished downloads in
-// place (a preview); they are never taken for data either way.
+// place (a preview); they are never taken for data either way. keepParts: the ones (program notation) a
+// cut-off fetch goes on from, left in place too.
 void WalkLocal(const std::string& backupFolder, const std::vector<std::string>& roots, LocalSide& out,
                const std::function<void(const WalkNote&)>& note, const std::function<void()>& pump = {},
-               bool removeLeftovers = true);
+               bool removeLeftovers = true, const std::unordered_set<std::string>& keepParts = {});
 
 // The local mirror of a console path (program notation), one separator between the backup folder and the
 // console path and none at the end.

@@ -44,7 +44,16 @@ SendProtocol::Next SendProtocol::TargetKept() {
 SendProtocol::Next SendProtocol::SendTemporary() {
   const std::size_t slash = file_.path.rfind('/');
   temp_ = file_.path.substr(0, slash + 1) + ftp::detail::PartNameFor(file_.path.substr(slash + 1));
-  return Ask(Step::Put, PutJob(file_.local, temp_));
+  if (file_.mayResume) return Ask(Step::PartSize, CommandsJob({"SIZE " + temp_}, {""}));
+  return PutFrom(0);
+}
+
+// The temporary copy from a byte on (0: afresh, whatever the console holds under that name).
+SendProtocol::Next SendProtocol::PutFrom(std::int64_t offset) {
+  resumedFrom_ = offset;
+  inet::Job job = PutJob(file_.local, temp_);
+  job.offset = offset;
+  return Ask(Step::Put, std::move(job));
 }
 
 SendProtocol::Next SendProtocol::SendDirect() { return Ask(Step::DirectPut, PutJob(file_.local, file_.path)); }
@@ -63,8 +72,19 @@ SendProtocol::Next SendProtocol::Fail(std::string why) {
 SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
   foundNoRename_ = false;
   switch (step_) {
+    case Step::PartSize: {
+      // What is left of the cut-off send: the rest goes after it. Nothing (or all of it, or more) is no
+      // part to go on from.
+      const std::int64_t held = SizeReply(r);
+      return PutFrom(held > 0 && held < file_.size ? held : 0);
+    }
     case Step::Put:
-      // A temporary copy that broke off stays until the next listing of its folder removes it.
+      if (!r.ok && resumedFrom_ > 0 && r.failedCommand == "REST" && !r.connectionLost) {
+        resumeWentWrong_ = true;
+        return PutFrom(0);
+      }
+      // A temporary copy that broke off stays until the next listing of its folder removes it (or the next
+      // send goes on from it).
       if (!r.ok) return Fail(errorText_("FtpPutFile", r));
       putDone_ = now_();
       hash_ = r.hash;
@@ -110,6 +130,12 @@ SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
 // The temporary copy's size: all of it goes into place; less is deleted again.
 SendProtocol::Next SendProtocol::Checked(const inet::JobResult& r) {
   const std::int64_t size = SizeReply(r);
+  if (size != file_.size && resumedFrom_ > 0) {
+    // The server did not write the rest at the offset (it ignored the REST, or put the bytes elsewhere):
+    // the whole file once more, from its start.
+    resumeWentWrong_ = true;
+    return PutFrom(0);
+  }
   if (size != file_.size) {
     holds_ = size;
     return Ask(Step::DeleteTemp, CommandsJob({"DELE " + temp_}, {""}));

@@ -29,6 +29,10 @@ class SendProtocol {
     // direct send goes over it unseen, and first of all with keepFirst.
     bool keepTarget = false;
     bool keepFirst = false;
+    // The console may hold a part of this very copy under the temporary name, left by a send cut off: the
+    // send goes on from what SIZE says it holds, and SIZE afterwards must find the whole file (a server
+    // that did not write at the offset gets the file once more from its start).
+    bool mayResume = false;
   };
   // The operation names and the failing job's reply as an error line's tail ("FtpPutFile: 550 ...").
   using ErrorText = std::function<std::string(const char* operation, const platform::inet::JobResult&)>;
@@ -67,13 +71,18 @@ class SendProtocol {
   bool MayHaveLanded() const;
   // Whether the step under way sends the bytes under the file's own name.
   bool SendingDirect() const { return step_ == Step::DirectPut; }
+  // The byte the send went on from (0: from the start).
+  std::int64_t ResumedFrom() const { return resumedFrom_; }
+  // A send from a part was refused or did not give the whole file: this server does not go on from a part.
+  bool ResumeWentWrong() const { return resumeWentWrong_; }
 
  private:
-  enum class Step { None, KeepTarget, Put, PutSize, DeleteTemp, Rename, DeleteTarget, DirectPut, DirectSize,
-                    BrokenSize, Mdtm };
+  enum class Step { None, KeepTarget, PartSize, Put, PutSize, DeleteTemp, Rename, DeleteTarget, DirectPut,
+                    DirectSize, BrokenSize, Mdtm };
 
   Next Ask(Step step, platform::inet::Job job);
   Next SendTemporary();
+  Next PutFrom(std::int64_t offset);
   Next SendDirect();
   Next Checked(const platform::inet::JobResult& r);
   Next Renamed(const platform::inet::JobResult& r, bool again);
@@ -98,6 +107,8 @@ class SendProtocol {
   std::optional<MdtmAnswer> mdtm_;
   std::int64_t putDone_ = 0;
   std::string hash_;
+  std::int64_t resumedFrom_ = 0;
+  bool resumeWentWrong_ = false;
 };
 
 }  // namespace tsync

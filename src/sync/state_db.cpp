@@ -21,8 +21,9 @@ constexpr int kApplicationId = 0x54534c59;  // "TSLY"
 // 1: meta, entry, pending, version, folder_info, run. 2: synced_folder (the folders on both sides when a
 // sync ended). 3: history (the runs the History shows, run_history.cpp). These steps only add tables, so the
 // one script below brings any older file up to them. 4 adds columns (kStep4): the content hash of each
-// record and kept version, and the kind of each run in the History.
-constexpr int kSchemaVersion = 4;
+// record and kept version, and the kind of each run in the History. 5: partial (the parts of transfers cut
+// off, sync/partial.h), a table only.
+constexpr int kSchemaVersion = 5;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -48,6 +49,10 @@ CREATE TABLE IF NOT EXISTS history(
   fetched_bytes INTEGER NOT NULL, sent INTEGER NOT NULL, sent_bytes INTEGER NOT NULL, up_to_date INTEGER NOT NULL,
   conflicts INTEGER NOT NULL, skipped INTEGER NOT NULL, failed INTEGER NOT NULL, seconds REAL NOT NULL,
   end_line TEXT NOT NULL, summary TEXT NOT NULL, log BLOB NOT NULL, attempts INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS partial(
+  path BLOB NOT NULL, way INTEGER NOT NULL, part BLOB NOT NULL, c_size INTEGER NOT NULL, c_exact INTEGER NOT NULL,
+  c_to_second INTEGER NOT NULL, p_size INTEGER NOT NULL, p_mtime_ns INTEGER NOT NULL, started_at INTEGER NOT NULL,
+  PRIMARY KEY(path, way)) WITHOUT ROWID;
 )";
 
 const char* const kStep4 = R"(
@@ -594,8 +599,8 @@ std::string StateDb::Meta(const std::string& key, const std::string& fallback) {
 
 bool StateDb::ForgetConsole() {
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (!Exec("DELETE FROM entry; DELETE FROM pending; DELETE FROM synced_folder;"
-            " DELETE FROM meta WHERE key IN ('basis', 'rename', 'clock');")) {
+  if (!Exec("DELETE FROM entry; DELETE FROM pending; DELETE FROM synced_folder; DELETE FROM partial;"
+            " DELETE FROM meta WHERE key IN ('basis', 'rename', 'clock', 'resume_sends');")) {
     Exec("ROLLBACK");
     return false;
   }
@@ -645,6 +650,53 @@ std::vector<StateDb::Pending> StateDb::PendingRows() {
   while (q.Step() == SQLITE_ROW)
     out.push_back(Pending{q.ColumnInt(0), q.ColumnBytes(1), q.ColumnBytes(2), q.ColumnInt(3), q.ColumnInt(4),
                           q.ColumnInt(5)});
+  return out;
+}
+
+bool StateDb::PutPartial(const PartialRow& row) {
+  Statement s(db_,
+              "INSERT OR REPLACE INTO partial(path, way, part, c_size, c_exact, c_to_second, p_size, p_mtime_ns,"
+              " started_at) VALUES(?,?,?,?,?,?,?,?,?)");
+  s.Blob(1, row.path).Int(2, row.way == PartialRow::Way::Send ? 1 : 0).Blob(3, row.part).Int(4, row.consoleSize);
+  s.Int(5, row.consoleExact).Int(6, row.exactToSecond ? 1 : 0).Int(7, row.localSize).Int(8, row.localMtimeNs);
+  s.Int(9, row.startedAt != 0 ? row.startedAt : Now());
+  return Wrote(s.Step());
+}
+
+std::optional<PartialRow> StateDb::Partial(const std::string& path, PartialRow::Way way) {
+  Statement q(db_,
+              "SELECT part, c_size, c_exact, c_to_second, p_size, p_mtime_ns, started_at FROM partial"
+              " WHERE path=? AND way=?");
+  q.Blob(1, path).Int(2, way == PartialRow::Way::Send ? 1 : 0);
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  PartialRow row;
+  row.path = path;
+  row.way = way;
+  row.part = q.ColumnBytes(0);
+  row.consoleSize = q.ColumnInt(1);
+  row.consoleExact = q.ColumnInt(2);
+  row.exactToSecond = q.ColumnInt(3) != 0;
+  row.localSize = q.ColumnInt(4);
+  row.localMtimeNs = q.ColumnInt(5);
+  row.startedAt = q.ColumnInt(6);
+  return row;
+}
+
+bool StateDb::DropPartial(const std::string& path, PartialRow::Way way) {
+  Statement s(db_, "DELETE FROM partial WHERE path=? AND way=?");
+  s.Blob(1, path).Int(2, way == PartialRow::Way::Send ? 1 : 0);
+  return Wrote(s.Step());
+}
+
+std::vector<PartialRow> StateDb::Partials() {
+  std::vector<PartialRow> out;
+  Statement q(db_, "SELECT path, way FROM partial ORDER BY path, way");
+  std::vector<std::pair<std::string, PartialRow::Way>> keys;
+  while (q.Step() == SQLITE_ROW)
+    keys.emplace_back(q.ColumnBytes(0), q.ColumnInt(1) == 1 ? PartialRow::Way::Send : PartialRow::Way::Fetch);
+  for (const auto& [path, way] : keys) {
+    if (auto row = Partial(path, way)) out.push_back(std::move(*row));
+  }
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "sync/model.h"
 #include "sync/outcome.h"
+#include "sync/partial.h"
 
 struct sqlite3;
 namespace platform::fs {
@@ -115,6 +116,13 @@ class StateDb {
   bool Finish(std::int64_t pendingId, const std::string& path, const Record& record, const std::string& action);
   bool EndPending(std::int64_t pendingId);
   std::vector<Pending> PendingRows();
+
+  // The parts of transfers cut off (sync/partial.h): one per console file and way, written before such a
+  // transfer starts and dropped once its file took its name (or its part was given up).
+  bool PutPartial(const PartialRow& row);
+  std::optional<PartialRow> Partial(const std::string& path, PartialRow::Way way);
+  bool DropPartial(const std::string& path, PartialRow::Way way);
+  std::vector<PartialRow> Partials();
 
   std::int64_t AddVersion(const VersionRow& row);
   bool SetVersionHash(std::int64_t id, const std::string& hash);

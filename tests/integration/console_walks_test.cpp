@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ftp_transfer_support.h"
+#include "ftp/detail.h"
 #include "platform/ftp_pool.h"
 #include "sync/console_walk.h"
 #include "util/folder_walk.h"
@@ -123,6 +124,43 @@ TEST_F(ConsoleWalks, NamesThatHoldASlashAreLeftOut) {
   expected.lists = 2;
   BothSee(h, expected);
   EXPECT_TRUE(engineResult) << "entries that are no data are no failure";
+}
+
+// Leftovers of unfinished transfers are never data, and both walks remove them, except the parts a cut-off
+// transfer goes on from.
+TEST_F(ConsoleWalks, LeftoversGoButThePartsOfCutOffTransfersStay) {
+  const std::string h = "/dev_hdd0/p/";
+  const std::string kept = h + ftp::detail::PartNameFor("big.pkg");
+  const std::string stray = h + ftp::detail::PartNameFor("small.dat");
+  Spit(console(kept), "half");
+  Spit(console(stray), "left");
+  Spit(console(h + "data.bin"), "data");
+  {
+    inet::PoolOptions options;
+    options.host = "127.0.0.1";
+    options.port = sim->port();
+    options.user = "root";
+    options.password = "test";
+    inet::FtpPool pool(options);
+    tsync::ConsoleWalk walk(pool, [](const tsync::WalkNote&) {});
+    walk.KeepParts({kept});
+    const tsync::ConsoleWalkResult r = walk.Run({h}, [] { return false; });
+    EXPECT_EQ(r.side.files.size(), 1u) << "only data.bin is data";
+    EXPECT_EQ(r.side.files.count(h + "data.bin"), 1u);
+  }
+  EXPECT_TRUE(sfs::exists(console(kept)));
+  EXPECT_FALSE(sfs::exists(console(stray)));
+
+  const std::string backup = Local(base());
+  const std::string keptHere = backup + "\\dev_hdd0\\p\\" + ftp::detail::PartNameFor("big.pkg");
+  Spit(base() + "/dev_hdd0/p/" + ftp::detail::PartNameFor("big.pkg"), "half");
+  Spit(base() + "/dev_hdd0/p/" + ftp::detail::PartNameFor("small.dat"), "left");
+  Spit(base() + "/dev_hdd0/p/data.bin", "data");
+  tsync::LocalSide local;
+  tsync::WalkLocal(backup, {h}, local, [](const tsync::WalkNote&) {}, {}, true, {keptHere});
+  EXPECT_EQ(local.files.size(), 1u);
+  EXPECT_TRUE(sfs::exists(base() + "/dev_hdd0/p/" + ftp::detail::PartNameFor("big.pkg")));
+  EXPECT_FALSE(sfs::exists(base() + "/dev_hdd0/p/" + ftp::detail::PartNameFor("small.dat")));
 }
 
 TEST_F(ConsoleWalks, DotEntriesAreLeftOutWithoutAWord) {

@@ -22,7 +22,9 @@ const std::string kLocal = "Z:\\backup\\dev_hdd0\\savedata\\GAME\\DATA.BIN";
 
 // A job as a line: "PUT <console path>" or its commands joined by " | ".
 std::string Line(const inet::Job& job) {
-  if (job.kind == inet::JobKind::Put) return "PUT " + job.path + (job.local == kLocal ? "" : " from " + job.local);
+  if (job.kind == inet::JobKind::Put)
+    return "PUT " + job.path + (job.local == kLocal ? "" : " from " + job.local) +
+           (job.offset > 0 ? " at " + std::to_string(job.offset) : "");
   std::string out;
   for (const std::string& c : job.commands) out += (out.empty() ? "" : " | ") + c;
   return out;
@@ -299,6 +301,64 @@ TEST(SendProtocol, AStopInTheMiddleSaysWhetherTheFileMayHaveTakenItsName) {
     EXPECT_EQ(s.protocol_.MayHaveLanded(), c.mayHaveLanded);
     EXPECT_EQ(s.protocol_.SendingDirect(), c.sendingDirect);
   }
+}
+
+// A send cut off left a part of the same PC copy on the console: SIZE says how much, the rest goes after it,
+// and SIZE afterwards must find the whole file. Where it does not (the server ignored the REST, or wrote
+// elsewhere) or the REST is refused, the file goes once more from its start; a part that holds nothing, all
+// or more is no part to go on from.
+TEST(SendProtocol, ASendGoesOnFromItsPartOnlyWhereSizeBeforeAndAfterSayItWorked) {
+  const std::string kPutAt4 = kPutTemp + " at 4";
+  auto restRefused = [] {
+    inet::JobResult r;
+    r.error = inet::kErrExtendedError;
+    r.reply = "502 Command not implemented.\r\n";
+    r.failedCommand = "REST";
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<inet::JobResult> results;
+    Next end;
+    std::vector<std::string> jobs;
+    std::int64_t from;
+    bool wentWrong;
+  } cases[] = {
+      {"the rest after the part",
+       {Replies({{213, "4"}}), Done(), Replies({{213, "10"}}), Replies({{350, "ok"}, {250, "renamed"}}),
+        Replies({{213, "20260310183015"}})},
+       Next::Sent, {kSizeTemp, kPutAt4, kSizeTemp, kRename, kMdtm}, 4, false},
+      {"no part there",
+       {Replies({{550, "No such file"}}), Done(), Replies({{213, "10"}}), Replies({{350, "ok"}, {250, "renamed"}}),
+        Replies({{213, "20260310183015"}})},
+       Next::Sent, {kSizeTemp, kPutTemp, kSizeTemp, kRename, kMdtm}, 0, false},
+      {"a part as long as the file", {Replies({{213, "10"}}), Done()}, Next::Job, {kSizeTemp, kPutTemp, kSizeTemp}, 0,
+       false},
+      {"a part longer than the file", {Replies({{213, "12"}}), Done()}, Next::Job, {kSizeTemp, kPutTemp, kSizeTemp}, 0,
+       false},
+      {"the REST ignored: the file afresh",
+       {Replies({{213, "4"}}), Done(), Replies({{213, "6"}}), Done(), Replies({{213, "10"}}),
+        Replies({{350, "ok"}, {250, "renamed"}}), Replies({{213, "20260310183015"}})},
+       Next::Sent, {kSizeTemp, kPutAt4, kSizeTemp, kPutTemp, kSizeTemp, kRename, kMdtm}, 0, true},
+      {"the REST refused: the file afresh", {Replies({{213, "4"}}), restRefused(), Done()}, Next::Job,
+       {kSizeTemp, kPutAt4, kPutTemp, kSizeTemp}, 0, true},
+      {"cut off again: its part stays for the next", {Replies({{213, "4"}}), Dropped()}, Next::Failed,
+       {kSizeTemp, kPutAt4}, 4, false},
+  };
+  for (const Case& c : cases) {
+    SendProtocol::File file = Target(false);
+    file.mayResume = true;
+    Script s(file, false);
+    EXPECT_EQ(s.Play(c.results), c.end) << c.what;
+    EXPECT_EQ(s.jobs, c.jobs) << c.what;
+    EXPECT_EQ(s.protocol_.ResumedFrom(), c.from) << c.what;
+    EXPECT_EQ(s.protocol_.ResumeWentWrong(), c.wentWrong) << c.what;
+    EXPECT_FALSE(s.protocol_.Tidy()) << c.what;
+  }
+  // Without a part of the same copy nothing is asked before the send.
+  Script plain(Target(false), false);
+  plain.Play({Done()});
+  EXPECT_EQ(plain.jobs, (std::vector<std::string>{kPutTemp, kSizeTemp}));
 }
 
 }  // namespace

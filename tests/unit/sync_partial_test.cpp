@@ -1,0 +1,161 @@
+// The record of a cut-off transfer's part: when a fetch or send may go on from it, and its rows in the state
+// database (also in a database written before the table existed).
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/filesystem.h"
+#include "support/servers.h"
+#include "sync/partial.h"
+#include "sync/state_db.h"
+
+namespace {
+
+using namespace tsync;
+
+PartialRow FetchRow() {
+  PartialRow row;
+  row.path = "/dev_hdd0/GAMES/X/big.pkg";
+  row.way = PartialRow::Way::Fetch;
+  row.part = "Z:\\b\\dev_hdd0\\GAMES\\X\\.big.pkg.tessaly-part";
+  row.consoleSize = 1000;
+  row.consoleExact = 1700000000;
+  row.exactToSecond = true;
+  return row;
+}
+
+TEST(SyncPartial, AFetchGoesOnOnlyFromAPartOfTheVerySameConsoleCopy) {
+  const PartialRow row = FetchRow();
+  const std::string part = row.part;
+  struct Case {
+    const char* what;
+    std::optional<PartialRow> row;
+    std::string part;
+    std::int64_t partSize;
+    std::int64_t consoleSize;
+    std::optional<std::int64_t> exact;
+    bool toSecond;
+    std::int64_t from;
+  };
+  PartialRow send = row;
+  send.way = PartialRow::Way::Send;
+  PartialRow minutes = row;
+  minutes.exactToSecond = false;
+  const Case cases[] = {
+      {"the same copy", row, part, 400, 1000, 1700000000, true, 400},
+      {"no record", std::nullopt, part, 400, 1000, 1700000000, true, 0},
+      {"another size now", row, part, 400, 1001, 1700000000, true, 0},
+      {"another time now", row, part, 400, 1000, 1700000001, true, 0},
+      {"no exact time now", row, part, 400, 1000, std::nullopt, true, 0},
+      {"the time to the minute only now", row, part, 400, 1000, 1700000000, false, 0},
+      {"to the minute then and now", minutes, part, 400, 1000, 1700000000, false, 400},
+      {"another part's record", row, part + "x", 400, 1000, 1700000000, true, 0},
+      {"a send's record", send, part, 400, 1000, 1700000000, true, 0},
+      {"an empty part", row, part, 0, 1000, 1700000000, true, 0},
+      {"a part as long as the copy", row, part, 1000, 1000, 1700000000, true, 0},
+      {"a part longer than the copy", row, part, 1200, 1000, 1700000000, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FetchResumeAt(c.row, c.part, c.partSize, c.consoleSize, c.exact, c.toSecond), c.from) << c.what;
+  }
+}
+
+TEST(SyncPartial, ASendGoesOnOnlyWhileThePcCopyIsAsItWas) {
+  PartialRow row;
+  row.path = "/dev_hdd0/x/big.pkg";
+  row.way = PartialRow::Way::Send;
+  row.part = "/dev_hdd0/x/.big.pkg.tessaly-part";
+  row.localSize = 5000;
+  row.localMtimeNs = 1700000000123456789LL;
+  EXPECT_TRUE(SendMayResume(row, row.part, 5000, row.localMtimeNs));
+  EXPECT_FALSE(SendMayResume(row, row.part, 5001, row.localMtimeNs)) << "another size";
+  EXPECT_FALSE(SendMayResume(row, row.part, 5000, row.localMtimeNs + 1)) << "touched";
+  EXPECT_FALSE(SendMayResume(row, row.part + "x", 5000, row.localMtimeNs)) << "another part";
+  EXPECT_FALSE(SendMayResume(std::nullopt, row.part, 5000, row.localMtimeNs)) << "no record";
+  PartialRow fetch = row;
+  fetch.way = PartialRow::Way::Fetch;
+  EXPECT_FALSE(SendMayResume(fetch, row.part, 5000, row.localMtimeNs)) << "a fetch's record";
+}
+
+TEST(SyncPartial, TheSizeFromWhichPartsAreKeptCanBeLoweredForTests) {
+  const char* before = std::getenv("TESSALY_RESUME_FROM");
+  std::string kept = before ? before : "";
+  ::unsetenv("TESSALY_RESUME_FROM");
+  EXPECT_EQ(ResumeFrom(), kResumeFrom);
+  EXPECT_EQ(kResumeFrom, 64LL * 1024 * 1024);
+  ::setenv("TESSALY_RESUME_FROM", "4096", 1);
+  EXPECT_EQ(ResumeFrom(), 4096);
+  for (const char* bad : {"", "x", "-5", "0", "12k"}) {
+    ::setenv("TESSALY_RESUME_FROM", bad, 1);
+    EXPECT_EQ(ResumeFrom(), kResumeFrom) << bad;
+  }
+  if (before)
+    ::setenv("TESSALY_RESUME_FROM", kept.c_str(), 1);
+  else
+    ::unsetenv("TESSALY_RESUME_FROM");
+}
+
+TEST(SyncPartial, RowsRoundTripOnePerFileAndWayAndAnOlderStateGainsTheirTable) {
+  testsupport::TempDir dir;
+  const std::string folder = platform::fs::FromNative(dir.path());
+  {
+    auto fresh = StateDb::Open(folder, nullptr);
+    ASSERT_TRUE(fresh);
+  }
+  // Back to what schema 4 wrote: no table of parts.
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "/.tessaly/state.sqlite").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old, "DROP TABLE partial; PRAGMA user_version=4;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(old);
+  {
+    std::string note;
+    auto read = StateDb::OpenToRead(folder, &note);
+    ASSERT_TRUE(read) << note;
+    EXPECT_FALSE(read->Partial("/a", PartialRow::Way::Fetch)) << "none in a state before them";
+    EXPECT_TRUE(read->Partials().empty());
+  }
+  std::string note;
+  auto db = StateDb::Open(folder, &note);
+  ASSERT_TRUE(db) << note;
+  PartialRow fetch = FetchRow();
+  fetch.exactToSecond = false;
+  fetch.startedAt = 1700000500;
+  ASSERT_TRUE(db->PutPartial(fetch));
+  PartialRow send;
+  send.path = fetch.path;
+  send.way = PartialRow::Way::Send;
+  send.part = "/dev_hdd0/GAMES/X/.big.pkg.tessaly-part";
+  send.localSize = 77;
+  send.localMtimeNs = 1700000000123456789LL;
+  ASSERT_TRUE(db->PutPartial(send));
+  auto back = db->Partial(fetch.path, PartialRow::Way::Fetch);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->part, fetch.part);
+  EXPECT_EQ(back->consoleSize, 1000);
+  EXPECT_EQ(back->consoleExact, 1700000000);
+  EXPECT_FALSE(back->exactToSecond);
+  EXPECT_EQ(back->startedAt, 1700000500);
+  auto sent = db->Partial(send.path, PartialRow::Way::Send);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->part, send.part);
+  EXPECT_EQ(sent->localSize, 77);
+  EXPECT_EQ(sent->localMtimeNs, send.localMtimeNs);
+  EXPECT_NE(sent->startedAt, 0) << "started now when not said";
+  EXPECT_EQ(db->Partials().size(), 2u);
+  // A new part of the same file and way replaces the old row.
+  fetch.consoleSize = 2000;
+  ASSERT_TRUE(db->PutPartial(fetch));
+  EXPECT_EQ(db->Partial(fetch.path, PartialRow::Way::Fetch)->consoleSize, 2000);
+  EXPECT_EQ(db->Partials().size(), 2u);
+  ASSERT_TRUE(db->DropPartial(fetch.path, PartialRow::Way::Fetch));
+  EXPECT_FALSE(db->Partial(fetch.path, PartialRow::Way::Fetch));
+  EXPECT_TRUE(db->Partial(send.path, PartialRow::Way::Send)) << "the other way stays";
+  // Another console: what was learnt of this one's copies goes, parts' records too.
+  ASSERT_TRUE(db->ForgetConsole());
+  EXPECT_TRUE(db->Partials().empty());
+}
+
+}  // namespace
