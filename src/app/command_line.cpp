@@ -13,6 +13,8 @@
 
 #include "app/due_rule.h"
 #include "app/translations.h"
+#include "sync/restore.h"
+#include "util/console_path.h"
 #include "tessaly_version.h"
 #include "util/messages.h"
 
@@ -90,6 +92,39 @@ CommandLineChoice BadDuration(std::string_view option, std::string_view value) {
   return choice;
 }
 
+CommandLineChoice UsageError(std::string message) {
+  CommandLineChoice choice;
+  choice.action = CommandLineChoice::kUsageError;
+  choice.message = std::move(message);
+  return choice;
+}
+
+// "/restore PATH [DATE]": the console path, and the date when the next argument is no switch.
+CommandLineChoice ReadRestore(int argc, const char* const* argv, int& i, CommandLineChoice choice) {
+  const std::string_view path = i + 1 < argc && argv[i + 1] != nullptr ? std::string_view(argv[i + 1]) : "";
+  if (path.size() < 2 || path[0] != '/' || !util::MapsToLocalNames(path) || !util::IsPlainConsolePath(path))
+    return UsageError(util::Fill(
+        translations::Early("CommandLine",
+                            QT_TRANSLATE_NOOP("CommandLine", "tessaly: /restore needs a console path such as "
+                                                             "/dev_hdd0/home/00000001/savedata/GAME/, not \"%1\" "
+                                                             "(see --help)")),
+        {Printable(path)}));
+  choice.restore = true;
+  choice.restorePath = std::string(path);
+  ++i;
+  const std::string_view when = i + 1 < argc && argv[i + 1] != nullptr ? std::string_view(argv[i + 1]) : "";
+  if (when.empty() || when[0] == '/' || when[0] == '-') return choice;
+  if (!tsync::RestoreMoment(std::string(when)))
+    return UsageError(util::Fill(
+        translations::Early("CommandLine",
+                            QT_TRANSLATE_NOOP("CommandLine", "tessaly: /restore needs a date such as 2027-01-04 or "
+                                                             "\"2027-01-04 14:30\", not \"%1\" (see --help)")),
+        {Printable(when)}));
+  choice.restoreWhen = std::string(when);
+  ++i;
+  return choice;
+}
+
 }  // namespace
 
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
@@ -116,6 +151,9 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
         choice.verify = true;
       } else if (IsSwitch(a, "/console")) {
         console = true;
+      } else if (IsSwitch(a, "/restore")) {
+        choice = ReadRestore(argc, argv, i, choice);
+        if (choice.action == CommandLineChoice::kUsageError) return choice;
       } else {
         return UnknownOption(a);
       }
@@ -139,7 +177,12 @@ CommandLineChoice ReadCommandLine(int argc, const char* const* argv) {
     if (OneOf(name, kQtFlags)) continue;
     return UnknownOption(a);
   }
-  if (due && !choice.start) {
+  if (choice.restore && (choice.start || choice.verify || preview || due || console)) {
+    // A restore changes the console and the backup: nothing else runs beside it.
+    choice.action = CommandLineChoice::kUsageError;
+    choice.message =
+        translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /restore goes alone (see --help)"));
+  } else if (due && !choice.start) {
     choice.action = CommandLineChoice::kUsageError;
     choice.message = translations::Early("CommandLine", QT_TRANSLATE_NOOP("CommandLine", "tessaly: /due goes with /start (see --help)"));
   } else if (choice.verify && (choice.start || preview || due)) {
@@ -217,7 +260,11 @@ bool VerifySwitch(const std::string& commandLine) { return HasWord(commandLine, 
 
 bool ConsoleSwitch(const std::string& commandLine) { return HasWord(commandLine, "/console"); }
 
-bool UnattendedSwitch(const std::string& commandLine) { return StartSwitch(commandLine) || VerifySwitch(commandLine); }
+bool RestoreSwitch(const std::string& commandLine) { return HasWord(commandLine, "/restore"); }
+
+bool UnattendedSwitch(const std::string& commandLine) {
+  return StartSwitch(commandLine) || VerifySwitch(commandLine) || RestoreSwitch(commandLine);
+}
 
 std::string NoDisplayText() {
   return translations::Early("CommandLine",
@@ -230,6 +277,7 @@ constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "CommandLine",
     "usage: tessaly [/start [/due TIME [/overdue TIME]]] [/preview]\n"
     "       tessaly /verify [/console]\n"
+    "       tessaly /restore PATH [DATE]\n"
     "       tessaly --help | --version\n"
     "\n"
     "Backs up a PlayStation 3 console's folders over FTP. Without arguments the window opens.\n"
@@ -255,12 +303,18 @@ constexpr const char* kHelpText = QT_TRANSLATE_NOOP(
     "             Tessaly) and a summary line; exit 0 when all are as recorded, 2 otherwise\n"
     "  /console   with /verify: also fetch the console's copies (kept nowhere) and compare them with\n"
     "             the backup's\n"
+    "  /restore PATH [DATE]  put the console file or folder PATH (/dev_hdd0/home/00000001/savedata/\n"
+    "             GAME/) back on the console as the backup holds it now, or with DATE (2027-01-04, or\n"
+    "             \"2027-01-04 14:30\") as it was then: the copies kept as versions from that time on,\n"
+    "             else the backup's. Each file goes under a temporary name and takes its place once its\n"
+    "             size is checked; the console's copy is kept as a version first, and the next sync\n"
+    "             finds nothing to do. Exit 0 when every file is back, 2 otherwise\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
     "Switches may be written in any letter case (/START). Qt's options -platform, -display, -style\n"
     "and -reverse are passed on to Qt; any other argument that begins with / or - is an error. Without a\n"
-    "display /start and /verify run on Qt's offscreen platform, and the window alone does not open (exit\n"
+    "display /start, /verify and /restore run on Qt's offscreen platform, and the window alone does not open (exit\n"
     "status 2).\n"
     "\n"
     "Files: settings in $XDG_CONFIG_HOME/Tessaly/Tessaly.ini; ftp.log and the default backup folder\n"

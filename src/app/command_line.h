@@ -15,24 +15,30 @@ struct CommandLineChoice {
   std::string message;  // for kUsageError: the one line to print, without its line end
   bool start = false;          // "/start" was given (in any letter case)
   bool verify = false;         // "/verify" was given
+  bool restore = false;        // "/restore PATH [DATE]" was given
+  std::string restorePath;     // its console path
+  std::string restoreWhen;     // its date as given ("" for none)
   bool platformGiven = false;  // Qt's -platform option was given
 };
 
 // Reads the arguments left to right; the first of --help, --version or an unknown option decides. The
-// switches "/start", "/preview", "/due TIME", "/overdue TIME", "/verify" and "/console" are matched without
+// switches "/start", "/preview", "/due TIME", "/overdue TIME", "/verify", "/console" and "/restore PATH
+// [DATE]" (PATH a console path, DATE one RestoreMoment reads; "/restore" goes alone) are matched without
 // regard to letter case (a TIME that does not read, "/due" without "/start", "/console" without "/verify"
 // or "/verify" with a sync's switches is a usage error); any other argument that begins with "/" or "-" is an
 // unknown option, but for Qt's own options, which are left for Qt with their values. Other arguments are
 // left alone.
 CommandLineChoice ReadCommandLine(int argc, const char* const* argv);
 
-// "/start" ("/preview", "/verify", "/console") is one of the blank-separated words of the command line, in
+// "/start" ("/preview", "/verify", "/console", "/restore") is one of the blank-separated words of the command line, in
 // any letter case.
 bool StartSwitch(const std::string& commandLine);
 bool PreviewSwitch(const std::string& commandLine);
 bool VerifySwitch(const std::string& commandLine);
 bool ConsoleSwitch(const std::string& commandLine);
-// A run that ends by itself, with its log on standard output and its exit status: "/start" or "/verify".
+bool RestoreSwitch(const std::string& commandLine);
+// A run that ends by itself, with its log on standard output and its exit status: "/start", "/verify" or
+// "/restore".
 bool UnattendedSwitch(const std::string& commandLine);
 
 // While it lives: SIGTERM, SIGINT and SIGHUP call `stop` on the event loop's thread, at the next pending

@@ -36,6 +36,7 @@
 #include "app/sync_button.h"
 #include "app/sync_engine.h"
 #include "app/sync_preview.h"
+#include "app/restore_command.h"
 #include "app/verify_command.h"
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
@@ -97,6 +98,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   sync_ = std::make_unique<SyncEngine>(*this);
   preview_ = std::make_unique<SyncPreview>(*this);
   verify_ = std::make_unique<VerifyCommand>(*this);
+  restore_ = std::make_unique<RestoreCommand>(*this);
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
   firstStart_ = std::make_unique<FirstStart>(*this);
@@ -396,7 +398,7 @@ void formMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     state_.StopRequested = true;
     if (state_.Ftp) state_.Ftp->CancelOperation = true;
-    if ((sync_->Running() || preview_->Running() || verify_->Running()) &&
+    if ((sync_->Running() || preview_->Running() || verify_->Running() || restore_->Running()) &&
         btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
       btnSync_Click();
     return;
@@ -460,6 +462,7 @@ void formMain::mnuSyncPreview_Click() { preview_->mnuSyncPreview_Click(); }
 tsync::Outcome formMain::LastPreviewResult() const { return preview_->LastResult(); }
 void formMain::mnuVerify_Click(bool console) { verify_->mnuVerify_Click(console); }
 tsync::Outcome formMain::LastVerifyResult() const { return verify_->LastResult(); }
+tsync::Outcome formMain::LastRestoreResult() const { return restore_->LastResult(); }
 
 void formMain::ShowHistory() {
   std::string note;

@@ -48,6 +48,7 @@ class StatusLine;
 class SyncEngine;
 class SyncPreview;
 class VerifyCommand;
+class RestoreCommand;
 
 // Window units per screen pixel of the design values.
 inline constexpr int kTwipsPerPixel = 15;
@@ -125,6 +126,9 @@ class formMain : public QWidget, public WindowCallbacks {
   VerifyCommand& Verify() { return *verify_; }
   // Outcome of the last check: Failed when a copy is not as recorded or could not be compared.
   tsync::Outcome LastVerifyResult() const;
+  // Copies put back on the console (the Versions view, a folder's menu, "/restore").
+  RestoreCommand& Restore() { return *restore_; }
+  tsync::Outcome LastRestoreResult() const;
 
   // --- file pane (the browser fills it in)
   void optFiles_Click(int Index);
@@ -204,6 +208,7 @@ class formMain : public QWidget, public WindowCallbacks {
   friend class SyncEngine;
   friend class SyncPreview;
   friend class VerifyCommand;
+  friend class RestoreCommand;
   friend class FolderTree;
   friend class StatusLine;
   friend class RunHistory;
@@ -221,6 +226,7 @@ class formMain : public QWidget, public WindowCallbacks {
   std::unique_ptr<SyncEngine> sync_;
   std::unique_ptr<SyncPreview> preview_;
   std::unique_ptr<VerifyCommand> verify_;
+  std::unique_ptr<RestoreCommand> restore_;
   std::unique_ptr<StartUp> startUp_;
   std::unique_ptr<FilePane> pane_;
   std::unique_ptr<MainMenu> menu_;

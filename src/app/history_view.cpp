@@ -141,6 +141,8 @@ HistoryView::HistoryView(QWidget* parent, const std::vector<tsync::HistoryRow>& 
     else if (r.kind == tsync::RunKind::VerifyConsole)
       run = r.unattended ? tr("Verify the backup against the PS3 (tessaly /verify /console)")
                          : tr("Verify the backup against the PS3");
+    else if (r.kind == tsync::RunKind::Restore)
+      run = r.unattended ? tr("Restore to the PS3 (tessaly /restore)") : tr("Restore to the PS3");
     item->setText(kRun, run);
     item->setText(kOutcome, OutcomeText(r));
     const std::string what = r.outcome == tsync::RunOutcome::NotNow ? r.endLine : r.summary;

@@ -12,6 +12,7 @@
 #include "sync/engine.h"
 #include "sync/preview.h"
 #include "sync/state_db.h"
+#include "sync/restore.h"
 #include "sync/verify.h"
 #include "util/messages.h"
 
@@ -115,6 +116,20 @@ void RunHistory::VerifyEnded(const tsync::VerifyCounts& counts) {
   row.upToDate = counts.asRecorded;
   row.failed = counts.Problems();
   row.skipped = counts.unrecorded;
+  row.seconds = counts.seconds;
+  row.endLine = counts.EndLine();
+  row.summary = counts.Summary();
+  Write(std::move(row), false, false);
+}
+
+void RunHistory::RestoreEnded(const tsync::RestoreCounts& counts) {
+  if (!recording_) return;
+  tsync::HistoryRow row;
+  row.outcome = counts.Result();
+  row.sent = counts.sent;
+  row.sentBytes = counts.sentBytes;
+  row.upToDate = counts.same;
+  row.failed = counts.failed;
   row.seconds = counts.seconds;
   row.endLine = counts.EndLine();
   row.summary = counts.Summary();

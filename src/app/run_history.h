@@ -14,6 +14,7 @@
 namespace tsync {
 struct SyncCounts;
 struct VerifyCounts;
+struct RestoreCounts;
 struct PreviewRow;
 struct PreviewTotals;
 }  // namespace tsync
@@ -45,6 +46,8 @@ class RunHistory : public QObject {
   void Overdue(const std::string& line);
   // A check of the backup ended.
   void VerifyEnded(const tsync::VerifyCounts& counts);
+  // Copies put back on the console.
+  void RestoreEnded(const tsync::RestoreCounts& counts);
 
   // The History of the window's backup folder, newest first ("" note when it could be read).
   std::vector<tsync::HistoryRow> Rows(std::string* note = nullptr);

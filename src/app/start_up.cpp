@@ -30,6 +30,7 @@
 #include "app/folder_tree.h"
 #include "app/formMain.h"
 #include "app/image_list.h"
+#include "app/restore_command.h"
 #include "app/scheduled_run.h"
 #include "app/settings_keys.h"
 #include "app/tr.h"
@@ -41,6 +42,7 @@
 #include "platform/filesystem.h"
 #include "platform/instance.h"
 #include "platform/settings.h"
+#include "sync/restore.h"
 #include "util/console_path.h"
 #include "util/messages.h"
 #include "util/text.h"
@@ -285,6 +287,14 @@ void StartUp::Form_Load(const std::string& commandLine) {
     return;
   }
 
+  // "/restore": the copies put back at once, then the window closes.
+  if (RestoreSwitch(s.CommandLine)) {
+    if (!headlessStart) form_.showMinimized();
+    form_.Restore().RunAsked();
+    if (headlessStart && !form_.Unloaded()) form_.showMinimized();
+    return;
+  }
+
   // "/preview" alone: the plan in the window, once the window is up.
   if (PreviewSwitch(s.CommandLine)) {
     form_.show();
@@ -376,12 +386,12 @@ int StartRoutine(int argc, char** argv) {
     const bool x11 = !unset("DISPLAY");
     if (!wayland && !x11) {
       // A window nobody can see would never end, and would hold the lock every later scheduled run needs.
-      if (!choice.start && !choice.verify) {
+      if (!choice.start && !choice.verify && !choice.restore) {
         std::fprintf(stderr, "%s\n", NoDisplayText().c_str());
         return 2;
       }
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else if (choice.start || choice.verify) {
+    } else if (choice.start || choice.verify || choice.restore) {
       setenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
     }
   }
@@ -393,10 +403,12 @@ int StartRoutine(int argc, char** argv) {
   QApplication::setWindowIcon(WindowIcon());
   translations::Load();
 
+  // A restore's path and date are its own, never words of the command line (a folder may be named "/start").
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
+    if (!commandLine.empty()) commandLine += ' ';
     commandLine += argv[i];
+    if (choice.restore && RestoreSwitch(argv[i])) i += choice.restoreWhen.empty() ? 1 : 2;
   }
   const bool unattended = UnattendedSwitch(commandLine);
   const bool verify = VerifySwitch(commandLine);
@@ -431,13 +443,17 @@ int StartRoutine(int argc, char** argv) {
     form.SetFilePane(browser::MakeBrowser(form));
     form.SetEchoLogToStdout(unattended && !preview);
     BringForwardOnAnotherStart(&form);
+    if (choice.restore)
+      form.Restore().Ask(choice.restorePath, choice.restoreWhen.empty() ? std::nullopt
+                                                                         : tsync::RestoreMoment(choice.restoreWhen));
     form.Form_Load(commandLine);
     if (form.EndedAtLoad()) return 3;
     if (!form.Unloaded()) QApplication::exec();
     if (unattended)
-      result = tsync::ExitStatus(verify    ? form.LastVerifyResult()
-                                 : preview ? form.LastPreviewResult()
-                                           : form.LastSyncResult());
+      result = tsync::ExitStatus(verify                        ? form.LastVerifyResult()
+                                 : RestoreSwitch(commandLine) ? form.LastRestoreResult()
+                                 : preview                    ? form.LastPreviewResult()
+                                                              : form.LastSyncResult());
     BringForwardOnAnotherStart(nullptr);
   }
   ReleaseInstance();

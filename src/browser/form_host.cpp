@@ -2,6 +2,7 @@
 
 #include "app/folder_tree.h"
 #include "app/formMain.h"
+#include "app/restore_command.h"
 #include "browser/browser.h"
 
 namespace browser {
@@ -41,6 +42,10 @@ void FormHost::SelectFolder(QTreeWidgetItem* node) { form_.Tree().Select(node); 
 void FormHost::RefreshFolders() { form_.btnRefresh_Click(); }
 void FormHost::SyncClick() { form_.btnSync_Click(); }
 bool FormHost::SyncRunning() { return form_.SyncRunning(); }
+void FormHost::RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
+                                const std::string& version) {
+  form_.Restore().RestoreToConsole(consolePath, asOf, version);
+}
 void FormHost::UpdateStatus(const std::string& text) { form_.UpdateStatus(text); }
 void FormHost::CopyProgress(bool running) { form_.CopyProgress(running); }
 app::FolderTitles* FormHost::Titles() { return &form_.Titles(); }

@@ -26,6 +26,8 @@ class FormHost : public BrowserHost {
   void RefreshFolders() override;
   void SyncClick() override;
   bool SyncRunning() override;
+  void RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
+                        const std::string& version) override;
   void UpdateStatus(const std::string& text) override;
   void CopyProgress(bool running) override;
   app::FolderTitles* Titles() override;

@@ -3,6 +3,8 @@
 // and the few window operations it calls (option buttons, default and cancel buttons, the folder tree, the
 // sync button, the status line). formMain provides it through FormHost.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class QAbstractButton;
@@ -68,6 +70,12 @@ class BrowserHost {
   virtual void SyncClick() = 0;
   // True while a sync runs (its listings and transfers read the backup folder as it stands).
   virtual bool SyncRunning() = 0;
+  // Puts a console file or folder back on the console, as it was just before asOf (seconds since the epoch)
+  // or as the backup holds it now; version: one kept copy of the file.
+  virtual void RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
+                                const std::string& version) {
+    (void)consolePath, (void)asOf, (void)version;
+  }
 
   // The status line (the window caption).
   virtual void UpdateStatus(const std::string& text) = 0;

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/backup_state.h"
@@ -24,6 +25,7 @@
 #include "platform/filesystem.h"
 #include "browser/qt_text.h"
 #include "browser/services.h"
+#include "ftp/detail.h"
 #include "platform/file_stat.h"
 #include "sync/version_list.h"
 #include "sync/versions.h"
@@ -46,6 +48,9 @@ VersionCommands::VersionCommands(BrowserHost& host, FileList& files, FileCommand
   menu->addMenu(mnuRestoreVersion);
   mnuShowVersions = menu->addAction(tr("Versions..."));
   mnuShowVersions->setObjectName(QStringLiteral("mnuShowVersions"));
+  mnuRestoreToConsole = new QMenu(tr("Restore to the PS3"), menu);
+  mnuRestoreToConsole->setObjectName(QStringLiteral("mnuRestoreToConsole"));
+  menu->addMenu(mnuRestoreToConsole);
   connect(mnuShowVersions, &QAction::triggered, this, [this](bool) { ShowVersions(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { PrepareMenu(); });
 }
@@ -53,6 +58,7 @@ VersionCommands::VersionCommands(BrowserHost& host, FileList& files, FileCommand
 VersionCommands::~VersionCommands() {
   delete frmVersions;  // the window outlives the browser; the view goes with its commands
   delete mnuRestoreVersion;
+  delete mnuRestoreToConsole;
 }
 
 std::string VersionCommands::DateOf(const tsync::VersionRow& version) {
@@ -101,6 +107,7 @@ void VersionCommands::PrepareMenu() {
   mnuRestoreVersion->clear();
   // The list's menu shows Delete, the tree's does not; versions of a file belong to the list's.
   const bool fromList = commands_.mnuFile[4]->isVisible();
+  PrepareRestoreMenu(fromList);
   const std::string local = fromList ? SelectedLocalFile() : std::string();
   mnuRestoreVersion->menuAction()->setVisible(!local.empty());
   if (local.empty()) return;
@@ -153,6 +160,78 @@ bool VersionCommands::Restore(const tsync::VersionRow& version, bool ask) {
   return true;
 }
 
+std::string VersionCommands::RestoreCaption(const std::string& date) {
+  //: %1 is the date and time the copies are put back as.
+  return U(tr("Restore to the PS3 as it was on %1").arg(Q(date)));
+}
+
+std::string VersionCommands::MenuTarget(bool fromList) {
+  std::string path;
+  bool folder = true;
+  if (!fromList) {
+    path = host_.SelectedFolderKey();
+  } else {
+    QTreeWidgetItem* item = files_.SelectedItem();
+    if (item == nullptr || files_.SelectedItems().size() != 1) return "";
+    folder = FileList::IsFolder(item);
+    path = files_.ItemPath(item);
+    if (files_.LocalShown()) path = files_.ConsolePathOf(WithoutDoubledBackslashes(path));
+  }
+  if (folder && !path.empty() && path.back() != '/') path += '/';
+  if (path.size() < 2 || path[0] != '/' || !MapsToLocalNames(path)) return "";
+  return path;
+}
+
+void VersionCommands::PrepareRestoreMenu(bool fromList) {
+  mnuRestoreToConsole->clear();
+  const std::string target = MenuTarget(fromList);
+  mnuRestoreToConsole->menuAction()->setVisible(!target.empty());
+  mnuRestoreToConsole->setEnabled(!host_.SyncRunning());
+  if (target.empty()) return;
+  QAction* now = mnuRestoreToConsole->addAction(tr("Restore to the PS3 as the backup holds it now"));
+  now->setObjectName(QStringLiteral("mnuRestoreNow"));
+  connect(now, &QAction::triggered, this, [this, target](bool) { RestoreToConsole(target, std::nullopt); });
+  // Each time a copy below it was kept, newest first: the copies as they were just before then.
+  std::vector<std::int64_t> times;
+  for (const tsync::VersionRow& v : AllVersions()) {
+    const bool below = v.path == target || (target.back() == '/' && v.path.compare(0, target.size(), target) == 0);
+    if (below && std::find(times.begin(), times.end(), v.createdAt) == times.end()) times.push_back(v.createdAt);
+  }
+  std::sort(times.rbegin(), times.rend());
+  if (!times.empty()) mnuRestoreToConsole->addSeparator();
+  for (std::size_t i = 0; i < times.size() && i < kMenuVersions; ++i) {
+    tsync::VersionRow at;
+    at.createdAt = times[i];
+    QAction* entry = mnuRestoreToConsole->addAction(Q(RestoreCaption(DateOf(at))));
+    const std::int64_t when = times[i];
+    connect(entry, &QAction::triggered, this, [this, target, when](bool) { RestoreToConsole(target, when); });
+  }
+  if (times.size() > kMenuVersions) {
+    mnuRestoreToConsole->addSeparator();
+    QAction* more = mnuRestoreToConsole->addAction(tr("More..."));
+    connect(more, &QAction::triggered, this, [this](bool) { ShowVersions(); });
+  }
+}
+
+bool VersionCommands::RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
+                                       const std::string& version, bool ask) {
+  if (host_.SyncRunning()) return false;
+  QWidget* owner = frmVersions != nullptr && frmVersions->isVisible() ? frmVersions : host_.Controls().form;
+  if (ask) {
+    tsync::VersionRow at;
+    at.createdAt = asOf.value_or(0);
+    const QString how = asOf ? tr("as it was on %1").arg(Q(DateOf(at))) : tr("as the backup holds it now");
+    const std::string question =
+        U(app::CrLf(tr("Do you want to put %1 back on the PS3 %2?\nThe console's copy there now is kept as a "
+                       "version first."))
+              .arg(Q(ftp::detail::Printable(consolePath)), how));
+    if (Ask(owner, question, Buttons::YesNo) != Answer::Yes) return false;
+  }
+  if (frmVersions != nullptr) frmVersions->hide();  // the window's log shows how it goes
+  host_.RestoreToConsole(consolePath, asOf, version);
+  return true;
+}
+
 void VersionCommands::MakeView() {
   if (frmVersions != nullptr) return;
   QWidget* form = host_.Controls().form;
@@ -176,8 +255,11 @@ void VersionCommands::MakeView() {
   btnRestore->setObjectName(QStringLiteral("btnRestoreVersion"));
   btnShowInFolder = new QPushButton(tr("Show in folder"), frmVersions);
   btnShowInFolder->setObjectName(QStringLiteral("btnShowVersion"));
+  btnRestoreToConsole = new QPushButton(tr("Restore to the PS3"), frmVersions);
+  btnRestoreToConsole->setObjectName(QStringLiteral("btnRestoreToConsole"));
   auto* close = new QPushButton(tr("Close"), frmVersions);
   buttons->addWidget(btnRestore);
+  buttons->addWidget(btnRestoreToConsole);
   buttons->addWidget(btnShowInFolder);
   buttons->addStretch(1);
   buttons->addWidget(close);
@@ -206,6 +288,18 @@ void VersionCommands::MakeView() {
     };
     if (!Shell().Open(util::ParentFolder(row->storedAs), noAnswer)) noAnswer();
   });
+  connect(btnRestoreToConsole, &QPushButton::clicked, this, [this, selected] {
+    if (const tsync::VersionRow* row = selected()) {
+      const tsync::VersionRow version = *row;
+      RestoreToConsole(version.path, version.createdAt, version.storedAs);
+    }
+  });
+  // The button says which copy it puts back.
+  connect(lstVersions, &QTreeWidget::itemSelectionChanged, this, [this, selected] {
+    const tsync::VersionRow* row = selected();
+    btnRestoreToConsole->setText(row != nullptr ? Q(RestoreCaption(DateOf(*row))) : tr("Restore to the PS3"));
+    btnRestoreToConsole->setEnabled(row != nullptr);
+  });
   connect(close, &QPushButton::clicked, frmVersions, &QDialog::close);
 }
 
@@ -228,6 +322,7 @@ void VersionCommands::FillView() {
     if (c != 1) lstVersions->resizeColumnToContents(c);
   btnRestore->setEnabled(!shown_.empty());
   btnShowInFolder->setEnabled(!shown_.empty());
+  btnRestoreToConsole->setEnabled(!shown_.empty());
   if (lstVersions->topLevelItemCount() > 0) lstVersions->setCurrentItem(lstVersions->topLevelItem(0));
 }
 

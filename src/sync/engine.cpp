@@ -688,6 +688,7 @@ struct SyncRun::Impl {
     in.uploadAllowed = req.uploadAllowed;
     in.roots = req.roots;
     in.only = req.only;
+    in.putBack = req.putBack;
     in.exactAt = &exactAt;
     in.listedAt = walkEnd;
     in.floor = clock.floor;
@@ -1335,7 +1336,7 @@ struct SyncRun::Impl {
     for (const auto& [folder, listed] : local.folders) {
       if (listed == Listed::Failed || consoleFolders.count(folder) || folder.size() < 2) continue;
       const bool missingThere = PresenceOf(console, folder.substr(0, folder.size() - 1)) == Presence::Absent;
-      if (!missingThere || (req.uploadAllowed && !req.uploadAllowed(folder))) continue;
+      if (!missingThere || !InPaths(req.only, folder) || (req.uploadAllowed && !req.uploadAllowed(folder))) continue;
       if (syncedFolders.count(folder) || occupied.count(folder)) continue;
       want(folder);
     }

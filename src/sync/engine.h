@@ -111,6 +111,9 @@ struct SyncRequest {
   // roots are listed and planned as ever, so each of these is decided as a whole sync would decide it; what
   // lies outside them is then dropped from the plan and counted nowhere. Empty: every path.
   std::vector<std::string> only;
+  // Console paths (as `only` names them) whose backup copies are sent whatever the records say, the console's
+  // copy kept as a version first: putting a copy back. One both sides still hold as recorded stays as it is.
+  std::vector<std::string> putBack;
 };
 
 struct SyncCounts {

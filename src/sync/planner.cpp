@@ -506,20 +506,36 @@ class Planner {
 
 // A sync of just some paths: everything was decided as a whole sync decides it, and what lies outside those
 // paths goes before any work, count or line is made of it.
-bool Wanted(const std::vector<std::string>& only, const std::string& path) {
-  if (only.empty()) return true;
-  for (const std::string& p : only)
-    if (path == p || (!p.empty() && p.back() == '/' && path.compare(0, p.size(), p) == 0)) return true;
-  return false;
-}
-
 void KeepOnly(Plan& plan, const std::vector<std::string>& only) {
   if (only.empty()) return;
-  std::erase_if(plan.entries, [&](const PlanEntry& e) { return !Wanted(only, e.path); });
-  std::erase_if(plan.needExact, [&](const std::string& path) { return !Wanted(only, path); });
+  std::erase_if(plan.entries, [&](const PlanEntry& e) { return !InPaths(only, e.path); });
+  std::erase_if(plan.needExact, [&](const std::string& path) { return !InPaths(only, path); });
+}
+
+// Copies put back on the console: the backup's copy goes, whatever changed on either side since the last
+// sync, and the console's copy is kept first (unless it is what is left of a send of ours). What either side
+// did not show completely stays unknown, and a pair both sides hold as recorded needs nothing.
+void PutBack(Plan& plan, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  for (PlanEntry& e : plan.entries) {
+    if (!InPaths(paths, e.path) || e.action == Action::UpToDate) continue;
+    if (e.local != Presence::Present || e.console == Presence::Unknown) continue;
+    e.action = Action::Upload;
+    e.reason = TS_NOOP("Messages", "put back from the backup");
+    e.conflict = e.failure = e.quiet = e.countsUpToDate = e.record = e.keptInBackup = false;
+    e.consoleToVersions = e.console == Presence::Present && !e.replacesIncomplete;
+    e.ifDifferent = Action::Keep;
+  }
 }
 
 }  // namespace
+
+bool InPaths(const std::vector<std::string>& paths, const std::string& path) {
+  if (paths.empty()) return true;
+  for (const std::string& p : paths)
+    if (path == p || (!p.empty() && p.back() == '/' && path.compare(0, p.size(), p) == 0)) return true;
+  return false;
+}
 
 Plan MakePlan(const PlanInput& input) {
   static const ConsoleSide noConsole;
@@ -529,6 +545,7 @@ Plan MakePlan(const PlanInput& input) {
   if (!in.local) in.local = &noLocal;
   Plan plan = Planner(in).Run();
   KeepOnly(plan, in.only);
+  PutBack(plan, in.putBack);
   HandOverWork(plan, in);
   return plan;
 }

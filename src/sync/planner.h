@@ -42,10 +42,14 @@ struct PlanInput {
   // listings were all in (the PC's clock), and what is known of the console's clock, to pin the records.
   std::vector<std::string> roots;
   std::vector<std::string> only;  // files, and folders with a trailing "/": the plan keeps just these (empty: all)
+  std::vector<std::string> putBack;  // as `only`: the backup's copies are sent, the console's kept first
   const std::unordered_map<std::string, std::int64_t>* exactAt = nullptr;
   std::int64_t listedAt = 0;
   ClockFloor floor;
 };
+
+// Whether a console path is one of the paths (a file named, or below a folder named); every path is, for none.
+bool InPaths(const std::vector<std::string>& paths, const std::string& path);
 
 // The decisions and the work that carries them out.
 Plan MakePlan(const PlanInput& input);

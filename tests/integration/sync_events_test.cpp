@@ -193,6 +193,7 @@ TEST_F(SyncEventsTest, ASyncOfJustSomePathsMovesThoseAndCountsNothingElse) {
   Put(OnConsole(kOther + "X/y.dat"), "why", t);
   Put(OnConsole(kRoot + "B/new.dat"), "new", t);
   Put(InBackup(kRoot + "B/pc.dat"), "from the PC", t);
+  sfs::create_directories(InBackup(kRoot + "C/empty"));
   const std::size_t from = sim_->commands().size();
 
   Recorder host;
@@ -215,7 +216,9 @@ TEST_F(SyncEventsTest, ASyncOfJustSomePathsMovesThoseAndCountsNothingElse) {
   EXPECT_FALSE(sfs::exists(InBackup(kRoot + "B/new.dat")));
   const std::vector<std::string> commands = sim_->commands();
   for (std::size_t i = from; i < commands.size(); ++i)
-    EXPECT_TRUE(commands[i].rfind("STOR ", 0) != 0 && commands[i].find("new.dat") == std::string::npos) << commands[i];
+    EXPECT_TRUE(commands[i].rfind("STOR ", 0) != 0 && commands[i].rfind("MKD ", 0) != 0 &&
+                commands[i].find("new.dat") == std::string::npos)
+        << commands[i];
   for (const std::string& line : host.lines) {
     EXPECT_EQ(line.find("new.dat"), std::string::npos) << line;
     EXPECT_EQ(line.find("pc.dat"), std::string::npos) << line;
