@@ -1,0 +1,282 @@
+#include "sync/fetch_leg.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_stat.h"
+#include "platform/filesystem.h"
+#include "sync/console_replies.h"
+#include "sync/console_walk.h"
+#include "sync/copy_record.h"
+#include "sync/local_walk.h"
+#include "sync/run_book.h"
+#include "sync/run_common.h"
+#include "sync/run_store.h"
+#include "sync/times.h"
+
+namespace tsync {
+namespace inet = platform::inet;
+namespace fs = platform::fs;
+using namespace run;
+
+template <typename Wanted>
+void FetchLeg::RunWork(const Wanted& wanted) {
+  std::int64_t bytes = 0;
+  for (const FetchWork& f : plan.fetches) {
+    if (!wanted(f)) continue;
+    work.push_back(&f);
+    if (f.kind != FetchWork::Kind::KeepConsole) bytes += plan.entries[f.entry].consoleFile.size;
+  }
+  if (!work.empty()) runner.Run(*this, true, bytes);
+  work.clear();
+}
+
+void FetchLeg::SayQueued() {
+  for (const RootWork& root : plan.roots) {
+    for (std::size_t i : root.queued)
+      book.host.Log(Message::Of(TS_NOOP("Messages", "Queuing %1"), {PathV(plan.entries[i].path)}));
+    if (root.upToDate > 0)
+      book.host.Log(Counted(root.upToDate, TS_NOOP("Messages", "%n file already updated"),
+                            TS_N_NOOP("Messages", "%n files already updated")));
+  }
+}
+
+// The backup mirrors the console's folders too, the empty ones included.
+void FetchLeg::MirrorFolders() {
+  std::vector<std::string> folders;
+  for (const auto& [folder, listed] : sides.console.folders)
+    if (sides.ListedThere(folder, listed)) folders.push_back(folder);
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& folder : folders)
+    fs::MakeSureDirectoryPathExists(MirrorOf(book.req.backupFolder, folder) + "\\");
+}
+
+void FetchLeg::RunAll() {
+  SayQueued();
+  if (book.Stop()) return;
+  MirrorFolders();
+  book.host.Log(TS_NOOP("Messages", "Syncing...."));
+  RunWork([](const FetchWork&) { return true; });
+}
+
+void FetchLeg::RunCompares() {
+  RunWork([](const FetchWork& f) { return f.kind == FetchWork::Kind::Compare; });
+}
+
+std::unique_ptr<InFlight> FetchLeg::Begin(std::size_t i, std::uint64_t tag, int slot) {
+  const FetchWork& w = *work[i];
+  const PlanEntry& e = plan.entries[w.entry];
+  auto fetch = std::make_unique<Fetch>();
+  using Kind = FetchWork::Kind;
+  const FileAction action = w.kind == Kind::Compare       ? FileAction::Compare
+                            : w.kind == Kind::KeepConsole ? FileAction::KeepConsole
+                            : e.local == Presence::Present ? FileAction::Update
+                                                           : FileAction::Download;
+  runner.Started(*fetch, e, tag, slot, action, w.kind == Kind::KeepConsole ? 0 : e.consoleFile.size);
+  fetch->w = &w;
+  fetch->kind = w.kind;
+  fetch->conflict = w.conflict;
+  if (fetch->kind == Kind::KeepConsole) StartKeepConsole(*fetch);
+  else StartDownload(*fetch);
+  return fetch;
+}
+
+void FetchLeg::SayStart(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  if (t.kind == Fetch::Kind::Compare)
+    runner.Caption(TS_NOOP("Messages", "Comparing"),
+                   Message::Of(TS_NOOP("Messages", "Comparing %1 with the PC's copy"), {PathV(e.path)}));
+  else if (e.local == Presence::Present)
+    runner.Caption(TS_NOOP("Messages", "Updating"),
+                   Message::Of(TS_NOOP("Messages", "Updating %1 from the PS3"), {ShownV(t.local)}));
+  else
+    runner.Caption(TS_NOOP("Messages", "Downloading"),
+                   Message::Of(TS_NOOP("Messages", "Downloading %1"), {PathV(e.path)}));
+  if (t.conflict && t.kind == Fetch::Kind::Copy)
+    book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
+}
+
+void FetchLeg::StartDownload(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  t.local = MirrorOf(book.req.backupFolder, e.path);
+  if (!LegRunner::LocalAsPlanned(t)) return runner.Skipped(t, ShownV(t.local));
+  SayStart(t);
+  fs::MakeSureDirectoryPathExists(t.local);
+  t.temp = PartBeside(t.local);
+  fs::RemoveFile(t.temp);
+  t.expected = e.consoleFile.size;
+  t.exactTime = e.exact;
+  if (t.exactTime) t.exactAt = known.exactAt.count(e.path) ? known.exactAt.at(e.path) : 0;
+  const bool listedExact = e.consoleFile.yearGiven && e.consoleFile.secondsGiven;
+  if (!t.exactTime && !listedExact && !known.exact.count(e.path)) {
+    t.step = Fetch::Step::Mdtm;
+    runner.Submit(t, CommandsJob({"MDTM " + e.path}, {""}));
+  } else {
+    if (!t.exactTime && listedExact) t.exactTime = e.consoleFile.listed.seconds;
+    StartGet(t);
+  }
+}
+
+void FetchLeg::StartGet(Fetch& t) {
+  t.step = Fetch::Step::Get;
+  t.getFrom = NowSeconds();
+  runner.Get(t, t.e->path, t.temp);
+}
+
+std::int64_t FetchLeg::MtimeFor(const Fetch& t) const {
+  const std::int64_t civil = t.exactTime ? t.exactTime->civil : t.e->consoleFile.listed.seconds;
+  return ConsoleToEpoch(civil, known.clock.basis) * 1000000000LL;
+}
+
+Record FetchLeg::RecordAfterDownload(const Fetch& t) const {
+  const fs::ExactInfo now = fs::StatExact(t.local);
+  return RecordOfCopy(
+      {t.bytes, &t.e->consoleFile, t.exactTime, now.size, now.mtimeNs, t.getFrom, last.RecordOf(t.e->path), t.hash},
+      known.clock.floor);
+}
+
+// The copy it replaces is kept first, as a second name, so the replacement itself is one rename.
+bool FetchLeg::KeepReplaced(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  Versions* versions = store.versions.get();
+  if (e.local != Presence::Present || !versions) return true;
+  if (!LegRunner::LocalAsPlanned(t)) {
+    runner.TaskFailed(
+        t, TS_NOOP("Messages", "the PC's copy changed while the console's was fetched; both are kept for the next sync"));
+    return false;
+  }
+  int error = 0;
+  bool already = false;
+  const std::string kept = versions->KeepLocalOrCopy(
+      e.path, t.local, t.conflict ? TS_NOOP("Messages", "conflict") : TS_NOOP("Messages", "replaced by a download"),
+      &error, &already);
+  if (kept.empty()) {
+    book.NoteDiskError(error);
+    runner.TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot keep the PC's copy as a version in %1: %2"),
+                                     {ShownV(versions->RunFolder()), C(WriteReason(error != 0 ? error : EIO, false))}));
+    return false;
+  }
+  book.host.Log(Message::Of(already ? TS_NOOP("Messages", "The replaced copy is kept already as %1")
+                                    : TS_NOOP("Messages", "Kept the replaced copy as %1"),
+                            {ShownV(kept)}));
+  return true;
+}
+
+void FetchLeg::FinishDownload(Fetch& t) {
+  if (t.kind == Fetch::Kind::Compare && !Compared(t)) return;
+  fs::SetModifiedNs(t.temp, MtimeFor(t));
+  if (!KeepReplaced(t)) return;
+  if (!fs::RenameFile(t.temp, t.local)) {
+    runner.TaskFailed(t, Message::Of(TS_NOOP("Messages", "cannot replace %1"), {ShownV(t.local)}));
+    return;
+  }
+  t.temp.clear();
+  if (book.db) book.db->Put(t.e->path, RecordAfterDownload(t), "download");
+  ++book.counts.fetched;
+  book.counts.fetchedBytes += t.bytes;
+  runner.Moved(t, t.bytes);
+  runner.Finished(t);
+}
+
+bool FetchLeg::Compared(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  if (!LegRunner::LocalAsPlanned(t)) {
+    runner.TaskFailed(
+        t, TS_NOOP("Messages", "the PC's copy changed while the console's was fetched; both are kept for the next sync"));
+    return false;
+  }
+  if (SameBytes(t.temp, t.local)) {
+    fs::RemoveFile(t.temp);
+    t.temp.clear();
+    if (book.db) book.db->Put(e.path, RecordAfterDownload(t), "compared");
+    ++book.counts.upToDate;
+    t.moved = t.bytes;
+    t.end = FileEnd::Same;
+    runner.Finished(t);
+    return false;
+  }
+  if (t.w->ifDifferent == FetchWork::IfDifferent::Fetch) {
+    runner.Caption(TS_NOOP("Messages", "Updating"),
+                   Message::Of(TS_NOOP("Messages", "Updating %1 from the PS3"), {ShownV(t.local)}));
+    return true;
+  }
+  LeftBoth(t);
+  return false;
+}
+
+void FetchLeg::LeftBoth(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  using IfDifferent = FetchWork::IfDifferent;
+  book.Count(t.w->ifLeft);
+  if (t.w->ifLeft.failed > 0) book.host.Failed({e.path, Message::Text(e.reason)});
+  t.moved = t.bytes;
+  t.end = FileEnd::Left;
+  if (t.w->ifDifferent == IfDifferent::KeepConsoleCopy && store.versions) {
+    book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
+    t.versionPlace = store.versions->PlaceFor(e.path);
+    fs::MakeSureDirectoryPathExists(t.versionPlace);
+    inet::JobResult fetched;
+    fetched.ok = true;
+    fetched.bytes = t.bytes;
+    fetched.hash = t.hash;
+    if (copies.Place(t, fetched)) runner.Finished(t);
+    return;
+  }
+  fs::RemoveFile(t.temp);
+  t.temp.clear();
+  if (t.w->ifDifferent != IfDifferent::LeaveBoth)
+    book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2; both copies were left as they are"),
+                              {PathV(e.path), TS_NOOP("Messages", "the copies differ, and their times cannot tell "
+                                                                  "which is newer")}));
+  runner.Finished(t);
+}
+
+void FetchLeg::StartKeepConsole(Fetch& t) {
+  if (!store.versions) return runner.Finished(t);
+  book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(t.e->path), Message::Text(t.e->reason)}));
+  t.step = Fetch::Step::VersionGet;
+  copies.Fetch(t);
+}
+
+void FetchLeg::OnResult(InFlight& flight, const inet::JobResult& r) {
+  Fetch& t = static_cast<Fetch&>(flight);
+  if (book.cancelled && !r.ok) {
+    if (!t.temp.empty()) fs::RemoveFile(t.temp);
+    t.end = FileEnd::Cancelled;
+    return runner.Finished(t);
+  }
+  OnStep(t, r);
+}
+
+void FetchLeg::OnStep(Fetch& t, const inet::JobResult& r) {
+  const PlanEntry& e = *t.e;
+  switch (t.step) {
+    case Fetch::Step::Mdtm:
+      t.exactTime = known.TookMdtm(e.path, MdtmReply(r));
+      t.exactAt = known.exactAt[e.path];
+      return StartGet(t);
+    case Fetch::Step::Get:
+      if (!r.ok)
+        return runner.TaskFailed(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, book.req.pool.host, book.req.pool.port)));
+      t.bytes = fs::StatExact(t.temp).size;
+      t.hash = r.hash;
+      if (t.bytes == t.expected) return FinishDownload(t);
+      // Changed between the listing and the fetch? Then the console's size now says so.
+      t.step = Fetch::Step::Size;
+      return runner.Submit(t, CommandsJob({"SIZE " + e.path}, {""}));
+    case Fetch::Step::Size: {
+      const std::int64_t size = SizeReply(r);
+      if (size == t.bytes) return FinishDownload(t);
+      return runner.TaskFailed(
+          t, Message::Of(TS_NOOP("Messages", "FtpGetFile: Incomplete transfer, received %1 of %2 bytes"),
+                         {V(std::to_string(t.bytes)), V(std::to_string(size >= 0 ? size : t.expected))}));
+    }
+    case Fetch::Step::VersionGet:
+      if (!copies.Place(t, r)) return;
+      t.moved = r.bytes;
+      t.end = FileEnd::Left;
+      return runner.Finished(t);
+  }
+}
+
+}  // namespace tsync
