@@ -343,11 +343,49 @@ void formMain::ShowProgress(float fraction) {
 }
 
 void formMain::CopyProgress(bool running) {
-  if (sync_->Running() || preview_->Running() || verify_->Running()) return;  // the sync's own panel
-  if (running)
-    progressPanel_->BeginCopy();
-  else
-    progressPanel_->End();
+  if (mode_ != WindowMode::Idle && mode_ != WindowMode::Transferring) return;  // a sync's own progress
+  SetMode(running ? WindowMode::Transferring : WindowMode::Idle);
+}
+
+void formMain::SetMode(WindowMode mode, int connections) {
+  const WindowMode was = mode_;
+  mode_ = mode;
+  switch (mode) {
+    case WindowMode::Idle:
+      progressPanel_->End();
+      if (was == WindowMode::Transferring) return;  // a copy changed no control (nor the status it left)
+      UpdateStatus("");
+      cmbText[0]->setEnabled(true);
+      btnRefresh->setEnabled(true);
+      btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
+      SetDefaultButton(btnSync);
+      if (CancelButton() == btnSync) SetCancelButton(nullptr);
+      btnSync->setEnabled(true);
+      for (QPushButton* option : optFiles) option->setEnabled(true);
+      status_->Flush();
+      return;
+    case WindowMode::Syncing:
+    case WindowMode::Previewing:
+      lstFiles->hide();
+      txtLog->show();
+      for (QPushButton* option : optFiles) {
+        option->setChecked(false);
+        option->setEnabled(false);
+      }
+      btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
+      if (DefaultButton() == btnSync) SetDefaultButton(nullptr);
+      SetCancelButton(btnSync);
+      cmbText[0]->setEnabled(false);
+      btnRefresh->setEnabled(false);
+      if (mode == WindowMode::Syncing && connections > 0)
+        progressPanel_->BeginSync(connections);
+      else
+        progressPanel_->End();
+      return;
+    case WindowMode::Transferring:
+      progressPanel_->BeginCopy();
+      return;
+  }
 }
 
 void formMain::EnableProgressBar(bool enabled) {

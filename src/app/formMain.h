@@ -160,6 +160,12 @@ class formMain : public QWidget, public WindowCallbacks {
   // A copy by hand begins (true) or ends: the progress panel follows it.
   void CopyProgress(bool running);
 
+  // What the window is doing, and the one routine that shows it: which controls take input, the sync
+  // button's caption and role (Enter starts, Escape cancels), the log or the list, the progress panel (a
+  // sync's with a line per connection).
+  WindowMode Mode() const { return mode_; }
+  void SetMode(WindowMode mode, int connections = 0);
+
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for
   // its end.
   void BeginBusy() { ++busy_; }
@@ -241,6 +247,7 @@ class formMain : public QWidget, public WindowCallbacks {
 
   QAbstractButton* defaultButton_ = nullptr;
   QAbstractButton* cancelButton_ = nullptr;
+  WindowMode mode_ = WindowMode::Idle;
   int busy_ = 0;
   bool closeRequested_ = false;
   bool unloaded_ = false;

@@ -59,18 +59,14 @@ std::string SyncEngine::LocalMirror(const std::string& consolePath) const {
 }
 
 void SyncEngine::btnSync_Click() {
-  form_.lstFiles->hide();
-  form_.txtLog->show();
-  for (QPushButton* option : form_.optFiles) {
-    option->setChecked(false);
-    option->setEnabled(false);
-  }
   if (form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) {
     CancelSync();
     return;
   }
   StartSync();
 }
+
+int SyncEngine::Connections() { return WholeSetting("Connections", 1, 8, 2); }
 
 void SyncEngine::CancelSync() {
   WindowState& s = form_.State();
@@ -92,11 +88,7 @@ void SyncEngine::StartSync() {
   running_ = true;
   form_.Runs().Started(false, CheckedMode());
 
-  form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
-  if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
-  form_.SetCancelButton(form_.btnSync);
-  form_.cmbText[0]->setEnabled(false);
-  form_.btnRefresh->setEnabled(false);
+  form_.SetMode(WindowMode::Syncing, Connections());
   s.StopRequested = false;
   s.BackupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);  // the setting and the box keep their value
   ftp.CancelOperation = false;
@@ -135,7 +127,6 @@ void SyncEngine::StartSync() {
     form_.WriteLog(util::FillN(only_.size() == 1 ? TS_NOOP("Messages", "Retrying %n failed file or folder.")
                                                  : TS_N_NOOP("Messages", "Retrying %n failed files and folders."),
                                static_cast<std::int64_t>(only_.size())));
-  form_.ProgressView().BeginSync(request.pool.connections);
   tsync::SyncHost& host = *this;
   run_ = std::make_unique<tsync::SyncRun>(host, std::move(request));
   lastCounts_ = run_->Run();
@@ -178,7 +169,7 @@ tsync::SyncRequest SyncEngine::Request(int mode, const std::vector<std::string>&
   request.pool.password = ftp.Password();
   request.pool.proxy = ftp.ProxyAddress();
   request.pool.bypass = ftp.ProxyAddress().empty() ? "" : "<local>";
-  request.pool.connections = WholeSetting("Connections", 1, 8, 2);
+  request.pool.connections = Connections();
   request.keepVersionsDays = WholeSetting("KeepVersionsDays", 0, 36500, 30);
   return request;
 }
@@ -195,9 +186,8 @@ void SyncEngine::EndOfSync(int failures) {
   form_.WriteLog("\r\n" + end);
   form_.WriteLog(lastCounts_.Summary());
   form_.EnableProgressBar(false);
-  form_.ProgressView().End();
   only_.clear();
-  ShowIdle(form_);
+  form_.SetMode(WindowMode::Idle);
 
   using tsync::Outcome;
   lastResult_ = s.StopRequested        ? Outcome::Cancelled
@@ -219,18 +209,6 @@ void SyncEngine::RetryFailed(const std::vector<std::string>& paths) {
     form_.btnSync_Click();
     only_.clear();
   });
-}
-
-void SyncEngine::ShowIdle(formMain& form) {
-  form.UpdateStatus("");
-  form.cmbText[0]->setEnabled(true);
-  form.btnRefresh->setEnabled(true);
-  form.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
-  form.SetDefaultButton(form.btnSync);
-  if (form.CancelButton() == form.btnSync) form.SetCancelButton(nullptr);
-  form.btnSync->setEnabled(true);
-  for (QPushButton* option : form.optFiles) option->setEnabled(true);
-  form.status_->Flush();
 }
 
 void SyncEngine::Log(const util::Message& line) { form_.WriteLog(line); }

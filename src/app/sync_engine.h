@@ -31,8 +31,8 @@ class SyncEngine : private tsync::SyncHost {
   // The counts of the last sync.
   const tsync::SyncCounts& LastCounts() const { return lastCounts_; }
 
-  // The window as it is between syncs: caption, address box, refresh, the sync button and the side options.
-  static void ShowIdle(formMain& form);
+  // The connections a sync uses (setting "Connections").
+  static int Connections();
 
   // The local mirror of a console path and back (the backup folder taken without its trailing separator).
   std::string LocalMirror(const std::string& consolePath) const;

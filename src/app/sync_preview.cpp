@@ -189,17 +189,7 @@ void SyncPreview::Begin() {
   WindowState& s = form_.State();
   form_.BeginBusy();
   running_ = true;
-  form_.lstFiles->hide();
-  form_.txtLog->show();
-  for (QPushButton* option : form_.optFiles) {
-    option->setChecked(false);
-    option->setEnabled(false);
-  }
-  form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
-  if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
-  form_.SetCancelButton(form_.btnSync);
-  form_.cmbText[0]->setEnabled(false);
-  form_.btnRefresh->setEnabled(false);
+  form_.SetMode(WindowMode::Previewing);
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
   form_.status_->ClearLog();
@@ -214,7 +204,7 @@ void SyncPreview::Begin() {
 }
 
 void SyncPreview::End() {
-  SyncEngine::ShowIdle(form_);
+  form_.SetMode(WindowMode::Idle);
   running_ = false;
 }
 

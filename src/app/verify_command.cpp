@@ -68,17 +68,7 @@ void VerifyCommand::Begin(bool console) {
   WindowState& s = form_.State();
   form_.BeginBusy();
   running_ = true;
-  form_.lstFiles->hide();
-  form_.txtLog->show();
-  for (QPushButton* option : form_.optFiles) {
-    option->setChecked(false);
-    option->setEnabled(false);
-  }
-  form_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
-  if (form_.DefaultButton() == form_.btnSync) form_.SetDefaultButton(nullptr);
-  form_.SetCancelButton(form_.btnSync);
-  form_.cmbText[0]->setEnabled(false);
-  form_.btnRefresh->setEnabled(false);
+  form_.SetMode(WindowMode::Syncing);  // a check lists as a sync does; its lines are its progress
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
   form_.status_->ClearLog();
@@ -91,7 +81,7 @@ void VerifyCommand::Begin(bool console) {
 
 void VerifyCommand::End() {
   form_.EnableProgressBar(false);
-  SyncEngine::ShowIdle(form_);
+  form_.SetMode(WindowMode::Idle);
   modFTP::TransferProgress = TransferProgressRecord{};
   running_ = false;
 }

@@ -42,6 +42,14 @@ struct WindowState {
   std::string CopyName;  // the console path a copy by hand moves now, for the progress panel  // the last entry a command by hand left out, for the status line at its end
 };
 
+// What the window is doing; one routine (formMain::SetMode) shows it.
+enum class WindowMode {
+  Idle,
+  Syncing,       // a sync, or a check of the backup: the log, btnSync cancels, the progress panel
+  Previewing,    // a preview lists both sides: the log, btnSync cancels
+  Transferring,  // a copy by hand in the file pane: the progress panel; the controls stay as they are
+};
+
 // Captions of the sync-mode menu, by index; messages, since the log names the mode too.
 inline constexpr const char* kSyncModeCaptions[4] = {
     TS_NOOP("Messages", "Sync PS3 -> PC -> PS3"),

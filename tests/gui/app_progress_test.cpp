@@ -10,6 +10,7 @@
 
 #include "app/failure_list.h"
 #include "app/progress_panel.h"
+#include "app/sync_preview.h"
 
 namespace browsertest {
 namespace {
@@ -181,6 +182,80 @@ TEST_F(ProgressTest, ASyncWithoutFailuresOpensNoList) {
   form_->btnSync_Click();
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed);
   EXPECT_EQ(form_->Failures().Dialog(), nullptr);
+}
+
+// One mode at a time, shown by one routine: what takes input, the sync button, the panel.
+TEST_F(ProgressTest, TheWindowShowsItsModeInItsControls) {
+  using app::WindowMode;
+  Put(OnConsole(kSave + "a.bin"), std::string(2000000, 'a'), MinuteDaysAgo(2));
+  OpenBrowser(SaveTree());
+  struct Seen {
+    bool pumped = false;
+    WindowMode mode = WindowMode::Idle;
+    bool refresh = false, address = false, option = false, panel = false, log = false;
+    std::string button;
+  };
+  auto look = [&](Seen& seen) {
+    seen.pumped = true;
+    seen.mode = form_->Mode();
+    seen.refresh = form_->btnRefresh->isEnabled();
+    seen.address = form_->cmbText[0]->isEnabled();
+    seen.option = form_->optFiles[0]->isEnabled();
+    seen.panel = Panel().isVisible();
+    seen.log = form_->txtLog->isVisible();
+    seen.button = form_->btnSync->text().toStdString();
+  };
+  Seen idle;
+  look(idle);
+  EXPECT_EQ(idle.mode, WindowMode::Idle);
+  EXPECT_TRUE(idle.refresh && idle.address && idle.option);
+  EXPECT_FALSE(idle.panel);
+  EXPECT_EQ(idle.button, "Sync >");
+  EXPECT_EQ(form_->DefaultButton(), form_->btnSync);
+
+  Seen syncing, previewing, copying;
+  Keys keys;
+  keys.onPump = [&] {
+    if (modFTP::TransferProgress.TransferKind == 3) look(syncing);
+  };
+  form_->mnuSyncMode_Click(2);
+  form_->btnSync_Click();
+  keys.onPump = [&] {
+    if (form_->Preview().Running()) look(previewing);
+  };
+  sfs::remove(InBackup(kSave + "a.bin"));
+  form_->mnuSyncPreview_Click();
+  if (app::PreviewDialog* d = form_->Preview().Dialog()) d->close();
+  Show(kSave, 0);
+  Select({"a.bin"});
+  keys.onPump = [&] {
+    if (modFTP::TransferProgress.TransferKind == 3) look(copying);
+  };
+  Click(List()->viewport(), Centre(List(), Files().SelectedItem()), Qt::RightButton);
+  B().Commands().mnuFile[2]->trigger();
+  B().Commands().mnuFileMenu->hide();
+  keys.onPump = nullptr;
+
+  ASSERT_TRUE(syncing.pumped && previewing.pumped && copying.pumped);
+  EXPECT_EQ(syncing.mode, WindowMode::Syncing);
+  EXPECT_FALSE(syncing.refresh || syncing.address || syncing.option);
+  EXPECT_TRUE(syncing.panel && syncing.log);
+  EXPECT_EQ(syncing.button, "Cancel");
+  EXPECT_EQ(previewing.mode, WindowMode::Previewing);
+  EXPECT_FALSE(previewing.refresh || previewing.address || previewing.option);
+  EXPECT_FALSE(previewing.panel) << "a preview moves nothing";
+  EXPECT_TRUE(previewing.log);
+  EXPECT_EQ(previewing.button, "Cancel");
+  EXPECT_EQ(copying.mode, WindowMode::Transferring);
+  EXPECT_TRUE(copying.refresh && copying.address && copying.option) << "a copy changes no control";
+  EXPECT_TRUE(copying.panel);
+  EXPECT_EQ(copying.button, "Sync >");
+  Seen after;
+  look(after);
+  EXPECT_EQ(after.mode, WindowMode::Idle);
+  EXPECT_FALSE(after.panel);
+  EXPECT_TRUE(after.refresh && after.address && after.option);
+  EXPECT_EQ(Slurp(InBackup(kSave + "a.bin")).size(), 2000000u);
 }
 
 }  // namespace
