@@ -14,6 +14,7 @@
 #include "app/formMain.h"
 #include "app/settings_dialog.h"
 #include "app/sync_preview.h"
+#include "app/restore_command.h"
 #include "app/verify_command.h"
 #include "browser/layout.h"
 #include "browser/services.h"
@@ -114,7 +115,8 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenu::UpdateEntries() {
   // What a running sync or preview would trip over waits for its end.
-  const bool idle = !form_.SyncRunning() && !form_.Preview().Running() && !form_.Verify().Running();
+  const bool idle =
+      !form_.SyncRunning() && !form_.Preview().Running() && !form_.Verify().Running() && !form_.Restore().Running();
   mnuPreview->setEnabled(idle);
   mnuVerify->setEnabled(idle);
   mnuVerifyConsole->setEnabled(idle);

@@ -106,8 +106,11 @@ std::size_t Deciding::RecordsUnder(const std::string& folder) const {
 // (Some servers answer an empty list for a folder they cannot read.)
 void Deciding::EmptyListingGate() {
   std::vector<std::string> suspicious;
+  const std::vector<std::string>& missing = sides.missingRoots;
   for (const auto& [folder, listed] : sides.console.folders) {
     if (listed != Listed::Complete) continue;
+    // Copies put back go into a checked folder its parent's listing lacks (a save deleted on the console).
+    if (!book.req.putBack.empty() && std::find(missing.begin(), missing.end(), folder) != missing.end()) continue;
     auto n = sides.consoleEntries.find(folder);
     if (n == sides.consoleEntries.end() || n->second != 0) continue;
     bool pcHas = false;

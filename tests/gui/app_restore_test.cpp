@@ -167,6 +167,24 @@ TEST_F(RestoreTest, AsItWasOnADateTheCopiesKeptSinceThenGoBackAndTheBackupHoldsT
   EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
 }
 
+TEST_F(RestoreTest, ASaveFolderDeletedOnTheConsoleComesBackWhole) {
+  Synced();
+  sfs::remove_all(OnConsole(kRunSave + "GAMEA"));
+  const testsupport::ProcessResult r = Run({"/restore", kRunSave + "GAMEA"});  // a folder, named without its "/"
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kA)), std::string(3000, 'a') + "good save");
+  EXPECT_EQ(Slurp(OnConsole(kA2)), "icon");
+  const std::vector<std::string> out = Lines(r.output);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().rfind("Put back 2 files (2.9 KB) on the console, 0 there already, 0 failed, ", 0), 0u) << r.output;
+  EXPECT_TRUE(KeptVersions(Backup(), kA).empty()) << "the console had no copy to keep";
+
+  const std::size_t after = sim_->commands().size();
+  const testsupport::ProcessResult next = Start();
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
+}
+
 TEST_F(RestoreTest, ASendThatFailsLeavesTheConsolesCopyWholeUnderItsNameAndFails) {
   Synced();
   Put(OnConsole(kA), "the console's own", std::time(nullptr) - 60);
