@@ -651,6 +651,37 @@ TEST_F(PoolTest, WhatAServerDidWithASendFromAnOffsetShowsInItsSizeAfterwards) {
   }
 }
 
+// Over a link slower than the disk the file is hashed beside the transfer: the hash is still the whole file's,
+// for a download (the part read back as the rest arrives) and for a send, both from an offset.
+TEST_F(PoolTest, TransfersFromAnOffsetOverASlowLinkCarryTheWholeFilesHash) {
+  const std::string whole = RandomBytes(6'000'000, 21);
+  Spit(Console("/dev_hdd0/r/big.bin"), whole);
+  stdfs::create_directories(Console("/dev_hdd0/up"));
+  Spit(Console("/dev_hdd0/up/big.bin"), whole.substr(0, 2'500'000));
+  ConsoleSim sim(root_.path(), {"--rate", "8M"});
+  const std::string part = local_.path() + "/part";
+  Spit(part, whole.substr(0, 1'000'000));
+  inet::FtpPool pool(Options(sim.port(), 2));
+  int idles = 0;
+  pool.SetIdleHook([&] { ++idles; });
+  inet::Job get = Get(1, "/dev_hdd0/r/big.bin", part);
+  get.offset = 1'000'000;
+  get.hash = true;
+  inet::Job put = Put(2, Console("/dev_hdd0/r/big.bin"), "/dev_hdd0/up/big.bin");
+  put.offset = 2'500'000;
+  put.hash = true;
+  pool.Submit(get);
+  pool.Submit(put);
+  auto results = RunAll(pool);
+  ASSERT_TRUE(results[1].ok) << results[1].error;
+  ASSERT_TRUE(results[2].ok) << results[2].error;
+  EXPECT_EQ(results[1].hash, platform::hash::Of(whole));
+  EXPECT_EQ(results[2].hash, platform::hash::Of(whole));
+  EXPECT_TRUE(Slurp(part) == whole);
+  EXPECT_TRUE(Slurp(Console("/dev_hdd0/up/big.bin")) == whole);
+  EXPECT_GT(idles, 0);
+}
+
 std::string PeerName(const ::testing::TestParamInfo<PeerKind>& info) {
   return info.param == PeerKind::Sim ? "ConsoleSim" : "Vsftpd";
 }

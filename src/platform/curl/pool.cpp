@@ -106,18 +106,18 @@ bool ConnectionLevel(std::uint32_t error) {
          error == kErrConnectionAborted || error == kErrNameNotResolved || error == kErrLoginFailure;
 }
 
-// Reads a local file's first bytes into a hash, a few blocks per turn, so the window's events run in between
-// (a resumed file of some GiB takes a while).
+// Reads a local file into a hash from its first byte on, as far as `length` (which may grow while the file
+// does), a few blocks per turn, so the window's events run in between. A transfer from an offset hashes its
+// file so, beside the transfer while the link is slower than the disk, then what is left after it.
 class PrefixStep : public Step {
  public:
   PrefixStep(int fd, std::int64_t length, platform::hash::Blake2b& hasher)
       : fd_(fd), length_(length), hasher_(hasher), buffer_(new char[kPrefixBlock]) {}
+  void SetLength(std::int64_t length) { length_ = length; }
+  bool Behind() const { return !done_ && read_ < length_; }
   bool Advance() override {
     for (int i = 0; i < kPrefixBlocksPerTurn && !done_; ++i) {
-      if (read_ >= length_) {
-        done_ = true;
-        break;
-      }
+      if (read_ >= length_) break;
       std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kPrefixBlock, length_ - read_));
       ssize_t n = ::pread(fd_, buffer_.get(), want, read_);
       if (n < 0 && errno == EINTR) continue;
@@ -129,7 +129,7 @@ class PrefixStep : public Step {
       hasher_.Update(buffer_.get(), static_cast<std::size_t>(n));
       read_ += n;
     }
-    return done_;
+    return done_ || read_ >= length_;
   }
   int Wants(std::vector<pollfd>&) override { return 0; }
   void Abort() override { done_ = true; }
@@ -508,34 +508,49 @@ struct FtpPool::Impl {
     }
   }
 
-  // A transfer asked for its hash hashes from the file's first byte: with an offset the local file's bytes
-  // before it come first.
+  // A transfer asked for its hash hashes from the file's first byte. With an offset the local file is read
+  // into the hash from its start (the bytes before the offset are not on the wire): beside the transfer, as
+  // far as the file holds bytes by then, and the rest after it.
   void StartHashing(Slot& slot) {
     slot.hasher.reset();
+    slot.prefix.reset();
     if (!slot.job.hash) return StartPrepare(slot);
     slot.hasher = std::make_unique<platform::hash::Blake2b>();
     if (slot.job.offset == 0) return StartPrepare(slot);
     int fd = slot.fd;
+    std::int64_t length = slot.job.offset;
     if (slot.job.kind == JobKind::Get) {
       fd = ::open(slot.dataJob.toFile.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return FailLocal(slot, kErrFileRead, errno);
       if (slot.fd >= 0) ::close(slot.fd);
-      slot.fd = fd;  // (closed once hashed)
+      slot.fd = fd;  // (closed with the slot)
+    } else {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0) length = info.st_size;
     }
-    slot.prefix = std::make_unique<PrefixStep>(fd, slot.job.offset, *slot.hasher);
-    slot.phase = Phase::Prefix;
+    slot.prefix = std::make_unique<PrefixStep>(fd, length, *slot.hasher);
+    StartPrepare(slot);
   }
 
+  // The hashing of a transfer from an offset, a turn of it beside the transfer: true while it is behind.
+  bool HashBeside(Slot& slot) {
+    if (!slot.prefix || (slot.phase != Phase::Prepare && slot.phase != Phase::Transfer)) return false;
+    if (slot.job.kind == JobKind::Get) slot.prefix->SetLength(std::max(slot.job.offset, slot.moved));
+    slot.prefix->Advance();
+    return slot.prefix->Behind();
+  }
+
+  // The transfer is done and its result made: the hash of the whole file once the rest of it is read.
   void PrefixDone(Slot& slot) {
     int error = slot.prefix->Error();
     slot.prefix.reset();
-    if (slot.job.kind == JobKind::Get && slot.fd >= 0) {
-      ::close(slot.fd);
-      slot.fd = -1;
-    }
     if (cancelled) return FailWith(slot, kErrCancelled, {}, false);
-    if (error != 0) return FailLocal(slot, kErrFileRead, error);
-    StartPrepare(slot);
+    if (error != 0) {
+      slot.result.ok = false;
+      return FailLocal(slot, kErrFileRead, error);
+    }
+    slot.result.hash = slot.hasher->Final();
+    Finished(slot);
   }
 
   void StartPrepare(Slot& slot) {
@@ -561,7 +576,7 @@ struct FtpPool::Impl {
     };
     // Each attempt hashes from its first byte (StartHashing made the hasher afresh).
     slot.dataJob.passed = nullptr;
-    if (slot.hasher) {
+    if (slot.hasher && !slot.prefix) {
       slot.dataJob.passed = [&slot](const char* data, std::size_t size) { slot.hasher->Update(data, size); };
     }
     slot.phase = Phase::Transfer;
@@ -843,7 +858,7 @@ struct FtpPool::Impl {
     if (byMlsd && !ParseMlsd(slot.result.listing, slot.result.facts)) return ListInstead(slot, nullptr);
     slot.result.ok = true;
     if (!file) slot.result.bytes = outcome.bytes;
-    if (slot.hasher) slot.result.hash = slot.hasher->Final();
+    if (slot.hasher && !slot.prefix) slot.result.hash = slot.hasher->Final();
     if (slot.job.kind == JobKind::List || slot.job.kind == JobKind::ListFacts) {
       const std::string verb = byMlsd ? "MLSD" : "LIST";
       for (const auto& group : outcome.dialogue.groups) {
@@ -853,6 +868,12 @@ struct FtpPool::Impl {
     }
     if (file && slot.moved != slot.result.bytes) slot.moved = slot.result.bytes;
     if (ReportProgress(slot)) Idle(true);
+    if (slot.prefix) {
+      // (A send's file was read whole already; a download's is what the result says.)
+      if (slot.job.kind == JobKind::Get) slot.prefix->SetLength(slot.result.bytes);
+      slot.phase = Phase::Prefix;
+      return;
+    }
     Finished(slot);
   }
 
@@ -1044,9 +1065,11 @@ struct FtpPool::Impl {
       StartQueued();
       AdvanceAll();
       bool moved = false;
+      bool hashing = false;
       int accepted = 0;
       for (Slot& slot : slots) {
         if (slot.Busy()) moved = ReportProgress(slot) || moved;
+        if (slot.Busy()) hashing = HashBeside(slot) || hashing;
         if (slot.phase == Phase::Transfer && slot.data && slot.data->Transferring()) ++accepted;
       }
       mostAccepted = std::max(mostAccepted, accepted);
@@ -1065,6 +1088,7 @@ struct FtpPool::Impl {
         if (step) wait = std::min(wait, step->Wants(fds));
       }
       wait = std::clamp(wait, 0, 1000);
+      if (hashing) wait = 0;  // (the file's bytes are there to be hashed now)
       if (!fds.empty() || wait > 0) ::poll(fds.data(), fds.size(), wait);
     }
   }
