@@ -5,6 +5,7 @@
 #include "ftp/detail.h"
 #include "sync/console_walk.h"
 #include "sync/local_walk.h"
+#include "sync/partial.h"
 #include "sync/run_book.h"
 #include "sync/run_common.h"
 
@@ -16,6 +17,8 @@ void Deciding::ListConsole() {
   ConsoleWalk walk(*book.pool, [this](const WalkNote& n) { book.Note(n); }, kWalkTags);
   // A preview writes nothing, and a mode without an upload leg writes nothing on the console.
   if (book.req.preview || !HasUpload(book.req.mode)) walk.LeaveLeftovers();
+  // The parts cut-off sends go on from stay (those of PC copies still as they were).
+  if (book.db && !book.req.preview) walk.KeepParts(SendPartsToKeep(*book.db, book.req.backupFolder));
   ConsoleWalkResult listed = walk.Run(
       book.req.roots, [this] { return book.Stop(); },
       [this](const std::string& root) {
@@ -193,8 +196,11 @@ void Deciding::AskConsole(PlanInput& in) {
 }
 
 void Deciding::Decide() {
+  // The parts cut-off fetches go on from stay (those of console copies still listed as they were).
+  const std::unordered_set<std::string> parts =
+      book.db && !book.req.preview ? FetchPartsToKeep(*book.db, sides.console) : std::unordered_set<std::string>();
   WalkLocal(book.req.backupFolder, book.req.roots, sides.local, [this](const WalkNote& n) { book.Note(n); },
-            [this] { book.host.Pump(); }, !book.req.preview);
+            [this] { book.host.Pump(); }, !book.req.preview, parts);
   pending.Resolve();
   EmptyListingGate();
   MakePlanNow();

@@ -1,5 +1,8 @@
 #include "sync/fetch_leg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -9,6 +12,7 @@
 #include "sync/console_walk.h"
 #include "sync/copy_record.h"
 #include "sync/local_walk.h"
+#include "sync/partial.h"
 #include "sync/run_book.h"
 #include "sync/run_common.h"
 #include "sync/run_store.h"
@@ -18,6 +22,11 @@ namespace tsync {
 namespace inet = platform::inet;
 namespace fs = platform::fs;
 using namespace run;
+
+namespace {
+// The bytes before a part's end that a fetch going on from it asks for again.
+constexpr std::int64_t kJoinBytes = 256 * 1024;
+}  // namespace
 
 template <typename Wanted>
 void FetchLeg::RunWork(const Wanted& wanted) {
@@ -103,7 +112,6 @@ void FetchLeg::StartDownload(Fetch& t) {
   SayStart(t);
   fs::MakeSureDirectoryPathExists(t.local);
   t.temp = PartBeside(t.local);
-  fs::RemoveFile(t.temp);
   t.expected = e.consoleFile.size;
   t.exactTime = e.exact;
   if (t.exactTime) t.exactAt = known.exactAt.count(e.path) ? known.exactAt.at(e.path) : 0;
@@ -120,7 +128,86 @@ void FetchLeg::StartDownload(Fetch& t) {
 void FetchLeg::StartGet(Fetch& t) {
   t.step = Fetch::Step::Get;
   t.getFrom = NowSeconds();
-  runner.Get(t, t.e->path, t.temp);
+  PreparePart(t);
+  runner.Get(t, t.e->path, t.temp, t.from, t.keepPart);
+}
+
+void FetchLeg::PreparePart(Fetch& t) {
+  const PlanEntry& e = *t.e;
+  t.from = 0;
+  t.keepPart = false;
+  // Only a copy known to the second (or minute) can be told again at the next sync.
+  const bool big = t.kind == Fetch::Kind::Copy && t.expected >= ResumeFrom() && t.exactTime && book.db;
+  if (big) {
+    const fs::ExactInfo part = fs::StatExact(t.temp);
+    t.from = FetchResumeAt(book.db->Partial(e.path, PartialRow::Way::Fetch), t.temp,
+                           part.type == fs::EntryType::File ? part.size : 0, t.expected, t.exactTime->civil,
+                           t.exactTime->toSecond);
+  }
+  // (A part no longer than the bytes asked for again is fetched afresh.)
+  if (t.from > 0 && (t.from <= kJoinBytes || !TakeJoin(t))) t.from = 0;
+  if (t.from == 0) fs::RemoveFile(t.temp);
+  if (!big) return;
+  if (t.from > 0) {
+    book.host.Log(Message::Of(TS_NOOP("Messages", "Resuming %1 from %2 of %3 bytes"),
+                              {PathV(e.path), V(std::to_string(t.from)), V(std::to_string(t.expected))}));
+  } else {
+    PartialRow row;
+    row.path = e.path;
+    row.way = PartialRow::Way::Fetch;
+    row.part = t.temp;
+    row.consoleSize = t.expected;
+    row.consoleExact = t.exactTime->civil;
+    row.exactToSecond = t.exactTime->toSecond;
+    // Recorded before the first byte, so that a kill leaves no part nobody knows the copy of.
+    if (!book.db->PutPartial(row)) return;
+  }
+  t.keepPart = true;
+}
+
+// The part's last bytes are set aside and cut off it: the fetch goes on from before them, and what comes there
+// must be the same bytes (a part damaged at its end, or of another copy after all, is found so).
+bool FetchLeg::TakeJoin(Fetch& t) {
+  const std::int64_t length = kJoinBytes;
+  const std::string native = fs::ToNative(t.temp);
+  t.join.assign(static_cast<std::size_t>(length), '\0');
+  const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::pread(fd, t.join.data(), t.join.size(), t.from - length);
+  const bool cut = n == length && ::ftruncate(fd, t.from - length) == 0;
+  ::close(fd);
+  if (!cut) return false;
+  t.from -= length;
+  return true;
+}
+
+bool FetchLeg::WholeChecked(Fetch& t) {
+  // The whole file's size; the bytes fetched again at the join the same as the part held there. (Its hash,
+  // of the part's bytes as read back and of the rest as it came, is the whole file's.)
+  bool joined = false;
+  if (t.bytes == t.expected && !t.hash.empty()) {
+    std::string again(t.join.size(), '\0');
+    const int fd = ::open(fs::ToNative(t.temp).c_str(), O_RDONLY | O_CLOEXEC);
+    joined = fd >= 0 && ::pread(fd, again.data(), again.size(), t.from) == static_cast<ssize_t>(again.size()) &&
+             again == t.join;
+    if (fd >= 0) ::close(fd);
+  }
+  if (joined) return true;
+  // What the part held is not what it should have been: it goes, and the next sync fetches the file afresh.
+  if (book.db) book.db->DropPartial(t.e->path, PartialRow::Way::Fetch);
+  runner.TaskFailed(t, Message::Of(TS_NOOP("Messages",
+                                           "the copy put together from its part does not hold the bytes that came "
+                                           "(%1 of %2 bytes); the next sync fetches it afresh"),
+                                   {V(std::to_string(t.bytes)), V(std::to_string(t.expected))}));
+  return false;
+}
+
+void FetchLeg::KeepPart(Fetch& t) {
+  const fs::ExactInfo part = fs::StatExact(t.temp);
+  if (part.type != fs::EntryType::File || part.size <= 0) return;
+  book.host.Log(Message::Of(TS_NOOP("Messages", "Kept %1 of %2 bytes of %3; the next sync goes on from there"),
+                            {V(std::to_string(part.size)), V(std::to_string(t.expected)), PathV(t.e->path)}));
+  t.temp.clear();  // (not removed as a leftover)
 }
 
 std::int64_t FetchLeg::MtimeFor(const Fetch& t) const {
@@ -172,6 +259,7 @@ void FetchLeg::FinishDownload(Fetch& t) {
   }
   t.temp.clear();
   if (book.db) book.db->Put(t.e->path, RecordAfterDownload(t), "download");
+  if (book.db && t.keepPart) book.db->DropPartial(t.e->path, PartialRow::Way::Fetch);
   ++book.counts.fetched;
   book.counts.fetchedBytes += t.bytes;
   runner.Moved(t, t.bytes);
@@ -241,6 +329,7 @@ void FetchLeg::StartKeepConsole(Fetch& t) {
 void FetchLeg::OnResult(InFlight& flight, const inet::JobResult& r) {
   Fetch& t = static_cast<Fetch&>(flight);
   if (book.cancelled && !r.ok) {
+    if (t.keepPart && t.step == Fetch::Step::Get) KeepPart(t);
     if (!t.temp.empty()) fs::RemoveFile(t.temp);
     t.end = FileEnd::Cancelled;
     return runner.Finished(t);
@@ -256,10 +345,13 @@ void FetchLeg::OnStep(Fetch& t, const inet::JobResult& r) {
       t.exactAt = known.exactAt[e.path];
       return StartGet(t);
     case Fetch::Step::Get:
-      if (!r.ok)
+      if (!r.ok) {
+        if (t.keepPart) KeepPart(t);
         return runner.TaskFailed(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, book.req.pool.host, book.req.pool.port)));
+      }
       t.bytes = fs::StatExact(t.temp).size;
       t.hash = r.hash;
+      if (t.from > 0 && !WholeChecked(t)) return;
       if (t.bytes == t.expected) return FinishDownload(t);
       // Changed between the listing and the fetch? Then the console's size now says so.
       t.step = Fetch::Step::Size;

@@ -53,6 +53,14 @@ class FetchLeg : public Leg {
   void StartDownload(Fetch& t);
   void SayStart(Fetch& t);
   void StartGet(Fetch& t);
+  // A big file's part: gone on from when it is of this very console copy, else started afresh and recorded.
+  void PreparePart(Fetch& t);
+  bool TakeJoin(Fetch& t);
+  // A fetch that went on from a part: the whole file's size, and the bytes at the join those the part held
+  // (false: failed, said).
+  bool WholeChecked(Fetch& t);
+  // A big file's fetch cut off: its part stays for the next sync (said).
+  void KeepPart(Fetch& t);
   void FinishDownload(Fetch& t);
   // The PC's copy the download replaces, kept first as a version (false: failed, said).
   bool KeepReplaced(Fetch& t);

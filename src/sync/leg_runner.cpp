@@ -97,12 +97,15 @@ void LegRunner::Submit(InFlight& t, inet::Job job) {
   ++outstanding;
 }
 
-void LegRunner::Get(InFlight& t, const std::string& remote, const std::string& localFile) {
+void LegRunner::Get(InFlight& t, const std::string& remote, const std::string& localFile, std::int64_t from,
+                    bool keepPart) {
   inet::Job job;
   job.kind = inet::JobKind::Get;
   job.path = remote;
   job.local = localFile;
   job.hash = true;
+  job.offset = from;
+  job.keepPartial = keepPart;
   Submit(t, std::move(job));
 }
 

@@ -52,6 +52,11 @@ struct Fetch : InFlight {
   std::int64_t exactAt = 0;  // when the console stated that time (the PC's clock)
   std::int64_t getFrom = 0;  // when the fetch began
   std::string hash;          // of the bytes fetched
+  // A big file's part stays when the fetch is cut off (recorded, sync/partial.h); `from`: the byte the fetch
+  // goes on from, a part's end.
+  bool keepPart = false;
+  std::int64_t from = 0;
+  std::string join;  // the part's last bytes, fetched once more: what comes there must be the same
 };
 
 // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
@@ -59,6 +64,7 @@ struct Send : InFlight {
   const SendWork* w = nullptr;
   std::optional<SendProtocol> protocol;
   bool keeping = false;  // the console's copy is on its way into the versions folder
+  bool partRecorded = false;  // a big file's send: its part on the console is recorded (sync/partial.h)
 };
 
 // One direction's files, as the runner starts them and hands them their results.
@@ -95,7 +101,9 @@ class LegRunner {
   void Progress(std::uint64_t tag, std::int64_t bytes);
 
   void Submit(InFlight& t, platform::inet::Job job);
-  void Get(InFlight& t, const std::string& remote, const std::string& localFile);
+  // From byte `from` on (appended to what localFile holds); keepPart: what came stays when it is cut off.
+  void Get(InFlight& t, const std::string& remote, const std::string& localFile, std::int64_t from = 0,
+           bool keepPart = false);
   // The file's start told to the host.
   void Started(InFlight& t, const PlanEntry& e, std::uint64_t tag, int slot, FileAction action, std::int64_t bytes);
   // The caption's word and line for the file now starting; the line is logged.

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_stat.h"
+#include "sync/local_walk.h"
+#include "sync/state_db.h"
+
 namespace tsync {
 
 std::int64_t ResumeFrom() {
@@ -28,6 +32,34 @@ bool SendMayResume(const std::optional<PartialRow>& row, const std::string& part
                    std::int64_t localMtimeNs) {
   return row && row->way == PartialRow::Way::Send && row->part == part && row->localSize == localSize &&
          row->localMtimeNs == localMtimeNs && localSize > 0;
+}
+
+std::unordered_set<std::string> FetchPartsToKeep(StateDb& db, const ConsoleSide& console) {
+  std::unordered_set<std::string> keep;
+  for (const PartialRow& row : db.Partials()) {
+    if (row.way != PartialRow::Way::Fetch) continue;
+    const Presence there = PresenceOf(console, row.path);
+    auto file = console.files.find(row.path);
+    // Unknown is not gone: a folder that could not be listed keeps its parts for a later sync.
+    if (there == Presence::Unknown || (file != console.files.end() && file->second.size == row.consoleSize))
+      keep.insert(row.part);
+    else
+      db.DropPartial(row.path, row.way);
+  }
+  return keep;
+}
+
+std::unordered_set<std::string> SendPartsToKeep(StateDb& db, const std::string& backupFolder) {
+  std::unordered_set<std::string> keep;
+  for (const PartialRow& row : db.Partials()) {
+    if (row.way != PartialRow::Way::Send) continue;
+    const platform::fs::ExactInfo now = platform::fs::StatExact(MirrorOf(backupFolder, row.path));
+    if (now.type == platform::fs::EntryType::File && SendMayResume(row, row.part, now.size, now.mtimeNs))
+      keep.insert(row.part);
+    else
+      db.DropPartial(row.path, row.way);
+  }
+  return keep;
 }
 
 }  // namespace tsync

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+
+#include "sync/model.h"
 
 namespace tsync {
 
@@ -41,5 +44,15 @@ std::int64_t FetchResumeAt(const std::optional<PartialRow>& row, const std::stri
 // now (size and time) under that name.
 bool SendMayResume(const std::optional<PartialRow>& row, const std::string& part, std::int64_t localSize,
                    std::int64_t localMtimeNs);
+
+class StateDb;
+
+// The parts of cut-off fetches that stay in the backup (program notation): those of console copies the
+// listing shows at the size they had, or that it could not tell of; the records of the others are dropped
+// (their parts are leftovers now).
+std::unordered_set<std::string> FetchPartsToKeep(StateDb& db, const ConsoleSide& console);
+// The parts of cut-off sends that stay on the console (console paths): those of PC copies still as they
+// were; the records of the others are dropped.
+std::unordered_set<std::string> SendPartsToKeep(StateDb& db, const std::string& backupFolder);
 
 }  // namespace tsync

@@ -8,6 +8,7 @@
 #include "sync/console_walk.h"
 #include "sync/copy_record.h"
 #include "sync/local_walk.h"
+#include "sync/partial.h"
 #include "sync/planner.h"
 #include "sync/run_book.h"
 #include "sync/run_common.h"
@@ -118,8 +119,10 @@ void SendLeg::StartUpload(Send& t) {
   if (t.conflict)
     book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
   if (book.db) t.pendingId = book.db->BeginPending(e.path, "upload", e.localFile.size, e.localFile.mtimeNs);
+  SendProtocol::File file = FileOf(t);
+  RecordPart(t, file);
   t.protocol.emplace(
-      FileOf(t), !known.canRename,
+      std::move(file), !known.canRename,
       [this](const char* op, const inet::JobResult& r) {
         return ConsoleWalk::ErrorText(op, r, book.req.pool.host, book.req.pool.port);
       },
@@ -127,10 +130,50 @@ void SendLeg::StartUpload(Send& t) {
   SendNext(t, t.protocol->Start());
 }
 
+// A big file's send under its temporary name: its part there is recorded (before the first byte), and one left
+// by a send of this very PC copy is gone on from, unless this console was found not to write at the offset.
+void SendLeg::RecordPart(Send& t, SendProtocol::File& file) {
+  const PlanEntry& e = *t.e;
+  if (!book.db || !known.canRename || e.localFile.size < ResumeFrom()) return;
+  const std::string part = FolderOf(e.path) + ftp::detail::PartNameFor(NameOf(e.path));
+  if (book.db->Meta("resume_sends") != "no")
+    file.mayResume = SendMayResume(book.db->Partial(e.path, PartialRow::Way::Send), part, e.localFile.size,
+                                   e.localFile.mtimeNs);
+  if (!file.mayResume) {
+    PartialRow row;
+    row.path = e.path;
+    row.way = PartialRow::Way::Send;
+    row.part = part;
+    row.localSize = e.localFile.size;
+    row.localMtimeNs = e.localFile.mtimeNs;
+    if (!book.db->PutPartial(row)) return;
+  }
+  t.partRecorded = true;
+}
+
+// What a send from a part came to: said, and a console that did not write at the offset is remembered.
+void SendLeg::PartDone(Send& t, bool sent) {
+  SendProtocol& p = *t.protocol;
+  if (!t.partRecorded || !book.db) return;
+  if (p.ResumeWentWrong() && book.db->Meta("resume_sends") != "no") {
+    book.db->SetMeta("resume_sends", "no");
+    book.host.Log(Message::Of(TS_NOOP("Messages", "The console did not write the rest of %1 after its part; it was "
+                                                  "sent again whole, and sends to this console start over from now on"),
+                              {PathV(t.e->path)}));
+  } else if (sent && p.ResumedFrom() > 0) {
+    book.host.Log(Message::Of(TS_NOOP("Messages", "Resumed %1 from %2 of %3 bytes"),
+                              {PathV(t.e->path), V(std::to_string(p.ResumedFrom())),
+                               V(std::to_string(t.e->localFile.size))}));
+  }
+  // A part left on the console (a send cut off) keeps its record for the next sync.
+  if (sent || p.Tidy()) book.db->DropPartial(t.e->path, PartialRow::Way::Send);
+}
+
 void SendLeg::SendNext(Send& t, SendProtocol::Next next) {
   SendProtocol& p = *t.protocol;
   if (p.FoundNoRename()) known.CannotRename();
   using Next = SendProtocol::Next;
+  if (next == Next::Sent || next == Next::Failed) PartDone(t, next == Next::Sent);
   switch (next) {
     case Next::Job:
       return runner.Submit(t, p.Job());

@@ -51,6 +51,8 @@ class SendLeg : public Leg {
   // The folders to make: those of the files to send, and the backup's empty folders new since the last sync.
   std::set<std::string> WantedFolders() const;
   void StartUpload(Send& t);
+  void RecordPart(Send& t, SendProtocol::File& file);
+  void PartDone(Send& t, bool sent);
   SendProtocol::File FileOf(const Send& t) const;
   // Carries out what the send protocol says comes next.
   void SendNext(Send& t, SendProtocol::Next next);

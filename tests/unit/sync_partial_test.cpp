@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/file_stat.h"
 #include "platform/filesystem.h"
 #include "support/servers.h"
 #include "sync/partial.h"
@@ -156,6 +158,65 @@ TEST(SyncPartial, RowsRoundTripOnePerFileAndWayAndAnOlderStateGainsTheirTable) {
   // Another console: what was learnt of this one's copies goes, parts' records too.
   ASSERT_TRUE(db->ForgetConsole());
   EXPECT_TRUE(db->Partials().empty());
+}
+
+// At the start of a sync: the parts of copies still as they were stay, with their records; the others are
+// leftovers now, and their records go. A folder that could not be listed keeps its parts.
+TEST(SyncPartial, ThePartsThatStayAreThoseOfCopiesStillAsTheyWere) {
+  testsupport::TempDir dir;
+  const std::string folder = platform::fs::FromNative(dir.path());
+  std::string note;
+  auto db = StateDb::Open(folder, &note);
+  ASSERT_TRUE(db) << note;
+  auto fetchRow = [&](const std::string& path, std::int64_t size) {
+    PartialRow row;
+    row.path = path;
+    row.part = "Z:\\parts\\" + path.substr(path.rfind('/') + 1);
+    row.consoleSize = size;
+    row.consoleExact = 1;
+    ASSERT_TRUE(db->PutPartial(row));
+  };
+  fetchRow("/dev_hdd0/a/same.iso", 100);
+  fetchRow("/dev_hdd0/a/resized.iso", 100);
+  fetchRow("/dev_hdd0/a/gone.iso", 100);
+  fetchRow("/dev_hdd0/b/unlisted.iso", 100);
+  ConsoleSide console;
+  console.folders["/dev_hdd0/"] = Listed::Complete;
+  console.folders["/dev_hdd0/a/"] = Listed::Complete;
+  console.folders["/dev_hdd0/b/"] = Listed::Failed;
+  console.files["/dev_hdd0/a/same.iso"].size = 100;
+  console.files["/dev_hdd0/a/resized.iso"].size = 101;
+  const auto fetchParts = FetchPartsToKeep(*db, console);
+  EXPECT_EQ(fetchParts, (std::unordered_set<std::string>{"Z:\\parts\\same.iso", "Z:\\parts\\unlisted.iso"}));
+  EXPECT_TRUE(db->Partial("/dev_hdd0/a/same.iso", PartialRow::Way::Fetch));
+  EXPECT_FALSE(db->Partial("/dev_hdd0/a/resized.iso", PartialRow::Way::Fetch));
+  EXPECT_FALSE(db->Partial("/dev_hdd0/a/gone.iso", PartialRow::Way::Fetch));
+  EXPECT_TRUE(db->Partial("/dev_hdd0/b/unlisted.iso", PartialRow::Way::Fetch));
+
+  auto sendRow = [&](const std::string& path) {
+    const std::string native = dir.path() + path;
+    std::filesystem::create_directories(std::filesystem::path(native).parent_path());
+    std::ofstream(native, std::ios::binary) << "0123456789";
+    const platform::fs::ExactInfo info = platform::fs::StatExact(platform::fs::FromNative(native));
+    PartialRow row;
+    row.path = path;
+    row.way = PartialRow::Way::Send;
+    row.part = path.substr(0, path.rfind('/') + 1) + ".part-of-" + path.substr(path.rfind('/') + 1);
+    row.localSize = info.size;
+    row.localMtimeNs = info.mtimeNs;
+    ASSERT_TRUE(db->PutPartial(row));
+  };
+  sendRow("/dev_hdd0/s/kept.pkg");
+  sendRow("/dev_hdd0/s/edited.pkg");
+  sendRow("/dev_hdd0/s/removed.pkg");
+  std::ofstream(dir.path() + "/dev_hdd0/s/edited.pkg", std::ios::binary | std::ios::app) << "more";
+  std::filesystem::remove(dir.path() + "/dev_hdd0/s/removed.pkg");
+  const auto sendParts = SendPartsToKeep(*db, folder);
+  EXPECT_EQ(sendParts, (std::unordered_set<std::string>{"/dev_hdd0/s/.part-of-kept.pkg"}));
+  EXPECT_TRUE(db->Partial("/dev_hdd0/s/kept.pkg", PartialRow::Way::Send));
+  EXPECT_FALSE(db->Partial("/dev_hdd0/s/edited.pkg", PartialRow::Way::Send));
+  EXPECT_FALSE(db->Partial("/dev_hdd0/s/removed.pkg", PartialRow::Way::Send));
+  EXPECT_EQ(db->Partials().size(), 3u) << "the fetches' rows are the fetches' business";
 }
 
 }  // namespace
