@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "ftp/detail.h"
 #include "platform/disk_checks.h"
@@ -58,6 +59,33 @@ bool Expect(const std::string& text, std::size_t& at, char c) {
   return true;
 }
 
+// What the sync tells, passed on; the files it sent whole are noted.
+class Relay : public SyncHost {
+ public:
+  explicit Relay(SyncHost& to) : to_(to) {}
+  std::set<std::string> sent;
+
+  void Log(const util::Message& line) override { to_.Log(line); }
+  void FolderStarted(const std::string& folder, bool console) override { to_.FolderStarted(folder, console); }
+  void PlanMade(const PlanEvent& plan) override { to_.PlanMade(plan); }
+  void FileStarted(const FileEvent& file) override { to_.FileStarted(file); }
+  void FileMoved(int slot, std::int64_t bytes) override { to_.FileMoved(slot, bytes); }
+  void FileFinished(const FileEvent& file) override {
+    if ((file.action == FileAction::Upload || file.action == FileAction::UpdateConsole) && file.end == FileEnd::Done)
+      sent.insert(file.path);
+    to_.FileFinished(file);
+  }
+  void Failed(const FailureEvent& failure) override { to_.Failed(failure); }
+  void Finished(const SyncCounts& counts) override { to_.Finished(counts); }
+  void Progress(const Moving& moving) override { to_.Progress(moving); }
+  void Pump() override { to_.Pump(); }
+  bool StopRequested() override { return to_.StopRequested(); }
+  bool LegWanted(bool download) override { return to_.LegWanted(download); }
+
+ private:
+  SyncHost& to_;
+};
+
 }  // namespace
 
 Outcome RestoreCounts::Result() const {
@@ -94,7 +122,8 @@ std::optional<std::int64_t> RestoreMoment(const std::string& text) {
   if (!wholeDay) {
     if (at >= text.size() || (text[at] != ' ' && text[at] != 'T')) return std::nullopt;
     ++at;
-    if (!ReadNumber(text, at, 2, hour) || !Expect(text, at, ':') || !ReadNumber(text, at, 2, minute)) return std::nullopt;
+    if (!ReadNumber(text, at, 2, hour) || !Expect(text, at, ':') || !ReadNumber(text, at, 2, minute))
+      return std::nullopt;
     if (at < text.size() && (!Expect(text, at, ':') || !ReadNumber(text, at, 2, second))) return std::nullopt;
     if (at != text.size()) return std::nullopt;
   }
@@ -113,6 +142,14 @@ struct RestoreRun::Impl {
   RestoreCounts counts;
   std::unique_ptr<SyncRun> sync;
   bool cancelled = false;
+
+  // A file whose older copy was put in place in the backup, and what the backup held before.
+  struct Placed {
+    std::string path;
+    fs::ExactInfo was;
+    bool hadCopy = false;
+  };
+  std::vector<Placed> placed;
 
   // A file to be put back and the kept copy it comes from ("" for the backup's copy as it is now).
   struct Choice {
@@ -141,7 +178,9 @@ struct RestoreRun::Impl {
   RestoreCounts Run() {
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> paths;
-    if (Prepare(paths) && !paths.empty() && !Stop()) Send(paths);
+    std::set<std::string> sent;
+    if (Prepare(paths) && !paths.empty() && !Stop()) sent = Send(paths);
+    TakeBack(sent);
     counts.cancelled = counts.cancelled || cancelled;
     counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return counts;
@@ -161,29 +200,13 @@ struct RestoreRun::Impl {
         fs::StatExact(MirrorOf(req.backupFolder, req.path)).type == fs::EntryType::Folder)
       req.path += '/';
     if (!Valid()) {
-      Fail(Message::Of(TS_NOOP("Messages", "Cannot restore %1: it is not a console file or folder"), {PathV(req.path)}));
+      Fail(Message::Of(TS_NOOP("Messages", "Cannot restore %1: it is not a console file or folder"),
+                       {PathV(req.path)}));
       return false;
     }
-    const std::string folder = req.backupFolder + "\\.tessaly";
-    int error = 0;
     std::unique_ptr<fs::ExclusiveLock> lock;
-    if (fs::CreateFolders(folder) == 0) lock = fs::ExclusiveLock::Take(folder + "\\sync.lock", &error);
-    if (!lock && (error == EWOULDBLOCK || error == EAGAIN)) {
-      host.Log(Message::Of(
-          TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was restored"),
-          {ShownV(req.backupFolder)}));
-      counts.otherSync = true;
-      return false;
-    }
-    std::string note;
-    StateDb::OpenFailure failure;
-    std::unique_ptr<StateDb> db = StateDb::Open(req.backupFolder, &note, &failure);
-    if (!db) {
-      Fail(Message::Of(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; nothing was restored"),
-                       {ShownV(failure.where), Message::Composed(failure.reason)}));
-      return false;
-    }
-    if (!note.empty()) host.Log(Message::Composed(note));
+    std::unique_ptr<StateDb> db;
+    if (!OpenState(lock, db)) return false;
     const std::vector<Choice> chosen = Choose(db.get());
     if (chosen.empty()) {
       Fail(Message::Of(TS_NOOP("Messages", "Nothing to restore: the backup holds no copy of %1"), {PathV(req.path)}));
@@ -198,6 +221,30 @@ struct RestoreRun::Impl {
     return true;
   }
 
+  // The backup's state, under the lock against another Tessaly syncing the same folder.
+  bool OpenState(std::unique_ptr<fs::ExclusiveLock>& lock, std::unique_ptr<StateDb>& db) {
+    const std::string folder = req.backupFolder + "\\.tessaly";
+    int error = 0;
+    if (fs::CreateFolders(folder) == 0) lock = fs::ExclusiveLock::Take(folder + "\\sync.lock", &error);
+    if (!lock && (error == EWOULDBLOCK || error == EAGAIN)) {
+      host.Log(Message::Of(
+          TS_NOOP("Messages", "The backup folder %1 is being synced by another Tessaly; nothing was restored"),
+          {ShownV(req.backupFolder)}));
+      counts.otherSync = true;
+      return false;
+    }
+    std::string note;
+    StateDb::OpenFailure failure;
+    db = StateDb::Open(req.backupFolder, &note, &failure);
+    if (!db) {
+      Fail(Message::Of(TS_NOOP("Messages", "Cannot write the sync's state in %1: %2; nothing was restored"),
+                       {ShownV(failure.where), Message::Composed(failure.reason)}));
+      return false;
+    }
+    if (!note.empty()) host.Log(Message::Composed(note));
+    return true;
+  }
+
   // What each file below the path is put back as: the kept copy asked for; the oldest copy kept from the
   // moment on (it was the backup's until it was replaced); or the backup's copy now.
   std::vector<Choice> Choose(StateDb* db) {
@@ -209,7 +256,8 @@ struct RestoreRun::Impl {
     }
     LocalSide local;
     const std::string root = req.path.back() == '/' ? req.path : util::ParentFolder(req.path);
-    WalkLocal(req.backupFolder, {root}, local, [this](const WalkNote& n) { host.Log(n.line); }, [this] { host.Pump(); });
+    WalkLocal(
+        req.backupFolder, {root}, local, [this](const WalkNote& n) { host.Log(n.line); }, [this] { host.Pump(); });
     std::map<std::string, Choice> byPath;
     for (const auto& [path, file] : local.files)
       if (Under(path, req.path)) byPath[path] = Choice{path, "", 0};
@@ -232,8 +280,10 @@ struct RestoreRun::Impl {
     const fs::ExactInfo here = fs::StatExact(local);
     if (here.type == fs::EntryType::File && here.size == fs::StatExact(c.from).size && fs::SameContent(c.from, local))
       return true;
+    placed.push_back({c.path, here, here.type == fs::EntryType::File});
     const std::string why = versions.Restore(c.path, c.from, local);
     if (!why.empty()) {
+      placed.pop_back();
       const Message line = Message::Of(TS_NOOP("Messages", "Could not put back %1 in the backup: %2"),
                                        {PathV(c.path), Message::Text(why)});
       host.Log(line);
@@ -247,8 +297,40 @@ struct RestoreRun::Impl {
     return true;
   }
 
-  // A sync of just those files that sends the backup's copies over the console's.
-  void Send(const std::vector<std::string>& paths) {
+  // The backup's copies of the files put in place but not sent go back as they were (their size and time as
+  // recorded, or no file where there was none), so that the backup and its records still agree and the
+  // restore can be tried again; the older copies stay kept.
+  void TakeBack(const std::set<std::string>& sent) {
+    std::vector<Placed> undo;
+    for (const Placed& p : placed)
+      if (!sent.count(p.path)) undo.push_back(p);
+    if (undo.empty()) return;
+    std::unique_ptr<fs::ExclusiveLock> lock;
+    std::unique_ptr<StateDb> db;
+    if (!OpenState(lock, db)) return;
+    Versions versions(req.backupFolder, db.get());
+    for (const Placed& p : undo) {
+      const std::string local = MirrorOf(req.backupFolder, p.path);
+      bool back = !p.hadCopy && fs::RemoveFile(local);
+      if (p.hadCopy) {
+        // The copy kept when the older one took its place: the newest of its size and time.
+        for (const VersionRow& v : ListVersions(req.backupFolder, db.get(), p.path)) {
+          const fs::ExactInfo kept = fs::StatExact(v.storedAs);
+          if (kept.size != p.was.size || kept.mtimeNs != p.was.mtimeNs) continue;
+          back = versions.Restore(p.path, v.storedAs, local).empty() && fs::SetModifiedNs(local, p.was.mtimeNs);
+          break;
+        }
+      }
+      host.Log(Message::Of(
+          back ? TS_NOOP("Messages", "The backup's copy of %1 is as it was again: it did not reach the console")
+               : TS_NOOP("Messages",
+                         "The backup's copy of %1 stays the one put back; the one before is kept as a version"),
+          {PathV(p.path)}));
+    }
+  }
+
+  // A sync of just those files that sends the backup's copies over the console's; the files it sent whole.
+  std::set<std::string> Send(const std::vector<std::string>& paths) {
     SyncRequest s;
     s.mode = Mode::UpOnly;
     s.backupFolder = req.backupFolder;
@@ -258,7 +340,8 @@ struct RestoreRun::Impl {
     s.uploadAllowed = [](const std::string&) { return true; };
     s.pool = req.pool;
     s.keepVersionsDays = req.keepVersionsDays;
-    sync = std::make_unique<SyncRun>(host, std::move(s));
+    Relay relay(host);
+    sync = std::make_unique<SyncRun>(relay, std::move(s));
     const SyncCounts sent = sync->Run();
     counts.sent = sent.sent;
     counts.sentBytes = sent.sentBytes;
@@ -271,6 +354,7 @@ struct RestoreRun::Impl {
     if (sent.cancelled || sent.otherSync) notBack = 0;
     counts.failed += std::max(sent.failed, notBack);
     sync.reset();
+    return relay.sent;
   }
 };
 

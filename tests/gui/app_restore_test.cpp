@@ -3,6 +3,7 @@
 // through the sync's safe send (a temporary name renamed into place, the console's copy kept as a version
 // first), records it so that the next sync moves nothing, and keeps the run in the History.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -165,6 +166,38 @@ TEST_F(RestoreTest, AsItWasOnADateTheCopiesKeptSinceThenGoBackAndTheBackupHoldsT
   const testsupport::ProcessResult next = Start();
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
+}
+
+TEST_F(RestoreTest, AnOlderCopyThatCannotReachTheConsoleLeavesTheBackupAsItWas) {
+  Synced();
+  Put(OnConsole(kB), "bytes of b, later", std::time(nullptr) - 60);
+  const std::time_t before = std::time(nullptr);
+  ASSERT_EQ(Start().exitCode, 0);
+  const struct stat was = [&] {
+    struct stat st {};
+    stat(InBackup(kB).c_str(), &st);
+    return st;
+  }();
+  sim_->setFaults(R"({"refuse": ["STOR"]})");
+  const testsupport::ProcessResult r = Run({"/restore", kRunSave, LocalText(before)});
+  sim_->setFaults("");
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kB)), "bytes of b, later");
+  EXPECT_EQ(Slurp(InBackup(kB)), "bytes of b, later") << r.output;
+  struct stat now {};
+  stat(InBackup(kB).c_str(), &now);
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << "as the record knows it";
+  EXPECT_TRUE(Has(Lines(r.output), "The backup's copy of " + kB + " is as it was again: it did not reach the console"))
+      << r.output;
+
+  // The next sync finds nothing changed, and the restore can be tried again.
+  const std::size_t after = sim_->commands().size();
+  const testsupport::ProcessResult next = Start();
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
+  EXPECT_EQ(Run({"/restore", kRunSave, LocalText(before)}).exitCode, 0);
+  EXPECT_EQ(Slurp(OnConsole(kB)), "bytes of b");
 }
 
 TEST_F(RestoreTest, ASaveFolderDeletedOnTheConsoleComesBackWhole) {
