@@ -111,7 +111,7 @@ struct Console {
     form = std::make_unique<app::formMain>();
     form->SetFilePane(browser::MakeBrowser(*form));
     form->Form_Load("");
-    form->cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+    form->Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
   }
   ~Console() {
     form.reset();

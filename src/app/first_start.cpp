@@ -83,7 +83,7 @@ BackupFolderDialog::BackupFolderDialog(QWidget* parent, const std::string& sugge
 }
 
 FirstStart::FirstStart(formMain& form) : form_(form) {
-  QTreeWidget* tree = form.tvFolders;
+  QTreeWidget* tree = form.Controls().tvFolders;
   hint_ = new QLabel(tree->viewport());
   hint_->setObjectName(QStringLiteral("tvFoldersHint"));
   hint_->setWordWrap(true);
@@ -102,18 +102,18 @@ FirstStart::FirstStart(formMain& form) : form_(form) {
 
 FirstStart::~FirstStart() = default;
 
-QString FirstStart::Hint() const { return hint_->isVisibleTo(form_.tvFolders) ? hint_->text() : QString(); }
+QString FirstStart::Hint() const { return hint_->isVisibleTo(form_.Controls().tvFolders) ? hint_->text() : QString(); }
 
 void FirstStart::UpdateHint() {
-  const bool empty = form_.tvFolders->topLevelItemCount() == 0;
+  const bool empty = form_.Controls().tvFolders->topLevelItemCount() == 0;
   hint_->setText(ShownMessageQ(TS_NOOP("Messages", "Type your console's address, then press refresh")));
   hint_->setVisible(empty);
-  const QRect room = form_.tvFolders->viewport()->rect().adjusted(12, 12, -12, -12);
+  const QRect room = form_.Controls().tvFolders->viewport()->rect().adjusted(12, 12, -12, -12);
   hint_->setGeometry(room.left(), room.top() + room.height() / 3, room.width(), hint_->heightForWidth(room.width()));
 }
 
 bool FirstStart::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == form_.tvFolders->viewport() && event->type() == QEvent::Resize) UpdateHint();
+  if (watched == form_.Controls().tvFolders->viewport() && event->type() == QEvent::Resize) UpdateHint();
   return QObject::eventFilter(watched, event);
 }
 
@@ -140,7 +140,7 @@ bool FirstStart::BackupFolderChosen() {
     return false;
   }
   s.BackupFolder = chosen;
-  form_.txtBackupFolder->setText(Q(platform::fs::ForDisplay(chosen)));
+  form_.Controls().txtBackupFolder->setText(Q(platform::fs::ForDisplay(chosen)));
   WriteSetting(kSectionSettings, "LocalPath", platform::fs::ToNative(chosen));
   return true;
 }

@@ -135,7 +135,7 @@ class SizeDelegate : public QStyledItemDelegate {
 }  // namespace
 
 FolderSizes::FolderSizes(formMain& form) : form_(form) {
-  QTreeWidget* view = form.tvFolders;
+  QTreeWidget* view = form.Controls().tvFolders;
   // The sizes live in a second column, which shows at the end of each name's row.
   view->setColumnCount(2);
   view->header()->setStretchLastSection(false);
@@ -316,7 +316,7 @@ void FolderSizes::Apply() {
     node->setText(kSizeColumn, Text(key));
     node->setToolTip(kSizeColumn, ToolTip(key));
   }
-  form_.tvFolders->viewport()->update();
+  form_.Controls().tvFolders->viewport()->update();
 }
 
 }  // namespace app

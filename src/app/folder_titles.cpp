@@ -72,8 +72,8 @@ QPixmap Fitted(const QImage& image, int width, int height) {
 void UseTitlePictures(QTreeWidget* view) { view->setItemDelegate(new TitlePictureDelegate(view)); }
 
 FolderTitles::FolderTitles(formMain& form, BackupState& backup) : form_(form), backup_(backup) {
-  treeFind_ = std::make_unique<FindBar>(form.tvFolders, false);
-  paneFind_ = std::make_unique<FindBar>(form.lstFiles, true);
+  treeFind_ = std::make_unique<FindBar>(form.Controls().tvFolders, false);
+  paneFind_ = std::make_unique<FindBar>(form.Controls().lstFiles, true);
 }
 
 FolderTitles::~FolderTitles() = default;

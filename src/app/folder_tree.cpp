@@ -305,16 +305,16 @@ void FolderTree::Refresh() {
     WaitCursor wait;
     clsFTP& ftp = form_.Ftp();
     // The address box takes "host", "host:port" and "[IPv6]:port".
-    const ConsoleAddress typed = ParseConsoleAddress(U(form_.cmbText[0]->currentText()));
+    const ConsoleAddress typed = ParseConsoleAddress(U(form_.Controls().cmbText[0]->currentText()));
     ftp.SetServerAddress(typed.host);
     if (typed.port != 0) ftp.SetServerPort(typed.port);
     ftp.SetUser(ReadSetting(kSectionLastFolders, "ServerUser"));
     ftp.SetPassword(ReadPassword());
     ftp.SetProxyAddress(ReadSetting(kSectionLastFolders, "ProxyAddress"));
     if (!typed.valid) {
-      const std::string note = util::Fill(
-          TS_NOOP("Messages", "Could not connect to %1: %2"),
-          {U(form_.cmbText[0]->currentText()), TS_NOOP("Messages", "the port must be a number from 1 to 65535")});
+      const std::string note = util::Fill(TS_NOOP("Messages", "Could not connect to %1: %2"),
+                                          {U(form_.Controls().cmbText[0]->currentText()),
+                                           TS_NOOP("Messages", "the port must be a number from 1 to 65535")});
       form_.UpdateStatus(note);
       ShowNote(note);
       form_.EndBusy();

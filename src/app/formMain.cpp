@@ -91,7 +91,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   CreateControls();
   backup_ = std::make_unique<BackupState>();
   titles_ = std::make_unique<FolderTitles>(*this, *backup_);
-  tree_ = std::make_unique<FolderTree>(*this, tvFolders);
+  tree_ = std::make_unique<FolderTree>(*this, c_.tvFolders);
   sizes_ = std::make_unique<FolderSizes>(*this);
   status_ = std::make_unique<StatusLine>(*this);
   runs_ = std::make_unique<RunHistory>(*this);
@@ -102,7 +102,7 @@ formMain::formMain(QWidget* parent) : QWidget(parent) {
   startUp_ = std::make_unique<StartUp>(*this);
   menu_ = std::make_unique<MainMenu>(*this);
   firstStart_ = std::make_unique<FirstStart>(*this);
-  sides_ = std::make_unique<SideButtons>(optFiles);
+  sides_ = std::make_unique<SideButtons>(c_.optFiles);
   lastBackup_ = std::make_unique<LastBackupLine>(*this);
   schedule_ = std::make_unique<ScheduledRun>(*this);
   failures_ = std::make_unique<FailureList>(this, [this](const std::vector<std::string>& paths) { sync_->RetryFailed(paths); });
@@ -133,140 +133,141 @@ void formMain::CreateFtp() {
 }
 
 void formMain::CreateControls() {
+  c_.form = this;
   setWindowIcon(WindowIcon());
   setFont(Font("Verdana", 9.75));
   resize(Px(10875), Px(9105));
 
-  Shape1 = new QFrame(this);
-  Place(Shape1, -30, -15, 11235, 1455);
-  SetBackground(Shape1, QPalette::Window, Qt::white);
-  Shape1->setFrameShape(QFrame::Box);
-  SetTextColor(Shape1, QColor(0xC0, 0xC0, 0xC0));
+  c_.Shape1 = new QFrame(this);
+  Place(c_.Shape1, -30, -15, 11235, 1455);
+  SetBackground(c_.Shape1, QPalette::Window, Qt::white);
+  c_.Shape1->setFrameShape(QFrame::Box);
+  SetTextColor(c_.Shape1, QColor(0xC0, 0xC0, 0xC0));
 
-  imgPS3 = new QLabel(this);
-  Place(imgPS3, 225, 360, 2250, 510);
-  imgPS3->setPixmap(HeaderPicture(Px(2250), Px(510)));
+  c_.imgPS3 = new QLabel(this);
+  Place(c_.imgPS3, 225, 360, 2250, 510);
+  c_.imgPS3->setPixmap(HeaderPicture(Px(2250), Px(510)));
 
-  lblTitle = new QLabel(QStringLiteral("Tessaly"), this);
-  lblTitle->setFont(Font("Tahoma", 21.75, true));
-  PlaceAuto(lblTitle, 2580, 375);
+  c_.lblTitle = new QLabel(QStringLiteral("Tessaly"), this);
+  c_.lblTitle->setFont(Font("Tahoma", 21.75, true));
+  PlaceAuto(c_.lblTitle, 2580, 375);
 
-  lblVersion = new QLabel(this);
-  lblVersion->setFont(Font("Verdana", 8.25));
-  SetTextColor(lblVersion, kGrey);
-  Place(lblVersion, 5775, 405, 810, 210);
+  c_.lblVersion = new QLabel(this);
+  c_.lblVersion->setFont(Font("Verdana", 8.25));
+  SetTextColor(c_.lblVersion, kGrey);
+  Place(c_.lblVersion, 5775, 405, 810, 210);
 
-  lblSubTitle = new QLabel(tr("Make quick backup of PS3 folders on your PC"), this);
-  lblSubTitle->setFont(Font("Verdana", 8.25));
-  SetTextColor(lblSubTitle, kGrey);
-  PlaceAuto(lblSubTitle, 210, 960);
+  c_.lblSubTitle = new QLabel(tr("Make quick backup of PS3 folders on your PC"), this);
+  c_.lblSubTitle->setFont(Font("Verdana", 8.25));
+  SetTextColor(c_.lblSubTitle, kGrey);
+  PlaceAuto(c_.lblSubTitle, 210, 960);
 
-  btnOpen = new QToolButton(this);
-  btnOpen->setObjectName(QStringLiteral("btnOpen"));
-  btnOpen->setIcon(OpenFolderIcon());
-  btnOpen->setIconSize(QSize(40, 40));
-  btnOpen->setAutoRaise(true);
-  Place(btnOpen, 9585, 195, 1005, 975);
+  c_.btnOpen = new QToolButton(this);
+  c_.btnOpen->setObjectName(QStringLiteral("btnOpen"));
+  c_.btnOpen->setIcon(OpenFolderIcon());
+  c_.btnOpen->setIconSize(QSize(40, 40));
+  c_.btnOpen->setAutoRaise(true);
+  Place(c_.btnOpen, 9585, 195, 1005, 975);
 
-  cmbText[0] = new QComboBox(this);
-  cmbText[0]->setObjectName(QStringLiteral("cmbText0"));
-  cmbText[0]->setEditable(true);
-  SetTextColor(cmbText[0], kDarkBlue);
-  Place(cmbText[0], 1875, 1695, 2010, 330);
+  c_.cmbText[0] = new QComboBox(this);
+  c_.cmbText[0]->setObjectName(QStringLiteral("cmbText0"));
+  c_.cmbText[0]->setEditable(true);
+  SetTextColor(c_.cmbText[0], kDarkBlue);
+  Place(c_.cmbText[0], 1875, 1695, 2010, 330);
 
-  lblPrompt[0] = new QLabel(tr("PS3 &IP Address:"), this);
-  lblPrompt[0]->setBuddy(cmbText[0]);
-  Place(lblPrompt[0], 120, 1740, 1740, 240);
+  c_.lblPrompt[0] = new QLabel(tr("PS3 &IP Address:"), this);
+  c_.lblPrompt[0]->setBuddy(c_.cmbText[0]);
+  Place(c_.lblPrompt[0], 120, 1740, 1740, 240);
 
-  btnRefresh = new QToolButton(this);
-  btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
-  btnRefresh->setIcon(RefreshFoldersIcon());
-  btnRefresh->setToolTip(tr("Refresh folders"));
-  Place(btnRefresh, 3915, 1680, 480, 420);
+  c_.btnRefresh = new QToolButton(this);
+  c_.btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
+  c_.btnRefresh->setIcon(RefreshFoldersIcon());
+  c_.btnRefresh->setToolTip(tr("Refresh folders"));
+  Place(c_.btnRefresh, 3915, 1680, 480, 420);
 
-  btnRefreshFiles = new QToolButton(this);
-  btnRefreshFiles->setObjectName(QStringLiteral("btnRefreshFiles"));
-  btnRefreshFiles->setIcon(RefreshFilesIcon());
-  btnRefreshFiles->setToolTip(tr("Refresh files"));
-  Place(btnRefreshFiles, 4470, 1680, 480, 420);
+  c_.btnRefreshFiles = new QToolButton(this);
+  c_.btnRefreshFiles->setObjectName(QStringLiteral("btnRefreshFiles"));
+  c_.btnRefreshFiles->setIcon(RefreshFilesIcon());
+  c_.btnRefreshFiles->setToolTip(tr("Refresh files"));
+  Place(c_.btnRefreshFiles, 4470, 1680, 480, 420);
 
-  lblBackupFolder = new QLabel(tr("Backup to:"), this);
+  c_.lblBackupFolder = new QLabel(tr("Backup to:"), this);
   // Ends where the box begins, level with the box's text.
-  Place(lblBackupFolder, 5445, 1695, 1050, 330);
+  Place(c_.lblBackupFolder, 5445, 1695, 1050, 330);
 
-  txtBackupFolder = new QLineEdit(this);
-  txtBackupFolder->setObjectName(QStringLiteral("txtBackupFolder"));
-  txtBackupFolder->setReadOnly(true);
-  SetBackground(txtBackupFolder, QPalette::Base, palette().color(QPalette::Button));
-  SetTextColor(txtBackupFolder, kGrey);
-  Place(txtBackupFolder, 6495, 1695, 3915, 330);
+  c_.txtBackupFolder = new QLineEdit(this);
+  c_.txtBackupFolder->setObjectName(QStringLiteral("txtBackupFolder"));
+  c_.txtBackupFolder->setReadOnly(true);
+  SetBackground(c_.txtBackupFolder, QPalette::Base, palette().color(QPalette::Button));
+  SetTextColor(c_.txtBackupFolder, kGrey);
+  Place(c_.txtBackupFolder, 6495, 1695, 3915, 330);
 
-  btnBackupFolder = new QPushButton(QStringLiteral("..."), this);
-  btnBackupFolder->setObjectName(QStringLiteral("btnBackupFolder"));
-  Place(btnBackupFolder, 10425, 1665, 405, 360);
+  c_.btnBackupFolder = new QPushButton(QStringLiteral("..."), this);
+  c_.btnBackupFolder->setObjectName(QStringLiteral("btnBackupFolder"));
+  Place(c_.btnBackupFolder, 10425, 1665, 405, 360);
 
-  tvFolders = new FolderView(this);
-  tvFolders->setObjectName(QStringLiteral("tvFolders"));
-  tvFolders->setHeaderHidden(true);
-  tvFolders->setColumnCount(1);
-  tvFolders->setIconSize(QSize(16, 16));
-  tvFolders->setSelectionMode(QAbstractItemView::SingleSelection);
-  Place(tvFolders, 90, 2160, 4320, 6195);
+  c_.tvFolders = new FolderView(this);
+  c_.tvFolders->setObjectName(QStringLiteral("tvFolders"));
+  c_.tvFolders->setHeaderHidden(true);
+  c_.tvFolders->setColumnCount(1);
+  c_.tvFolders->setIconSize(QSize(16, 16));
+  c_.tvFolders->setSelectionMode(QAbstractItemView::SingleSelection);
+  Place(c_.tvFolders, 90, 2160, 4320, 6195);
 
-  shpSplit = new QFrame(this);
-  SetBackground(shpSplit, QPalette::Window, palette().color(QPalette::Shadow));
-  Place(shpSplit, 4410, 2160, 90, 6195);
-  shpSplit->hide();
+  c_.shpSplit = new QFrame(this);
+  SetBackground(c_.shpSplit, QPalette::Window, palette().color(QPalette::Shadow));
+  Place(c_.shpSplit, 4410, 2160, 90, 6195);
+  c_.shpSplit->hide();
 
-  lstFiles = new QTreeWidget(this);
-  lstFiles->setObjectName(QStringLiteral("lstFiles"));
-  lstFiles->setRootIsDecorated(false);
-  lstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lstFiles->setIconSize(QSize(16, 16));
-  lstFiles->setHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
-  lstFiles->header()->resizeSection(0, Px(3000));
-  lstFiles->header()->resizeSection(1, Px(2000));
-  lstFiles->header()->resizeSection(2, Px(2000));
-  lstFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  lstFiles->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  Place(lstFiles, 4470, 2160, 6360, 6195);
+  c_.lstFiles = new QTreeWidget(this);
+  c_.lstFiles->setObjectName(QStringLiteral("lstFiles"));
+  c_.lstFiles->setRootIsDecorated(false);
+  c_.lstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  c_.lstFiles->setIconSize(QSize(16, 16));
+  c_.lstFiles->setHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
+  c_.lstFiles->header()->resizeSection(0, Px(3000));
+  c_.lstFiles->header()->resizeSection(1, Px(2000));
+  c_.lstFiles->header()->resizeSection(2, Px(2000));
+  c_.lstFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  c_.lstFiles->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  Place(c_.lstFiles, 4470, 2160, 6360, 6195);
 
   auto* logView = new LogView(this);
-  txtLog = logView;
-  txtLog->setObjectName(QStringLiteral("txtLog"));
-  txtLog->setReadOnly(true);
-  txtLog->setUndoRedoEnabled(false);  // a log is never undone; an undo stack would keep every line ever written
+  c_.txtLog = logView;
+  c_.txtLog->setObjectName(QStringLiteral("txtLog"));
+  c_.txtLog->setReadOnly(true);
+  c_.txtLog->setUndoRedoEnabled(false);  // a log is never undone; an undo stack would keep every line ever written
   // Long lines (deep console paths, error texts) wrap, so every line reads in full without scrolling.
-  txtLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  txtLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  SetTextColor(txtLog, kDarkBlue);
-  Place(txtLog, 4470, 2160, 6360, 6195);
-  txtLog->hide();
+  c_.txtLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  c_.txtLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  c_.txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  c_.txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  SetTextColor(c_.txtLog, kDarkBlue);
+  Place(c_.txtLog, 4470, 2160, 6360, 6195);
+  c_.txtLog->hide();
   progressPanel_ = new ProgressPanel(this, logView);
 
-  imgBottom = new QLabel(this);
-  imgBottom->setScaledContents(true);
-  imgBottom->setPixmap(BottomBand(Px(11115), Px(930)));
-  Place(imgBottom, -15, 8355, 11115, 930);
-  imgBottom->lower();
+  c_.imgBottom = new QLabel(this);
+  c_.imgBottom->setScaledContents(true);
+  c_.imgBottom->setPixmap(BottomBand(Px(11115), Px(930)));
+  Place(c_.imgBottom, -15, 8355, 11115, 930);
+  c_.imgBottom->lower();
 
-  frmBottom = new QFrame(this);
-  frmBottom->setFrameShape(QFrame::HLine);
-  frmBottom->setFrameShadow(QFrame::Sunken);
-  Place(frmBottom, -30, 8400, 11055, 30);
+  c_.frmBottom = new QFrame(this);
+  c_.frmBottom->setFrameShape(QFrame::HLine);
+  c_.frmBottom->setFrameShadow(QFrame::Sunken);
+  Place(c_.frmBottom, -30, 8400, 11055, 30);
 
-  lblCredits[1] = new QLabel(tr("Tessaly contributors"), this);
+  c_.lblCredits[1] = new QLabel(tr("Tessaly contributors"), this);
   {
     QFont f = Font("Tahoma", 8.25);
     f.setUnderline(true);
-    lblCredits[1]->setFont(f);
+    c_.lblCredits[1]->setFont(f);
   }
-  SetTextColor(lblCredits[1], QColor(64, 64, 64));
-  lblCredits[1]->setCursor(Qt::PointingHandCursor);
-  lblCredits[1]->setToolTip(QStringLiteral("https://tessaly.example/"));
-  Place(lblCredits[1], 120, 8640, 1965, 210);
+  SetTextColor(c_.lblCredits[1], QColor(64, 64, 64));
+  c_.lblCredits[1]->setCursor(Qt::PointingHandCursor);
+  c_.lblCredits[1]->setToolTip(QStringLiteral("https://tessaly.example/"));
+  Place(c_.lblCredits[1], 120, 8640, 1965, 210);
 
   const QString optionCaptions[2] = {tr("PS3"), tr("Local")};
   const int optionLeft[2] = {4455, 5415};  // side by side
@@ -279,7 +280,7 @@ void formMain::CreateControls() {
     SetBackground(option, QPalette::Button, i == 0 ? kConsoleBackground : QColor(Qt::white));
     Place(option, optionLeft[i], 8580, 960, 375);
     connect(option, &QPushButton::clicked, this, [this, i](bool nowChecked) {
-      QPushButton* clicked = optFiles[static_cast<std::size_t>(i)];
+      QPushButton* clicked = c_.optFiles[static_cast<std::size_t>(i)];
       if (!nowChecked) {  // it was set already: an option button stays set
         clicked->setChecked(true);
         return;
@@ -287,42 +288,43 @@ void formMain::CreateControls() {
       clicked->setChecked(false);
       SetFileOption(i);
     });
-    optFiles[static_cast<std::size_t>(i)] = option;
+    c_.optFiles[static_cast<std::size_t>(i)] = option;
   }
 
   auto* syncButton = new SyncButton(SyncButtonCaption(kSyncIdleCaption), this);
-  btnSync = syncButton;
-  btnSync->setObjectName(QStringLiteral("btnSync"));
+  c_.btnSync = syncButton;
+  c_.btnSync->setObjectName(QStringLiteral("btnSync"));
   {
     QFont f = font();
     f.setBold(true);
-    btnSync->setFont(f);
+    c_.btnSync->setFont(f);
   }
-  Place(btnSync, 8415, 8475, 2310, 540);
-  btnSync->installEventFilter(this);
+  Place(c_.btnSync, 8415, 8475, 2310, 540);
+  c_.btnSync->installEventFilter(this);
 
-  mnuSyncModes = new QMenu(this);
+  c_.mnuSyncModes = new QMenu(this);
   for (int i = 0; i < 4; ++i) {
-    QAction* mode = mnuSyncModes->addAction(ModeCaption(kSyncModeCaptions[i]));
+    QAction* mode = c_.mnuSyncModes->addAction(ModeCaption(kSyncModeCaptions[i]));
     mode->setCheckable(true);
     connect(mode, &QAction::triggered, this, [this, i](bool) { mnuSyncMode_Click(i); });
-    mnuSyncMode[static_cast<std::size_t>(i)] = mode;
+    c_.mnuSyncMode[static_cast<std::size_t>(i)] = mode;
   }
-  mnuSyncModes->addSeparator();
-  mnuSyncPreview = mnuSyncModes->addAction(tr("Preview..."));
-  connect(mnuSyncPreview, &QAction::triggered, this, [this](bool) { mnuSyncPreview_Click(); });
+  c_.mnuSyncModes->addSeparator();
+  c_.mnuSyncPreview = c_.mnuSyncModes->addAction(tr("Preview..."));
+  connect(c_.mnuSyncPreview, &QAction::triggered, this, [this](bool) { mnuSyncPreview_Click(); });
   // The button names the checked mode; its arrow opens the same menu as a right click.
-  syncButton->ShowModesOf(mnuSyncMode);
+  syncButton->ShowModesOf(c_.mnuSyncMode);
   connect(syncButton, &SyncButton::arrowClicked, this, [this] { btnSync_MouseDown(2, 0, 0, 0); });
 
-  connect(btnRefresh, &QToolButton::clicked, this, [this] { btnRefresh_Click(); });
-  connect(btnRefreshFiles, &QToolButton::clicked, this, [this] { RefreshFiles(); });
-  connect(btnSync, &QPushButton::clicked, this, [this] { btnSync_Click(); });
-  connect(tvFolders, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) { tvFolders_NodeClick(item); });
-  tvFolders->installEventFilter(this);
-  tvFolders->viewport()->installEventFilter(this);
+  connect(c_.btnRefresh, &QToolButton::clicked, this, [this] { btnRefresh_Click(); });
+  connect(c_.btnRefreshFiles, &QToolButton::clicked, this, [this] { RefreshFiles(); });
+  connect(c_.btnSync, &QPushButton::clicked, this, [this] { btnSync_Click(); });
+  connect(c_.tvFolders, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem* item, int) { tvFolders_NodeClick(item); });
+  c_.tvFolders->installEventFilter(this);
+  c_.tvFolders->viewport()->installEventFilter(this);
 
-  SetDefaultButton(btnSync);
+  SetDefaultButton(c_.btnSync);
 }
 
 // --- window callbacks
@@ -355,28 +357,28 @@ void formMain::SetMode(WindowMode mode, int connections) {
       progressPanel_->End();
       if (was == WindowMode::Transferring) return;  // a copy changed no control (nor the status it left)
       UpdateStatus("");
-      cmbText[0]->setEnabled(true);
-      btnRefresh->setEnabled(true);
-      btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
-      SetDefaultButton(btnSync);
-      if (CancelButton() == btnSync) SetCancelButton(nullptr);
-      btnSync->setEnabled(true);
-      for (QPushButton* option : optFiles) option->setEnabled(true);
+      c_.cmbText[0]->setEnabled(true);
+      c_.btnRefresh->setEnabled(true);
+      c_.btnSync->setText(SyncButtonCaption(kSyncIdleCaption));
+      SetDefaultButton(c_.btnSync);
+      if (CancelButton() == c_.btnSync) SetCancelButton(nullptr);
+      c_.btnSync->setEnabled(true);
+      for (QPushButton* option : c_.optFiles) option->setEnabled(true);
       status_->Flush();
       return;
     case WindowMode::Syncing:
     case WindowMode::Previewing:
-      lstFiles->hide();
-      txtLog->show();
-      for (QPushButton* option : optFiles) {
+      c_.lstFiles->hide();
+      c_.txtLog->show();
+      for (QPushButton* option : c_.optFiles) {
         option->setChecked(false);
         option->setEnabled(false);
       }
-      btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
-      if (DefaultButton() == btnSync) SetDefaultButton(nullptr);
-      SetCancelButton(btnSync);
-      cmbText[0]->setEnabled(false);
-      btnRefresh->setEnabled(false);
+      c_.btnSync->setText(SyncButtonCaption(kSyncRunningCaption));
+      if (DefaultButton() == c_.btnSync) SetDefaultButton(nullptr);
+      SetCancelButton(c_.btnSync);
+      c_.cmbText[0]->setEnabled(false);
+      c_.btnRefresh->setEnabled(false);
       if (mode == WindowMode::Syncing && connections > 0)
         progressPanel_->BeginSync(connections);
       else
@@ -437,7 +439,7 @@ void formMain::closeEvent(QCloseEvent* event) {
     state_.StopRequested = true;
     if (state_.Ftp) state_.Ftp->CancelOperation = true;
     if ((sync_->Running() || preview_->Running() || verify_->Running() || restore_->Running()) &&
-        btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
+        c_.btnSync->text() == SyncButtonCaption(kSyncRunningCaption))
       btnSync_Click();
     return;
   }
@@ -460,7 +462,7 @@ void formMain::btnRefresh_Click() {
   // The first refresh that reached the console shows the console side of its folder, not an empty mirror.
   if (refreshedOnce_ || Ftp().hConnection == 0 || tree_->Selected() == nullptr || unloaded_) return;
   refreshedOnce_ = true;
-  if (optFiles[0]->isChecked())
+  if (c_.optFiles[0]->isChecked())
     RefreshFiles();
   else
     SetFileOption(0);
@@ -469,14 +471,14 @@ void formMain::tvFolders_NodeCheck(QTreeWidgetItem* Node) { tree_->NodeCheck(Nod
 void formMain::tvFolders_NodeClick(QTreeWidgetItem* /*Node*/) { RefreshFiles(); }
 
 void formMain::tvFolders_GotFocus() {
-  if (cancelButton_ == btnSync) {
-    if (defaultButton_ == btnRefresh) SetDefaultButton(nullptr);
+  if (cancelButton_ == c_.btnSync) {
+    if (defaultButton_ == c_.btnRefresh) SetDefaultButton(nullptr);
   } else {
-    SetDefaultButton(btnSync);
+    SetDefaultButton(c_.btnSync);
   }
 }
 
-void formMain::tvFolders_MouseUp(int /*Button*/, int /*Shift*/, int /*x*/, int /*y*/) { shpSplit->hide(); }
+void formMain::tvFolders_MouseUp(int /*Button*/, int /*Shift*/, int /*x*/, int /*y*/) { c_.shpSplit->hide(); }
 
 std::string formMain::FindFolderNode(const std::string& path) { return tree_->FindFolderNode(path); }
 
@@ -484,7 +486,7 @@ std::string formMain::FindFolderNode(const std::string& path) { return tree_->Fi
 
 void formMain::btnSync_Click() {
   // The first sync asks where the backup goes when no folder was ever chosen.
-  if (btnSync->text() == SyncButtonCaption(kSyncIdleCaption) && !SyncRunning() && !firstStart_->BackupFolderChosen())
+  if (c_.btnSync->text() == SyncButtonCaption(kSyncIdleCaption) && !SyncRunning() && !firstStart_->BackupFolderChosen())
     return;
   sync_->btnSync_Click();
 }
@@ -516,8 +518,8 @@ void formMain::optFiles_Click(int Index) {
     pane_->optFiles_Click(Index);
     return;
   }
-  lstFiles->show();
-  txtLog->hide();
+  c_.lstFiles->show();
+  c_.txtLog->hide();
 }
 
 void formMain::RefreshFiles() {
@@ -526,10 +528,10 @@ void formMain::RefreshFiles() {
 
 void formMain::SetFileOption(int Index) {
   if (Index < 0 || Index > 1) return;
-  QPushButton* option = optFiles[static_cast<std::size_t>(Index)];
+  QPushButton* option = c_.optFiles[static_cast<std::size_t>(Index)];
   if (option->isChecked()) return;
   option->setChecked(true);
-  optFiles[static_cast<std::size_t>(1 - Index)]->setChecked(false);
+  c_.optFiles[static_cast<std::size_t>(1 - Index)]->setChecked(false);
   optFiles_Click(Index);
 }
 
@@ -574,7 +576,7 @@ void formMain::keyPressEvent(QKeyEvent* event) {
 }
 
 bool formMain::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == btnSync && event->type() == QEvent::MouseButtonPress) {
+  if (watched == c_.btnSync && event->type() == QEvent::MouseButtonPress) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {
       const int shift = (mouse->modifiers() & Qt::ShiftModifier ? 1 : 0) | (mouse->modifiers() & Qt::ControlModifier ? 2 : 0) |
@@ -583,9 +585,9 @@ bool formMain::eventFilter(QObject* watched, QEvent* event) {
       btnSync_MouseDown(2, shift, at.x() * kTwipsPerPixel, at.y() * kTwipsPerPixel);
       return true;
     }
-  } else if (watched == tvFolders && event->type() == QEvent::FocusIn) {
+  } else if (watched == c_.tvFolders && event->type() == QEvent::FocusIn) {
     tvFolders_GotFocus();
-  } else if (watched == tvFolders->viewport() && event->type() == QEvent::MouseButtonRelease) {
+  } else if (watched == c_.tvFolders->viewport() && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     const int button = mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4;
     const QPoint at = mouse->position().toPoint();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/file_pane.h"
+#include "app/window_controls.h"
 #include "app/window_state.h"
 #include "ftp/window_callbacks.h"
 #include "sync/outcome.h"
@@ -74,6 +75,9 @@ class formMain : public QWidget, public WindowCallbacks {
   bool Unloaded() const { return unloaded_; }
   // True once the load step found another instance running (the program ends).
   bool EndedAtLoad() const { return endedAtLoad_; }
+  void EndAtLoad() { endedAtLoad_ = true; }
+  // A new FTP client with the window's options (no listing cache, progress through the window).
+  void CreateFtp();
 
   // --- window callbacks of the FTP client
   void UpdateStatus(const std::string& text) override;
@@ -177,32 +181,11 @@ class formMain : public QWidget, public WindowCallbacks {
   void SetCancelButton(QAbstractButton* button);
   QAbstractButton* CancelButton() const { return cancelButton_; }
 
-  // Controls, named as in the design table.
-  QFrame* Shape1 = nullptr;
-  QLabel* imgPS3 = nullptr;
-  QLabel* lblTitle = nullptr;
-  QLabel* lblVersion = nullptr;
-  QLabel* lblSubTitle = nullptr;
-  QToolButton* btnOpen = nullptr;
-  std::array<QLabel*, 1> lblPrompt{};
-  std::array<QComboBox*, 1> cmbText{};
-  QToolButton* btnRefresh = nullptr;
-  QToolButton* btnRefreshFiles = nullptr;
-  QLabel* lblBackupFolder = nullptr;
-  QLineEdit* txtBackupFolder = nullptr;
-  QPushButton* btnBackupFolder = nullptr;
-  QTreeWidget* tvFolders = nullptr;
-  QFrame* shpSplit = nullptr;
-  QTreeWidget* lstFiles = nullptr;
-  QPlainTextEdit* txtLog = nullptr;
-  QLabel* imgBottom = nullptr;
-  QFrame* frmBottom = nullptr;
-  std::array<QLabel*, 2> lblCredits{};  // index 1 is the one on the window
-  std::array<QPushButton*, 2> optFiles{};
-  QPushButton* btnSync = nullptr;
-  QMenu* mnuSyncModes = nullptr;
-  std::array<QAction*, 4> mnuSyncMode{};
-  QAction* mnuSyncPreview = nullptr;
+  // The controls, named as in the design table; the window owns them.
+  const WindowControls& Controls() const { return c_; }
+  // The parts of the window.
+  StatusLine& Status() { return *status_; }
+  SyncEngine& Sync() { return *sync_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -210,19 +193,9 @@ class formMain : public QWidget, public WindowCallbacks {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class StartUp;
-  friend class SyncEngine;
-  friend class SyncPreview;
-  friend class VerifyCommand;
-  friend class RestoreCommand;
-  friend class FolderTree;
-  friend class StatusLine;
-  friend class RunHistory;
-
   void CreateControls();
-  // A new FTP client with the window's options (no listing cache, progress through the window).
-  void CreateFtp();
 
+  WindowControls c_;
   WindowState state_;
   std::unique_ptr<BackupState> backup_;
   std::unique_ptr<FolderTitles> titles_;

@@ -235,11 +235,11 @@ LastBackupLine::LastBackupLine(formMain& form) : form_(form) {
   p.setColor(QPalette::WindowText, QColor(64, 64, 64));
   lblLastBackup->setPalette(p);
   lblLastBackup->installEventFilter(this);
-  form.btnSync->installEventFilter(this);
-  form.optFiles[1]->installEventFilter(this);
+  form.Controls().btnSync->installEventFilter(this);
+  form.Controls().optFiles[1]->installEventFilter(this);
   form.installEventFilter(this);
   // Another backup folder has a History of its own (the window state takes the folder first).
-  connect(form.txtBackupFolder, &QLineEdit::textChanged, this,
+  connect(form.Controls().txtBackupFolder, &QLineEdit::textChanged, this,
           [this] { QTimer::singleShot(0, this, [this] { Update(); }); });
   // The words at once; the line shows once the run has ended.
   connect(&form.Runs(), &RunHistory::changed, this, [this] {
@@ -273,8 +273,8 @@ void LastBackupLine::Update() {
 }
 
 void LastBackupLine::Place() {
-  QWidget* sync = form_.btnSync;
-  QWidget* side = form_.optFiles[1];
+  QWidget* sync = form_.Controls().btnSync;
+  QWidget* side = form_.Controls().optFiles[1];
   const int left = side->x() + side->width() + 8;
   const int right = sync->x() - 6;
   const int room = right - left;
@@ -312,7 +312,8 @@ bool LastBackupLine::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == &form_ && type == QEvent::Show) Update();
   if ((watched == &form_ && type == QEvent::Resize) ||
-      ((watched == form_.btnSync || watched == form_.optFiles[1]) && (type == QEvent::Move || type == QEvent::Resize)))
+      ((watched == form_.Controls().btnSync || watched == form_.Controls().optFiles[1]) &&
+       (type == QEvent::Move || type == QEvent::Resize)))
     Place();
   return QObject::eventFilter(watched, event);
 }

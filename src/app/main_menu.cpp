@@ -88,7 +88,7 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
   connect(mnuAbout, &QAction::triggered, this, [this] { mnuAbout_Click(); });
 
   // It keeps its place beside the folder picture, which the layout moves with the window's width.
-  form.btnOpen->installEventFilter(this);
+  form.Controls().btnOpen->installEventFilter(this);
   form.installEventFilter(this);
   Place();
 }
@@ -96,7 +96,7 @@ MainMenu::MainMenu(formMain& form) : form_(form) {
 MainMenu::~MainMenu() = default;
 
 void MainMenu::Place() {
-  QToolButton* open = form_.btnOpen;
+  QToolButton* open = form_.Controls().btnOpen;
   const int top = open->y() + (open->height() - btnMenu->height()) / 2;
   // Beside the picture while it shows, else where it would be: the menu never goes.
   const int right = open->isVisibleTo(&form_) ? open->x() - 4 : form_.width() - 20;
@@ -106,8 +106,8 @@ void MainMenu::Place() {
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((watched == form_.btnOpen && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::ShowToParent ||
-                                    type == QEvent::HideToParent)) ||
+  if ((watched == form_.Controls().btnOpen && (type == QEvent::Move || type == QEvent::Resize ||
+                                               type == QEvent::ShowToParent || type == QEvent::HideToParent)) ||
       (watched == &form_ && type == QEvent::Resize))
     Place();
   return QObject::eventFilter(watched, event);

@@ -38,7 +38,7 @@ void RestoreCommand::RunAsked() { RestoreToConsole(askedPath_, askedAsOf_); }
 void RestoreCommand::RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
                                       const std::string& version) {
   if (running_ || form_.SyncRunning() || form_.Preview().Running() || form_.Verify().Running() ||
-      form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
+      form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
     return;
   WindowState& s = form_.State();
   unattended_ = UnattendedSwitch(s.CommandLine);
@@ -53,7 +53,7 @@ void RestoreCommand::RestoreToConsole(const std::string& consolePath, std::optio
     Line(util::Fill(TS_NOOP("Messages", "Restoring %1 to the PS3 as the backup holds it now"), {shown}));
   lastCounts_ = tsync::RestoreCounts{};
   if (!s.StopRequested) {
-    const tsync::SyncRequest like = form_.sync_->Request(0, {});
+    const tsync::SyncRequest like = form_.Sync().Request(0, {});
     tsync::RestoreRequest request;
     request.backupFolder = like.backupFolder;
     request.path = consolePath;
@@ -83,7 +83,7 @@ void RestoreCommand::Begin() {
   form_.SetMode(WindowMode::Syncing);  // a restore sends as a sync does; its lines are its progress
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
-  form_.status_->ClearLog();
+  form_.Status().ClearLog();
   Line(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
   if (!s.PathNote.empty()) Line(s.PathNote);
   form_.EnableProgressBar(true);
@@ -99,12 +99,12 @@ void RestoreCommand::End() {
 
 void RestoreCommand::Line(const std::string& line) {
   // ftp.log stays the last sync's: the lines go to the view and the run's own log.
-  form_.status_->ShowLine(line);
+  form_.Status().ShowLine(line);
   Echo(line);
 }
 
 void RestoreCommand::Log(const util::Message& line) {
-  form_.status_->ShowLine(line);
+  form_.Status().ShowLine(line);
   Echo(line.English());
 }
 

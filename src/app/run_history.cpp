@@ -36,7 +36,7 @@ void RunHistory::Started(bool preview, int mode, tsync::RunKind kind) {
   started_ = static_cast<std::int64_t>(std::time(nullptr));
   const std::string folder = LogsFolder();
   if (!platform::fs::MakeSureDirectoryPathExists(folder)) {
-    form_.status_->SetRunLog("");
+    form_.Status().SetRunLog("");
     emit started();
     return;
   }
@@ -46,7 +46,7 @@ void RunHistory::Started(bool preview, int mode, tsync::RunKind kind) {
     logName_ = name;
     break;
   }
-  form_.status_->SetRunLog(logName_.empty() ? std::string() : folder + logName_);
+  form_.Status().SetRunLog(logName_.empty() ? std::string() : folder + logName_);
   emit started();
 }
 
@@ -71,7 +71,7 @@ void RunHistory::PreviewEnded(tsync::Outcome result, const std::string& endLine,
                               const tsync::PreviewTotals& totals) {
   if (!recording_) return;
   // The plan belongs to the preview's log, as "tessaly /start /preview" prints it.
-  for (const tsync::PreviewRow& r : rows) form_.status_->WriteRunLog(tsync::PreviewLine(r));
+  for (const tsync::PreviewRow& r : rows) form_.Status().WriteRunLog(tsync::PreviewLine(r));
   tsync::HistoryRow row;
   row.outcome = result;
   auto at = [](tsync::PreviewAction a) { return static_cast<std::size_t>(a); };
@@ -90,7 +90,7 @@ void RunHistory::PreviewEnded(tsync::Outcome result, const std::string& endLine,
 
 void RunHistory::NotNow(const std::string& line) {
   if (!recording_) return;
-  form_.status_->WriteRunLog(line);
+  form_.Status().WriteRunLog(line);
   tsync::HistoryRow row;
   row.outcome = tsync::RunOutcome::NotNow;
   row.endLine = line;
@@ -99,7 +99,7 @@ void RunHistory::NotNow(const std::string& line) {
 
 void RunHistory::Overdue(const std::string& line) {
   if (!recording_) return;
-  form_.status_->WriteRunLog(line);
+  form_.Status().WriteRunLog(line);
   tsync::HistoryRow row;
   row.outcome = tsync::RunOutcome::Failed;
   row.failed = 1;
@@ -138,7 +138,7 @@ void RunHistory::RestoreEnded(const tsync::RestoreCounts& counts) {
 
 void RunHistory::Write(tsync::HistoryRow row, bool collapse, bool synced) {
   recording_ = false;
-  form_.status_->SetRunLog("");
+  form_.Status().SetRunLog("");
   row.startedAt = started_;
   row.finishedAt = static_cast<std::int64_t>(std::time(nullptr));
   row.preview = preview_;

@@ -90,7 +90,7 @@ bool ScheduledRun::Go() {
   ftp.CloseInternet();
   int mode = -1;
   for (int i = 0; i < 4; ++i)
-    if (form_.mnuSyncMode[static_cast<std::size_t>(i)]->isChecked()) mode = i;
+    if (form_.Controls().mnuSyncMode[static_cast<std::size_t>(i)]->isChecked()) mode = i;
   form_.Runs().Started(false, mode);
   if (!verdict.overdue) {
     const std::string line =

@@ -51,7 +51,7 @@ SettingsDialog::SettingsDialog(formMain& form) : QDialog(&form), form_(form) {
   clsFTP& ftp = form.Ftp();
 
   // What the address box holds now is what the next refresh would use.
-  const ConsoleAddress typed = ParseConsoleAddress(U(form.cmbText[0]->currentText()));
+  const ConsoleAddress typed = ParseConsoleAddress(U(form.Controls().cmbText[0]->currentText()));
   txtAddress = new QLineEdit(Q(typed.valid && !typed.host.empty() ? typed.host : ftp.ServerAddress()), this);
   txtAddress->setObjectName(QStringLiteral("txtSettingsAddress"));
   txtAddress->setPlaceholderText(tr("for example 192.168.1.20"));
@@ -187,8 +187,9 @@ bool SettingsDialog::Save() {
   WriteSetting(kSectionLastFolders, "ServerPort", std::to_string(ftp.ServerPort()));
   WriteSetting(kSectionLastFolders, "ServerUser", ftp.User());
   WriteSetting(kSectionLastFolders, "ProxyAddress", ftp.ProxyAddress());
-  form_.cmbText[0]->setEditText(Q(ConsoleAddressText(address.host, port)));
-  if (form_.cmbText[0]->count() > 0) form_.cmbText[0]->setItemText(0, form_.cmbText[0]->currentText());
+  form_.Controls().cmbText[0]->setEditText(Q(ConsoleAddressText(address.host, port)));
+  if (form_.Controls().cmbText[0]->count() > 0)
+    form_.Controls().cmbText[0]->setItemText(0, form_.Controls().cmbText[0]->currentText());
 
   WriteSetting(kSectionSettings, "Connections", std::to_string(spnConnections->value()));
   WriteSetting(kSectionSettings, "KeepVersionsDays", std::to_string(spnKeepVersionsDays->value()));
@@ -199,12 +200,12 @@ bool SettingsDialog::Save() {
                              ReadSetting(kSectionSettings, "LocalPath") != platform::fs::ToNative(backup);
   if (backupChanged) {
     form_.State().BackupFolder = backup;
-    form_.txtBackupFolder->setText(Q(platform::fs::ForDisplay(backup)));
+    form_.Controls().txtBackupFolder->setText(Q(platform::fs::ForDisplay(backup)));
     WriteSetting(kSectionSettings, "LocalPath", platform::fs::ToNative(backup));
   }
   if (titlesBefore != chkFolderTitles->isChecked() || backupChanged) {
     form_.Titles().ShowInTree(false);
-    if (form_.optFiles[1]->isChecked()) form_.RefreshFiles();  // the console side is not asked again
+    if (form_.Controls().optFiles[1]->isChecked()) form_.RefreshFiles();  // the console side is not asked again
   }
   return true;
 }

@@ -171,13 +171,13 @@ void StartUp::Form_Load(const std::string& commandLine) {
 
   // 1. One instance only; this also sets AppPath.
   if (!InitApp()) {
-    form_.endedAtLoad_ = true;
+    form_.EndAtLoad();
     form_.hide();
     return;
   }
 
   // 2. Version label.
-  form_.lblVersion->setText(Q(VersionText(kVersionMajor, kVersionMinor, kVersionRevision)));
+  form_.Controls().lblVersion->setText(Q(VersionText(kVersionMajor, kVersionMinor, kVersionRevision)));
 
   // 3. The FTP client: no listing cache, progress through the window.
   form_.CreateFtp();
@@ -195,7 +195,7 @@ void StartUp::Form_Load(const std::string& commandLine) {
   }
   if (backup.empty()) backup = ProgramPath(platform::settings::Default(kSectionSettings, "LocalPath"));
   s.BackupFolder = backup;
-  form_.txtBackupFolder->setText(Q(platform::fs::ForDisplay(s.BackupFolder)));
+  form_.Controls().txtBackupFolder->setText(Q(platform::fs::ForDisplay(s.BackupFolder)));
 
   // 5. The console address the sibling program knows, the default of our own.
   const std::string consoleAddress = platform::settings::Get(
@@ -207,9 +207,9 @@ void StartUp::Form_Load(const std::string& commandLine) {
   long long shownPort = 21;
   if (!ParseWhole(ReadSetting(kSectionLastFolders, "ServerPort"), shownPort) || shownPort < 1 || shownPort > 65535)
     shownPort = 21;
-  form_.cmbText[0]->clear();
-  form_.cmbText[0]->addItem(Q(ConsoleAddressText(address, static_cast<int>(shownPort))));
-  form_.cmbText[0]->setCurrentIndex(0);
+  form_.Controls().cmbText[0]->clear();
+  form_.Controls().cmbText[0]->addItem(Q(ConsoleAddressText(address, static_cast<int>(shownPort))));
+  form_.Controls().cmbText[0]->setCurrentIndex(0);
 
   // 7. Login of the client; the address first, as writing it resets the others.
   clsFTP& ftp = form_.Ftp();
@@ -260,8 +260,8 @@ void StartUp::Form_Load(const std::string& commandLine) {
     s.ModeNote = util::Fill(TS_NOOP("Messages", "The stored sync mode \"%1\" is not valid; using \"%2\"."),
                             {storedMode, kSyncModeCaptions[mode]});
   }
-  for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
-  if (mode >= 0 && mode <= 3) form_.btnSync->setToolTip(ModeCaption(kSyncModeCaptions[mode]));
+  for (int i = 0; i < 4; ++i) form_.Controls().mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == mode);
+  if (mode >= 0 && mode <= 3) form_.Controls().btnSync->setToolTip(ModeCaption(kSyncModeCaptions[mode]));
 
   // 15. "/start": sync at once (the sync runs to its end inside this step); with "/preview", its plan.
   s.CommandLine = commandLine;
@@ -305,7 +305,7 @@ void StartUp::Form_Load(const std::string& commandLine) {
   if (ftp.ServerAddress().empty()) return;
   form_.show();
   platform::events::ProcessPending();
-  form_.tvFolders->setFocus();
+  form_.Controls().tvFolders->setFocus();
 }
 
 void StartUp::RestoreTree(long long count) {

@@ -63,7 +63,7 @@ StatusLine::Colours StatusLine::LogColours(const QColor& base) {
 }
 
 void StatusLine::ApplyColours() {
-  QPlainTextEdit* view = form_.txtLog;
+  QPlainTextEdit* view = form_.Controls().txtLog;
   colours_ = LogColours(view->palette().color(QPalette::Base));
   QPalette p = view->palette();
   p.setColor(QPalette::Text, colours_.normal);
@@ -167,7 +167,7 @@ void StatusLine::AddPending(const std::string& escaped, const util::Message& mes
 void StatusLine::ClearLog() {
   pending_.clear();
   flushTimer_->stop();
-  form_.txtLog->clear();
+  form_.Controls().txtLog->clear();
 }
 
 void StatusLine::DeleteLogFile() { platform::fs::RemoveFile(LogFilePath()); }
@@ -175,7 +175,7 @@ void StatusLine::DeleteLogFile() { platform::fs::RemoveFile(LogFilePath()); }
 void StatusLine::Flush() {
   flushTimer_->stop();
   if (pending_.isEmpty()) return;
-  QPlainTextEdit* view = form_.txtLog;
+  QPlainTextEdit* view = form_.Controls().txtLog;
   QTextDocument* doc = view->document();
   // Lines written since the last flush are appended; what the view holds already is never laid out again.
   QTextCursor cursor(doc);
@@ -203,7 +203,7 @@ void StatusLine::Flush() {
 
 std::string StatusLine::LogText() {
   Flush();
-  QByteArray b = form_.txtLog->toPlainText().toUtf8();
+  QByteArray b = form_.Controls().txtLog->toPlainText().toUtf8();
   return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 

@@ -50,7 +50,7 @@ SyncEngine::~SyncEngine() = default;
 
 int SyncEngine::CheckedMode() const {
   for (int i = 0; i < 4; ++i)
-    if (form_.mnuSyncMode[static_cast<std::size_t>(i)]->isChecked()) return i;
+    if (form_.Controls().mnuSyncMode[static_cast<std::size_t>(i)]->isChecked()) return i;
   return -1;
 }
 
@@ -59,7 +59,7 @@ std::string SyncEngine::LocalMirror(const std::string& consolePath) const {
 }
 
 void SyncEngine::btnSync_Click() {
-  if (form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) {
+  if (form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) {
     CancelSync();
     return;
   }
@@ -71,14 +71,14 @@ int SyncEngine::Connections() { return WholeSetting("Connections", 1, 8, 2); }
 void SyncEngine::CancelSync() {
   WindowState& s = form_.State();
   s.CommandLine.clear();  // a "/start" window stays open
-  form_.btnSync->setText(SyncButtonCaption(kSyncCancellingCaption));
+  form_.Controls().btnSync->setText(SyncButtonCaption(kSyncCancellingCaption));
   s.StopRequested = true;
   clsFTP& ftp = form_.Ftp();
   ftp.CancelOperation = true;
   if (run_) run_->Cancel();  // the transfers in progress end at once
   ftp.CloseConnection();
   ftp.CloseInternet();
-  form_.btnSync->setEnabled(false);
+  form_.Controls().btnSync->setEnabled(false);
 }
 
 void SyncEngine::StartSync() {
@@ -93,8 +93,8 @@ void SyncEngine::StartSync() {
   s.BackupFolder = clsFTP::RemoveLastSlash(s.BackupFolder);  // the setting and the box keep their value
   ftp.CancelOperation = false;
   ftp.ClearAllFilesCache();
-  form_.status_->ClearLog();
-  form_.status_->DeleteLogFile();
+  form_.Status().ClearLog();
+  form_.Status().DeleteLogFile();
   form_.WriteLog(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {ftp.ServerAddress()}) + "\r\n");
   if (!s.ModeNote.empty()) {
     form_.WriteLog(s.ModeNote);
@@ -204,7 +204,7 @@ void SyncEngine::EndOfSync(int failures) {
 void SyncEngine::RetryFailed(const std::vector<std::string>& paths) {
   // After the click has returned: the sync runs with pumped events of its own.
   QTimer::singleShot(0, &form_, [this, paths] {
-    if (running_ || form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
+    if (running_ || form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
     only_ = paths;
     form_.btnSync_Click();
     only_.clear();
@@ -265,21 +265,21 @@ void SyncEngine::DirEntryAdded(std::string& filename, std::int64_t& size, util::
 
 void SyncEngine::mnuSyncMode_Click(int Index) {
   if (Index < 0 || Index > 3) return;
-  for (int i = 0; i < 4; ++i) form_.mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == Index);
+  for (int i = 0; i < 4; ++i) form_.Controls().mnuSyncMode[static_cast<std::size_t>(i)]->setChecked(i == Index);
   WriteSetting(kSectionSettings, "SyncMode", std::to_string(Index));
-  form_.btnSync->setToolTip(ModeCaption(kSyncModeCaptions[Index]));
+  form_.Controls().btnSync->setToolTip(ModeCaption(kSyncModeCaptions[Index]));
 }
 
 void SyncEngine::btnSync_MouseDown(int Button, int /*Shift*/, int /*x*/, int /*y*/) {
   if (Button != 2) return;
-  const QRect button = form_.btnSync->geometry();
+  const QRect button = form_.Controls().btnSync->geometry();
   const int sixLines = 6 * QFontMetrics(form_.font()).height();
   QScreen* screen = form_.screen() != nullptr ? form_.screen() : QGuiApplication::primaryScreen();
   const int screenHeight = screen != nullptr ? screen->geometry().height() : 0;
   const int windowTop = form_.geometry().top();
   QPoint at(button.left(), button.bottom() + 1);
   if (!(windowTop + button.bottom() + sixLines < screenHeight - 70)) at = QPoint(button.left(), button.top() - sixLines);
-  form_.mnuSyncModes->popup(form_.mapToGlobal(at));
+  form_.Controls().mnuSyncModes->popup(form_.mapToGlobal(at));
 }
 
 }  // namespace app

@@ -133,10 +133,11 @@ SyncPreview::SyncPreview(formMain& form) : form_(form) {}
 SyncPreview::~SyncPreview() = default;
 
 void SyncPreview::mnuSyncPreview_Click() {
-  if (running_ || form_.SyncRunning() || form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
+  if (running_ || form_.SyncRunning() || form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
+    return;
   if (dialog_) dialog_->close();
   WindowState& s = form_.State();
-  SyncEngine& sync = *form_.sync_;
+  SyncEngine& sync = form_.Sync();
   unattended_ = StartSwitch(s.CommandLine);
   form_.Runs().Started(true, sync.CheckedMode());
   Begin();
@@ -170,7 +171,7 @@ void SyncPreview::mnuSyncPreview_Click() {
   if (cancelled)
     Say(std::string("\r\n") + TS_NOOP("Messages", "Cancelled."));
   else
-    form_.status_->ShowLine("\r\n" + tsync::PreviewSummary(totals_));
+    form_.Status().ShowLine("\r\n" + tsync::PreviewSummary(totals_));
   form_.Runs().PreviewEnded(lastResult_, cancelled ? TS_NOOP("Messages", "Cancelled.") : tsync::PreviewSummary(totals_),
                             rows_, totals_);
   End();
@@ -192,8 +193,8 @@ void SyncPreview::Begin() {
   form_.SetMode(WindowMode::Previewing);
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
-  form_.status_->ClearLog();
-  const int mode = form_.sync_->CheckedMode();
+  form_.Status().ClearLog();
+  const int mode = form_.Sync().CheckedMode();
   if (mode >= 0)
     Say(util::Fill(TS_NOOP("Messages", "Preview of \"%1\": nothing is transferred."), {kSyncModeCaptions[mode]}));
   Say(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
@@ -210,14 +211,15 @@ void SyncPreview::End() {
 
 void SyncPreview::Show(int mode) {
   const std::string caption = mode >= 0 && mode <= 3 ? kSyncModeCaptions[mode] : TS_NOOP("Messages", "no sync mode");
-  dialog_ = new PreviewDialog(&form_, caption, rows_, totals_, form_.sync_->CheckedMode() == mode);
+  dialog_ = new PreviewDialog(&form_, caption, rows_, totals_, form_.Sync().CheckedMode() == mode);
   dialog_->setAttribute(Qt::WA_DeleteOnClose);
   dialog_->setWindowModality(Qt::WindowModal);
   formMain* form = &form_;
   QObject::connect(dialog_.data(), &QDialog::accepted, form, [form] {
     // After the dialog is gone: the sync lists both sides again and carries out what it then finds.
     QTimer::singleShot(0, form, [form] {
-      if (!form->SyncRunning() && form->btnSync->text() == SyncButtonCaption(kSyncIdleCaption)) form->btnSync_Click();
+      if (!form->SyncRunning() && form->Controls().btnSync->text() == SyncButtonCaption(kSyncIdleCaption))
+        form->btnSync_Click();
     });
   });
   dialog_->show();
@@ -232,7 +234,7 @@ void SyncPreview::Print() const {
 }
 
 void SyncPreview::Log(const util::Message& line) {
-  form_.status_->ShowLine(line);
+  form_.Status().ShowLine(line);
   if (unattended_) {
     // Standard output holds the plan alone; what the listing said goes to standard error.
     const std::string text = util::ReplaceText(StatusLine::Escaped(line.English()), "\r\n", "\n") + "\n";

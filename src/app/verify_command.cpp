@@ -27,14 +27,14 @@ VerifyCommand::~VerifyCommand() = default;
 
 void VerifyCommand::mnuVerify_Click(bool console) {
   if (running_ || form_.SyncRunning() || form_.Preview().Running() ||
-      form_.btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
+      form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
     return;
   WindowState& s = form_.State();
   unattended_ = UnattendedSwitch(s.CommandLine);
   form_.Runs().Started(false, -1, console ? tsync::RunKind::VerifyConsole : tsync::RunKind::Verify);
   Begin(console);
 
-  SyncEngine& sync = *form_.sync_;
+  SyncEngine& sync = form_.Sync();
   const std::vector<std::string> roots = sync.CheckedRoots();
   lastCounts_ = tsync::VerifyCounts{};
   lastCounts_.console = console;
@@ -71,7 +71,7 @@ void VerifyCommand::Begin(bool console) {
   form_.SetMode(WindowMode::Syncing);  // a check lists as a sync does; its lines are its progress
   s.StopRequested = false;
   form_.Ftp().CancelOperation = false;
-  form_.status_->ClearLog();
+  form_.Status().ClearLog();
   if (console) Line(util::Fill(TS_NOOP("Messages", "Connecting to %1"), {form_.Ftp().ServerAddress()}) + "\r\n");
   if (!s.PathNote.empty()) Line(s.PathNote);
   form_.EnableProgressBar(true);
@@ -88,12 +88,12 @@ void VerifyCommand::End() {
 
 void VerifyCommand::Line(const std::string& line) {
   // ftp.log stays the last sync's: the lines go to the view and the run's own log.
-  form_.status_->ShowLine(line);
+  form_.Status().ShowLine(line);
   Echo(line);
 }
 
 void VerifyCommand::Log(const util::Message& line) {
-  form_.status_->ShowLine(line);
+  form_.Status().ShowLine(line);
   Echo(line.English());
 }
 

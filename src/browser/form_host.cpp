@@ -7,30 +7,11 @@
 
 namespace browser {
 
-FormHost::FormHost(app::formMain& form) : form_(form) {
-  Widgets& w = widgets_;
-  w.form = &form;
-  w.Shape1 = form.Shape1;
-  w.lblTitle = form.lblTitle;
-  w.btnOpen = form.btnOpen;
-  w.cmbText0 = form.cmbText[0];
-  w.btnRefresh = form.btnRefresh;
-  w.btnRefreshFiles = form.btnRefreshFiles;
-  w.lblBackupFolder = form.lblBackupFolder;
-  w.txtBackupFolder = form.txtBackupFolder;
-  w.btnBackupFolder = form.btnBackupFolder;
-  w.tvFolders = form.tvFolders;
-  w.shpSplit = form.shpSplit;
-  w.lstFiles = form.lstFiles;
-  w.txtLog = form.txtLog;
-  w.imgBottom = form.imgBottom;
-  w.frmBottom = form.frmBottom;
-  w.lblCredits1 = form.lblCredits[1];
-  w.optFiles = form.optFiles;
-  w.btnSync = form.btnSync;
-}
+FormHost::FormHost(app::formMain& form) : form_(form) {}
 
 FormHost::~FormHost() = default;
+
+const Widgets& FormHost::Controls() { return form_.Controls(); }
 
 app::WindowState& FormHost::State() { return form_.State(); }
 void FormHost::SetFileOption(int Index) { form_.SetFileOption(Index); }

@@ -16,7 +16,7 @@ class FormHost : public BrowserHost {
   ~FormHost() override;
 
   app::WindowState& State() override;
-  const Widgets& Controls() override { return widgets_; }
+  const Widgets& Controls() override;
   void SetFileOption(int Index) override;
   void SetDefaultButton(QAbstractButton* button) override;
   QAbstractButton* DefaultButton() override;
@@ -37,7 +37,6 @@ class FormHost : public BrowserHost {
 
  private:
   app::formMain& form_;
-  Widgets widgets_;
 };
 
 // The browser for a window, ready for formMain::SetFilePane.

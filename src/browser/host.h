@@ -2,22 +2,14 @@
 // What the file browser needs of the window it lives in: the shared window state, the widgets it drives,
 // and the few window operations it calls (option buttons, default and cancel buttons, the folder tree, the
 // sync button, the status line). formMain provides it through FormHost.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "app/window_controls.h"
+
 class QAbstractButton;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QToolButton;
-class QTreeWidget;
 class QTreeWidgetItem;
-class QWidget;
 
 namespace app {
 struct WindowState;
@@ -27,27 +19,8 @@ class FolderTitles;
 
 namespace browser {
 
-struct Widgets {
-  QWidget* form = nullptr;
-  QFrame* Shape1 = nullptr;
-  QLabel* lblTitle = nullptr;
-  QToolButton* btnOpen = nullptr;
-  QComboBox* cmbText0 = nullptr;
-  QToolButton* btnRefresh = nullptr;
-  QToolButton* btnRefreshFiles = nullptr;
-  QLabel* lblBackupFolder = nullptr;
-  QLineEdit* txtBackupFolder = nullptr;
-  QPushButton* btnBackupFolder = nullptr;
-  QTreeWidget* tvFolders = nullptr;
-  QFrame* shpSplit = nullptr;
-  QTreeWidget* lstFiles = nullptr;
-  QPlainTextEdit* txtLog = nullptr;
-  QLabel* imgBottom = nullptr;
-  QFrame* frmBottom = nullptr;
-  QLabel* lblCredits1 = nullptr;
-  std::array<QPushButton*, 2> optFiles{};
-  QPushButton* btnSync = nullptr;
-};
+// The window's controls (one list, the window's own).
+using Widgets = app::WindowControls;
 
 class BrowserHost {
  public:

@@ -140,13 +140,14 @@ WindowLayout::WindowLayout(BrowserHost& host, FileList& files, FileCommands& com
   w.txtBackupFolder->setToolTip(tr("Click to open the backup folder"));
   w.txtBackupFolder->setCursor(Qt::PointingHandCursor);
 
-  w.lblCredits1->setToolTip(Q(CreditsAddress()));
-  w.lblCredits1->setCursor(Qt::PointingHandCursor);
+  w.lblCredits[1]->setToolTip(Q(CreditsAddress()));
+  w.lblCredits[1]->setCursor(Qt::PointingHandCursor);
 
-  for (QObject* o : std::initializer_list<QObject*>{w.form, w.btnOpen, w.lblBackupFolder, w.txtBackupFolder,
-                                                    w.lblCredits1, w.cmbText0, w.lstFiles->viewport(), w.btnRefresh})
+  for (QObject* o :
+       std::initializer_list<QObject*>{w.form, w.btnOpen, w.lblBackupFolder, w.txtBackupFolder, w.lblCredits[1],
+                                       w.cmbText[0], w.lstFiles->viewport(), w.btnRefresh})
     o->installEventFilter(this);
-  if (QLineEdit* edit = w.cmbText0->lineEdit()) edit->installEventFilter(this);
+  if (QLineEdit* edit = w.cmbText[0]->lineEdit()) edit->installEventFilter(this);
   w.form->setMouseTracking(true);  // the sizing pointer over the splitter's gap
   preview_ = new KeyPreview(*this);
   qApp->installEventFilter(preview_);  // the window's keys, before the focused control sees them
@@ -251,7 +252,7 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
     const bool click = mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint());
     if (click && watched == w.lblBackupFolder) lblBackupFolder_Click();
     if (click && watched == w.txtBackupFolder) txtBackupFolder_Click();
-    if (click && watched == w.lblCredits1) lblCredits_Click(1);
+    if (click && watched == w.lblCredits[1]) lblCredits_Click(1);
     return false;
   }
   if (type == QEvent::MouseButtonPress && watched == w.btnOpen) {
@@ -263,7 +264,7 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (type == QEvent::FocusIn && (watched == w.cmbText0 || watched == w.cmbText0->lineEdit())) cmbText_GotFocus(0);
+  if (type == QEvent::FocusIn && (watched == w.cmbText[0] || watched == w.cmbText[0]->lineEdit())) cmbText_GotFocus(0);
   return false;
 }
 
@@ -283,7 +284,7 @@ void WindowLayout::Form_Resize() {
   const int frameTop = ch - w.btnSync->height() - 6;
   SetGeometry(w.frmBottom, 0, frameTop, cw, w.frmBottom->height());
   const int creditsTop = frameTop + static_cast<int>(w.btnSync->height() / 2.5);
-  w.lblCredits1->move(w.lblCredits1->x(), creditsTop);
+  w.lblCredits[1]->move(w.lblCredits[1]->x(), creditsTop);
   w.btnSync->move(cw - w.btnSync->width() - 4, frameTop + 4);
 
   w.btnBackupFolder->move(cw - w.btnBackupFolder->width(), w.btnBackupFolder->y());
@@ -572,7 +573,7 @@ void WindowLayout::cmbText_GotFocus(int Index) {
 
 void WindowLayout::lblCredits_Click(int Index) {
   if (Index != 1) return;
-  const std::string address = U(host_.Controls().lblCredits1->toolTip());
+  const std::string address = U(host_.Controls().lblCredits[1]->toolTip());
   if (address.empty()) return;
   const std::string local = platform::fs::FromNative(address);
   OpenWithShell(local.empty() ? address : local,

@@ -37,8 +37,8 @@ class ConnectTest : public WindowTest {
     StoreProfile({{"/dev_hdd0/", "10"}, {"/dev_hdd0/home/", "10"}, {kUser, "11"}, {kUser + "savedata/", "01"}});
     Store("LastFolders", "ServerPort", std::to_string(storedPort));
     Open();
-    form_->cmbText[0]->setEditText(QString::fromStdString(typed));
-    form_->btnRefresh->click();
+    form_->Controls().cmbText[0]->setEditText(QString::fromStdString(typed));
+    form_->Controls().btnRefresh->click();
     return *form_;
   }
   std::string Caption() { return form_->windowTitle().toStdString(); }
@@ -77,7 +77,7 @@ TEST_F(ConnectTest, AConsoleThatCannotBeReachedIsNamedWithTheReasonAndTheTreeSta
     EXPECT_LT(took, std::chrono::seconds(2 + 3)) << "within the connect time-out";
     EXPECT_EQ(Caption().rfind(c.says, 0), 0u) << Caption();
     EXPECT_EQ(form_->Tree().Note(), Caption()) << "the tree area says the same";
-    auto* note = form_->tvFolders->findChild<QLabel*>(QStringLiteral("tvFoldersNote"));
+    auto* note = form_->Controls().tvFolders->findChild<QLabel*>(QStringLiteral("tvFoldersNote"));
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(form_->Tree().Count(), 4u) << "the ticked tree is kept";
@@ -93,8 +93,8 @@ TEST_F(ConnectTest, TheAddressBoxTakesAPortAndTheNoteGoesAwayOnceTheConsoleAnswe
   StartConsole();
   RefreshWith("127.0.0.1:" + std::to_string(testsupport::RefusedPort()), sim_->port());
   ASSERT_NE(form_->Tree().Note(), "");
-  form_->cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(sim_->port())));
-  form_->btnRefresh->click();
+  form_->Controls().cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(sim_->port())));
+  form_->Controls().btnRefresh->click();
   EXPECT_EQ(form_->Tree().Note(), "");
   EXPECT_EQ(form_->Ftp().ServerAddress(), "127.0.0.1");
   EXPECT_EQ(form_->Ftp().ServerPort(), sim_->port());
@@ -105,7 +105,7 @@ TEST_F(ConnectTest, TheAddressBoxTakesAPortAndTheNoteGoesAwayOnceTheConsoleAnswe
   form_.reset();
   // The next start shows the port with the address, as the box takes it.
   Open();
-  EXPECT_EQ(form_->cmbText[0]->currentText().toStdString(), "127.0.0.1:" + std::to_string(sim_->port()));
+  EXPECT_EQ(form_->Controls().cmbText[0]->currentText().toStdString(), "127.0.0.1:" + std::to_string(sim_->port()));
 }
 
 TEST_F(ConnectTest, ARefreshKeepsTheMarksOfFoldersThatAreStillThere) {
@@ -123,8 +123,8 @@ TEST_F(ConnectTest, ARefreshKeepsTheMarksOfFoldersThatAreStillThere) {
                 {"/dev_hdd0/game/GONE0003/", "01"},  // no longer on the console
                 {"/dev_flash/", "01"}});
   Open();
-  form_->cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
-  form_->btnRefresh->click();
+  form_->Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+  form_->Controls().btnRefresh->click();
   ASSERT_NE(form_->Tree().Find("/dev_hdd0/game/NEWG0002/"), nullptr);
   EXPECT_EQ(CheckedKeys(), (std::vector<std::string>{kUser + "savedata/", "/dev_hdd0/game/",
                                                      "/dev_hdd0/game/KEPT0001/", "/dev_hdd0/game/NEWG0002/"}))
@@ -155,8 +155,8 @@ TEST_F(ConnectTest, AListingThatFailsNeverCostsAFolderOrATick) {
     StoreProfile(saved);
     Open();
     sim_->setFaults(faults);
-    form_->cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
-    form_->btnRefresh->click();
+    form_->Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+    form_->Controls().btnRefresh->click();
     sim_->setFaults("");
   };
   auto expectWords = [&](const std::string& text) {

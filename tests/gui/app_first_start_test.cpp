@@ -37,10 +37,10 @@ TEST_F(FirstStartTest, AnEmptyTreeSaysWhatToDo) {
   form.show();
   QApplication::processEvents();
   EXPECT_EQ(form.First().Hint().toStdString(), "Type your console's address, then press refresh");
-  auto* hint = form.tvFolders->viewport()->findChild<QLabel*>(QStringLiteral("tvFoldersHint"));
+  auto* hint = form.Controls().tvFolders->viewport()->findChild<QLabel*>(QStringLiteral("tvFoldersHint"));
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(hint->isVisible());
-  EXPECT_TRUE(form.tvFolders->viewport()->rect().contains(hint->geometry()));
+  EXPECT_TRUE(form.Controls().tvFolders->viewport()->rect().contains(hint->geometry()));
 
   // Folders in the tree: the hint goes; an empty tree again: it comes back.
   form.Tree().Add(nullptr, "/dev_hdd0/", "dev_hdd0", 9);
@@ -52,8 +52,8 @@ TEST_F(FirstStartTest, AnEmptyTreeSaysWhatToDo) {
 TEST_F(FirstStartTest, ARefreshSaysWhereItConnectsAndTheErrorOfAnEarlierAttemptGoesMeanwhile) {
   app::formMain& form = OpenBrowser();
   const int refused = testsupport::RefusedPort();
-  form.cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(refused)));
-  form.btnRefresh->click();
+  form.Controls().cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(refused)));
+  form.Controls().btnRefresh->click();
   ASSERT_EQ(form.Tree().Note().rfind("Could not connect to 127.0.0.1:" + std::to_string(refused), 0), 0u);
 
   // The next attempt: while it connects, the caption names the address and the old note is gone.
@@ -66,8 +66,8 @@ TEST_F(FirstStartTest, ARefreshSaysWhereItConnectsAndTheErrorOfAnEarlierAttemptG
       notes.push_back(form.Tree().Note());
     }
   };
-  form.cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(sim_->port())));
-  form.btnRefresh->click();
+  form.Controls().cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(sim_->port())));
+  form.Controls().btnRefresh->click();
   events.onPump = nullptr;
   ASSERT_FALSE(captions.empty());
   EXPECT_EQ(captions.front(), "Connecting to 127.0.0.1:" + std::to_string(sim_->port()) + "...");
@@ -88,7 +88,7 @@ TEST_F(FirstStartTest, TheFirstSyncAsksWhereToBackUpAndSuggestsAVisibleFolder) {
   const std::string folder = profile_.Home() + "/PS3 Backup";
   EXPECT_EQ(suggested, folder);
   EXPECT_EQ(Stored("Settings", "LocalPath"), folder);
-  EXPECT_EQ(form.txtBackupFolder->text().toStdString(), folder);
+  EXPECT_EQ(form.Controls().txtBackupFolder->text().toStdString(), folder);
   EXPECT_EQ(Slurp(folder + kSave + "GAME1/SAVE.DAT"), "save") << form.LogText();
 
   // Chosen once: the next sync asks nothing (a question would fail the test: none is scripted).

@@ -57,9 +57,10 @@ TEST_F(LogTest, FailureLinesHaveTheirOwnColourAndTheFileStaysPlain) {
   ASSERT_NE(failed, log.end()) << form_->LogText();
   const auto queued = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Queuing ", 0) == 0; });
   ASSERT_NE(queued, log.end());
-  const app::StatusLine::Colours colours = app::StatusLine::LogColours(form_->txtLog->palette().color(QPalette::Base));
-  EXPECT_EQ(LineColour(form_->txtLog, *failed), colours.failure);
-  EXPECT_EQ(LineColour(form_->txtLog, *queued), colours.normal);
+  const app::StatusLine::Colours colours =
+      app::StatusLine::LogColours(form_->Controls().txtLog->palette().color(QPalette::Base));
+  EXPECT_EQ(LineColour(form_->Controls().txtLog, *failed), colours.failure);
+  EXPECT_EQ(LineColour(form_->Controls().txtLog, *queued), colours.normal);
   EXPECT_NE(colours.failure, colours.normal);
   EXPECT_EQ(Lines(Slurp(FtpLog()), "\r\n"), log) << "ftp.log holds the same lines as plain text";
 }
@@ -121,9 +122,10 @@ TEST_F(LogTest, AnUnattendedRunShowsNoWindowAndOnlyAppendsToItsLog) {
     std::chrono::steady_clock::time_point at;
   };
   std::vector<Change> changes;
-  QObject::connect(form_->txtLog->document(), &QTextDocument::contentsChange, [&](int from, int removed, int added) {
-    changes.push_back({from, removed, added, std::chrono::steady_clock::now()});
-  });
+  QObject::connect(form_->Controls().txtLog->document(), &QTextDocument::contentsChange,
+                   [&](int from, int removed, int added) {
+                     changes.push_back({from, removed, added, std::chrono::steady_clock::now()});
+                   });
   bool everVisible = false;
   ScriptedEvents events;
   events.onPump = [&] { everVisible = everVisible || (form_ && form_->isVisible()); };

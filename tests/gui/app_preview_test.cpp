@@ -85,7 +85,7 @@ class PreviewTest : public WindowTest {
 
   // Right-click menu entry, as a person would choose it.
   void ChoosePreview() {
-    QList<QAction*> actions = form_->mnuSyncModes->actions();
+    QList<QAction*> actions = form_->Controls().mnuSyncModes->actions();
     ASSERT_EQ(actions.size(), 6);
     actions[5]->trigger();
   }
@@ -134,15 +134,15 @@ class PreviewTest : public WindowTest {
 TEST_F(PreviewTest, TheMenuKeepsTheFourModesAndAddsPreviewAfterASeparator) {
   StoreProfile(Tree(), 1);
   Open();
-  const QList<QAction*> actions = form_->mnuSyncModes->actions();
+  const QList<QAction*> actions = form_->Controls().mnuSyncModes->actions();
   ASSERT_EQ(actions.size(), 6);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(actions[i], form_->mnuSyncMode[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(actions[i], form_->Controls().mnuSyncMode[static_cast<std::size_t>(i)]);
     EXPECT_EQ(actions[i]->text().toStdString(), app::kSyncModeCaptions[i]);
     EXPECT_EQ(actions[i]->isChecked(), i == 1);
   }
   EXPECT_TRUE(actions[4]->isSeparator());
-  EXPECT_EQ(actions[5], form_->mnuSyncPreview);
+  EXPECT_EQ(actions[5], form_->Controls().mnuSyncPreview);
   EXPECT_EQ(actions[5]->text().toStdString(), "Preview...");
   EXPECT_FALSE(actions[5]->isCheckable());
   actions[2]->trigger();  // the modes keep their indexes
@@ -210,7 +210,7 @@ TEST_F(PreviewTest, TheTableShowsThePlanWithItsCountsAndMovesNothing) {
   EXPECT_EQ(log.back(), "Preview: 1 to fetch (2.9 KB), 1 to send (14 bytes), 0 conflicts (0 bytes), 1 up to date "
                         "(8 bytes), 1 skipped (70 bytes), 0 failed.");
   EXPECT_EQ(form_->LastPreviewResult(), tsync::Outcome::Completed);
-  EXPECT_EQ(form_->btnSync->text().toStdString(), app::kSyncIdleCaption);
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), app::kSyncIdleCaption);
 
   Dialog()->btnPreviewClose->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -248,21 +248,21 @@ TEST_F(PreviewTest, CancelWhileListingStopsThePreview) {
   events.onPump = [&] {
     if (seen || form_->windowTitle().toStdString().rfind("Preview: listing /", 0) != 0) return;
     seen = true;
-    EXPECT_EQ(form_->btnSync->text().toStdString(), app::kSyncRunningCaption);
-    EXPECT_EQ(form_->CancelButton(), form_->btnSync);
-    EXPECT_FALSE(form_->cmbText[0]->isEnabled());
-    EXPECT_FALSE(form_->btnRefresh->isEnabled());
-    EXPECT_TRUE(form_->txtLog->isVisibleTo(form_.get()));
-    form_->btnSync->click();
+    EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), app::kSyncRunningCaption);
+    EXPECT_EQ(form_->CancelButton(), form_->Controls().btnSync);
+    EXPECT_FALSE(form_->Controls().cmbText[0]->isEnabled());
+    EXPECT_FALSE(form_->Controls().btnRefresh->isEnabled());
+    EXPECT_TRUE(form_->Controls().txtLog->isVisibleTo(form_.get()));
+    form_->Controls().btnSync->click();
   };
   ChoosePreview();
   EXPECT_TRUE(seen);
   EXPECT_EQ(Dialog(), nullptr);
   EXPECT_EQ(form_->LastPreviewResult(), tsync::Outcome::Cancelled);
   EXPECT_EQ(EndLine(Lines(form_->LogText())), "Cancelled.");
-  EXPECT_EQ(form_->btnSync->text().toStdString(), app::kSyncIdleCaption);
-  EXPECT_TRUE(form_->btnSync->isEnabled());
-  EXPECT_TRUE(form_->cmbText[0]->isEnabled());
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), app::kSyncIdleCaption);
+  EXPECT_TRUE(form_->Controls().btnSync->isEnabled());
+  EXPECT_TRUE(form_->Controls().cmbText[0]->isEnabled());
   EXPECT_EQ(Changes(), std::vector<std::string>{});
 }
 
@@ -293,8 +293,9 @@ TEST_F(PreviewTest, AModeChangedWhileListingDisablesSyncNow) {
   Scene();
   ScriptedEvents events;
   events.onPump = [&] {
-    if (form_->windowTitle().toStdString().rfind("Preview: listing /", 0) == 0 && form_->mnuSyncMode[0]->isChecked())
-      form_->mnuSyncMode[2]->trigger();
+    if (form_->windowTitle().toStdString().rfind("Preview: listing /", 0) == 0 &&
+        form_->Controls().mnuSyncMode[0]->isChecked())
+      form_->Controls().mnuSyncMode[2]->trigger();
   };
   ChoosePreview();
   ASSERT_NE(Dialog(), nullptr);

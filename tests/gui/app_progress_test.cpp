@@ -68,7 +68,7 @@ TEST_F(ProgressTest, ASyncShowsBytesFilesSpeedAndEachConnectionWhileItRunsAndNot
     for (const QString& l : lines)
       seenFile = seenFile || (l.contains(QStringLiteral(": downloading /dev_hdd0/savedata/")) && l.contains('%'));
     // It lies at the foot of the pane, over it, and the log keeps its last line above it.
-    const QRect pane = form_->txtLog->geometry();
+    const QRect pane = form_->Controls().txtLog->geometry();
     EXPECT_EQ(Panel().geometry().bottom(), pane.bottom());
     EXPECT_EQ(Panel().width(), pane.width());
   };
@@ -198,12 +198,12 @@ TEST_F(ProgressTest, TheWindowShowsItsModeInItsControls) {
   auto look = [&](Seen& seen) {
     seen.pumped = true;
     seen.mode = form_->Mode();
-    seen.refresh = form_->btnRefresh->isEnabled();
-    seen.address = form_->cmbText[0]->isEnabled();
-    seen.option = form_->optFiles[0]->isEnabled();
+    seen.refresh = form_->Controls().btnRefresh->isEnabled();
+    seen.address = form_->Controls().cmbText[0]->isEnabled();
+    seen.option = form_->Controls().optFiles[0]->isEnabled();
     seen.panel = Panel().isVisible();
-    seen.log = form_->txtLog->isVisible();
-    seen.button = form_->btnSync->text().toStdString();
+    seen.log = form_->Controls().txtLog->isVisible();
+    seen.button = form_->Controls().btnSync->text().toStdString();
   };
   Seen idle;
   look(idle);
@@ -211,7 +211,7 @@ TEST_F(ProgressTest, TheWindowShowsItsModeInItsControls) {
   EXPECT_TRUE(idle.refresh && idle.address && idle.option);
   EXPECT_FALSE(idle.panel);
   EXPECT_EQ(idle.button, "Sync >");
-  EXPECT_EQ(form_->DefaultButton(), form_->btnSync);
+  EXPECT_EQ(form_->DefaultButton(), form_->Controls().btnSync);
 
   Seen syncing, previewing, copying;
   Keys keys;

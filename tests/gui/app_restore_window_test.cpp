@@ -96,8 +96,9 @@ TEST_F(RestoreWindowTest, TheFolderTreesMenuSendsTheFolderAsTheBackupHoldsItOrAs
   Put(OnConsole(kFile), "broken save", std::time(nullptr) - 60);
   app::FolderTree::Node* node = Node(kSave);
   ASSERT_NE(node, nullptr);
-  form_->tvFolders->scrollToItem(node);
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center(), Qt::RightButton);
+  form_->Controls().tvFolders->scrollToItem(node);
+  Click(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center(),
+        Qt::RightButton);
   browser::VersionCommands& v = B().Versions();
   ASSERT_TRUE(v.mnuRestoreToConsole->menuAction()->isVisible());
   std::vector<std::string> entries;
@@ -122,7 +123,8 @@ TEST_F(RestoreWindowTest, TheFolderTreesMenuSendsTheFolderAsTheBackupHoldsItOrAs
   EXPECT_EQ(form_->Restore().LastCounts().same, 1);
 
   // As it was when the first save was replaced: the first save goes back.
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center(), Qt::RightButton);
+  Click(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center(),
+        Qt::RightButton);
   QAction* asItWas = nullptr;
   for (QAction* a : v.mnuRestoreToConsole->actions())
     if (a->text().toStdString().rfind("Restore to the PS3 as it was on ", 0) == 0) asItWas = a;

@@ -63,7 +63,8 @@ class ScreensTest : public BrowserTest {
     for (QObject* o : form_->children()) {
       auto* w = qobject_cast<QWidget*>(o);
       if (w == nullptr || !w->isVisible() || w->isWindow()) continue;
-      if (w == form_->Shape1 || w == form_->imgBottom || w == form_->frmBottom) continue;
+      if (w == form_->Controls().Shape1 || w == form_->Controls().imgBottom || w == form_->Controls().frmBottom)
+        continue;
       out.push_back(w);
     }
     return out;
@@ -145,8 +146,9 @@ TEST_F(ScreensTest, DesignSizeAndMinimumSize) {
 
 TEST_F(ScreensTest, AFailedRefresh) {
   Start();
-  form_->cmbText[0]->setEditText(QString::fromStdString("127.0.0.1:" + std::to_string(testsupport::RefusedPort())));
-  form_->btnRefresh->click();
+  form_->Controls().cmbText[0]->setEditText(
+      QString::fromStdString("127.0.0.1:" + std::to_string(testsupport::RefusedPort())));
+  form_->Controls().btnRefresh->click();
   Settle();
   ASSERT_NE(form_->Tree().Note(), "");
   ExpectALayoutThatFits("failed refresh");
@@ -156,7 +158,7 @@ TEST_F(ScreensTest, AFailedRefresh) {
 TEST_F(ScreensTest, ASyncThatEndedWithFailures) {
   Start();
   sim_->setFaults(R"({"refuse": ["RETR"]})");
-  form_->btnSync->click();
+  form_->Controls().btnSync->click();
   Settle();
   ASSERT_NE(form_->LogText().find("Failed "), std::string::npos);
   ExpectALayoutThatFits("sync with failures");
@@ -165,12 +167,12 @@ TEST_F(ScreensTest, ASyncThatEndedWithFailures) {
 
 TEST_F(ScreensTest, ASyncThatCompletedWithSizesAndTheLastBackupAndTheHistory) {
   Start();
-  form_->btnSync->click();
+  form_->Controls().btnSync->click();
   Settle();
   ASSERT_EQ(EndLine(Lines(form_->LogText())), "Completed.");
   Show(kSave, 1);
   Select({"BLES00001 Amber Tide"});
-  ASSERT_NE(form_->tvFolders->currentItem(), nullptr);
+  ASSERT_NE(form_->Controls().tvFolders->currentItem(), nullptr);
   EXPECT_NE(Node(kSave)->text(1).toStdString(), "") << "the folder's size";
   EXPECT_NE(Node("/dev_hdd0/")->text(1).toStdString().find(" free"), std::string::npos) << "the free space";
   EXPECT_TRUE(form_->LastBackup().lblLastBackup->isVisible());

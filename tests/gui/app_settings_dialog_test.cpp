@@ -42,8 +42,8 @@ TEST_F(SettingsDialogTest, TheHeaderHasTheMenuButtonWithItsEntries) {
   ASSERT_TRUE(menu.btnMenu->isVisible());
   EXPECT_EQ(menu.btnMenu->menu(), menu.mnuMain);
   EXPECT_EQ(menu.btnMenu->popupMode(), QToolButton::InstantPopup) << "a left click opens it";
-  EXPECT_TRUE(form.Shape1->geometry().contains(menu.btnMenu->geometry())) << "in the header band";
-  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.btnOpen->geometry()));
+  EXPECT_TRUE(form.Controls().Shape1->geometry().contains(menu.btnMenu->geometry())) << "in the header band";
+  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.Controls().btnOpen->geometry()));
   EXPECT_EQ(EntryTexts(menu.mnuMain),
             (std::vector<std::string>{"Settings...", "Versions...", "History...", "Preview...", "Verify the backup",
                                       "Verify the backup against the PS3", "-", "Help", "About Tessaly"}));
@@ -53,8 +53,8 @@ TEST_F(SettingsDialogTest, TheHeaderHasTheMenuButtonWithItsEntries) {
   QApplication::processEvents();
   EXPECT_TRUE(menu.btnMenu->isVisible());
   EXPECT_TRUE(form.rect().contains(menu.btnMenu->geometry()));
-  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.lblTitle->geometry()));
-  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.lblVersion->geometry()));
+  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.Controls().lblTitle->geometry()));
+  EXPECT_FALSE(menu.btnMenu->geometry().intersects(form.Controls().lblVersion->geometry()));
 }
 
 TEST_F(SettingsDialogTest, OkWritesEveryFieldWhereTheSettingsFileKeepsItAndTheLoginReachesTheClient) {
@@ -105,8 +105,8 @@ TEST_F(SettingsDialogTest, OkWritesEveryFieldWhereTheSettingsFileKeepsItAndTheLo
   EXPECT_EQ(form.Ftp().ServerPort(), 2121);
   EXPECT_EQ(form.Ftp().User(), "player");
   EXPECT_TRUE(form.Ftp().Password() == "Tide-Pool-42");
-  EXPECT_EQ(form.cmbText[0]->currentText().toStdString(), "192.168.1.20:2121");
-  EXPECT_EQ(form.txtBackupFolder->text().toStdString(), chosen.path());
+  EXPECT_EQ(form.Controls().cmbText[0]->currentText().toStdString(), "192.168.1.20:2121");
+  EXPECT_EQ(form.Controls().txtBackupFolder->text().toStdString(), chosen.path());
   EXPECT_EQ(ProgramBackup(), Program(chosen.path()));
 
   // The close writes the login again, from the client: the same values.

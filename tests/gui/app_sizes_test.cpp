@@ -129,7 +129,7 @@ TEST_F(SizesTest, TheConsolesFreeSpaceShowsAtItsDiskWhenItsReplySaysSo) {
     app::ReleaseInstance();
     if (c.reply[0] != '\0') sim_->setFaults(std::string(R"({"list_reply": ")") + c.reply + R"("})");
     Start();
-    form_->btnRefresh->click();
+    form_->Controls().btnRefresh->click();
     const std::string shown = Shown("/dev_hdd0/");
     EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.shown)).match(QString::fromStdString(shown)).hasMatch())
         << shown;

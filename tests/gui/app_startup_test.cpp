@@ -39,9 +39,9 @@ TEST_F(StartUpTest, FirstStartWithAnEmptyStoreTakesEveryDefault) {
   app::formMain& form = Open();
   const app::WindowState& s = form.State();
   EXPECT_EQ(s.BackupFolder, profile_.AppPath() + "Sync\\");
-  EXPECT_EQ(form.txtBackupFolder->text().toStdString(), profile_.AppFolder() + "/Sync/");
-  ASSERT_EQ(form.cmbText[0]->count(), 1);
-  EXPECT_EQ(form.cmbText[0]->currentText().toStdString(), "");
+  EXPECT_EQ(form.Controls().txtBackupFolder->text().toStdString(), profile_.AppFolder() + "/Sync/");
+  ASSERT_EQ(form.Controls().cmbText[0]->count(), 1);
+  EXPECT_EQ(form.Controls().cmbText[0]->currentText().toStdString(), "");
   EXPECT_EQ(form.Ftp().ServerAddress(), "");
   EXPECT_EQ(form.Ftp().ServerPort(), 21);
   EXPECT_EQ(form.Ftp().User(), "root");
@@ -50,15 +50,15 @@ TEST_F(StartUpTest, FirstStartWithAnEmptyStoreTakesEveryDefault) {
   EXPECT_FALSE(form.Ftp().UseCachedDirectory());
   EXPECT_NE(form.Ftp().UseCallback, 0);
   EXPECT_EQ(form.Tree().Count(), 0u);
-  EXPECT_EQ(form.tvFolders->topLevelItemCount(), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.mnuSyncMode[i]->isChecked(), i == 0) << "mode " << i;
-  EXPECT_EQ(form.btnSync->toolTip().toStdString(), "Sync PS3 -> PC -> PS3");
-  EXPECT_EQ(form.btnSync->text().toStdString(), "Sync >");
-  EXPECT_EQ(form.DefaultButton(), form.btnSync);
-  EXPECT_NE(form.focusWidget(), form.tvFolders) << "no address known: the tree does not take the focus";
-  EXPECT_EQ(form.lblVersion->text().toStdString(), "1.2");
-  EXPECT_TRUE(form.optFiles[1]->isChecked());
-  EXPECT_FALSE(form.optFiles[0]->isChecked());
+  EXPECT_EQ(form.Controls().tvFolders->topLevelItemCount(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Controls().mnuSyncMode[i]->isChecked(), i == 0) << "mode " << i;
+  EXPECT_EQ(form.Controls().btnSync->toolTip().toStdString(), "Sync PS3 -> PC -> PS3");
+  EXPECT_EQ(form.Controls().btnSync->text().toStdString(), "Sync >");
+  EXPECT_EQ(form.DefaultButton(), form.Controls().btnSync);
+  EXPECT_NE(form.focusWidget(), form.Controls().tvFolders) << "no address known: the tree does not take the focus";
+  EXPECT_EQ(form.Controls().lblVersion->text().toStdString(), "1.2");
+  EXPECT_TRUE(form.Controls().optFiles[1]->isChecked());
+  EXPECT_FALSE(form.Controls().optFiles[0]->isChecked());
   EXPECT_EQ(Title(form), "Tessaly") << "the idle caption";
   EXPECT_TRUE(form.isVisible());
 }
@@ -67,15 +67,15 @@ TEST_F(StartUpTest, TheSiblingProgramsAddressIsOnlyTheDefault) {
   platform::settings::Save("Corvane", "Connections", "PS3Address", "127.0.0.1");
   {
     app::formMain& form = Open();
-    EXPECT_EQ(form.cmbText[0]->currentText().toStdString(), "127.0.0.1");
+    EXPECT_EQ(form.Controls().cmbText[0]->currentText().toStdString(), "127.0.0.1");
     EXPECT_EQ(form.Ftp().ServerAddress(), "127.0.0.1");
-    EXPECT_EQ(form.focusWidget(), form.tvFolders) << "an address is known: focus goes to the tree";
+    EXPECT_EQ(form.focusWidget(), form.Controls().tvFolders) << "an address is known: focus goes to the tree";
     form.close();
   }
   EXPECT_EQ(Stored("LastFolders", "ServerAddress"), "127.0.0.1");
   Store("LastFolders", "ServerAddress", "localhost");
   app::formMain& again = Open();
-  EXPECT_EQ(again.cmbText[0]->currentText().toStdString(), "localhost");
+  EXPECT_EQ(again.Controls().cmbText[0]->currentText().toStdString(), "localhost");
   EXPECT_EQ(platform::settings::Get("Corvane", "Connections", "PS3Address", ""), "127.0.0.1") << "never written";
 }
 
@@ -127,8 +127,8 @@ TEST_F(StartUpTest, TheSavedTreeComesBackWithItsNestingImagesAndMarks) {
     EXPECT_EQ(tree.Expanded(node), want[i].expanded);
     EXPECT_EQ(tree.Checked(node), want[i].checked);
   }
-  EXPECT_EQ(form.tvFolders->topLevelItemCount(), 4);
-  EXPECT_EQ(FolderTree::Key(form.tvFolders->topLevelItem(3)), "/dev_flash/");
+  EXPECT_EQ(form.Controls().tvFolders->topLevelItemCount(), 4);
+  EXPECT_EQ(FolderTree::Key(form.Controls().tvFolders->topLevelItem(3)), "/dev_flash/");
   EXPECT_EQ(FolderTree::Key(tree.Selected()), "/dev_hdd0/");
 }
 
@@ -231,7 +231,7 @@ TEST_F(StartUpTest, ARelativeBackupFolderIsTakenFromTheSettingsFilesFolderAndSai
     Store("Settings", "LocalPath", c.stored);
     app::formMain& form = Open();
     EXPECT_EQ(form.State().BackupFolder, Program(c.native));
-    EXPECT_EQ(form.txtBackupFolder->text().toStdString(), c.native);
+    EXPECT_EQ(form.Controls().txtBackupFolder->text().toStdString(), c.native);
     form.btnSync_Click();
     EXPECT_TRUE(Has(Lines(form.LogText()), "The backup folder \"" + c.stored +
                                                "\" in the settings is not a full path; using " + c.native))
@@ -322,7 +322,7 @@ TEST_F(StartUpTest, TheModeMenuStoresAtOnceAndABadStoredModeFallsBackToTheDefaul
     StoreProfile({}, 2);
     Store("Settings", "SyncMode", bad);
     app::formMain& form = Open();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(form.mnuSyncMode[i]->isChecked(), i == 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Controls().mnuSyncMode[i]->isChecked(), i == 0);
     form.btnSync_Click();
     EXPECT_TRUE(Has(Lines(form.LogText()), std::string("The stored sync mode \"") + bad +
                                                 "\" is not valid; using \"Sync PS3 -> PC -> PS3\"."));
@@ -333,18 +333,18 @@ TEST_F(StartUpTest, TheModeMenuStoresAtOnceAndABadStoredModeFallsBackToTheDefaul
   app::formMain& form = Open();
   form.mnuSyncMode_Click(3);
   EXPECT_EQ(Stored("Settings", "SyncMode"), "3");
-  EXPECT_EQ(form.btnSync->toolTip().toStdString(), "Sync PC -> PS3");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.mnuSyncMode[i]->isChecked(), i == 3);
+  EXPECT_EQ(form.Controls().btnSync->toolTip().toStdString(), "Sync PC -> PS3");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Controls().mnuSyncMode[i]->isChecked(), i == 3);
   // Through the real menu entry.
-  form.mnuSyncMode[1]->trigger();
+  form.Controls().mnuSyncMode[1]->trigger();
   EXPECT_EQ(Stored("Settings", "SyncMode"), "1");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.mnuSyncMode[i]->isChecked(), i == 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Controls().mnuSyncMode[i]->isChecked(), i == 1);
 
   form.btnSync_MouseDown(1, 0, 0, 0);
-  EXPECT_FALSE(form.mnuSyncModes->isVisible()) << "only the right button opens the menu";
+  EXPECT_FALSE(form.Controls().mnuSyncModes->isVisible()) << "only the right button opens the menu";
   form.btnSync_MouseDown(2, 0, 0, 0);
-  EXPECT_TRUE(form.mnuSyncModes->isVisible());
-  form.mnuSyncModes->hide();
+  EXPECT_TRUE(form.Controls().mnuSyncModes->isVisible());
+  form.Controls().mnuSyncModes->hide();
 }
 
 TEST_F(StartUpTest, TheWindowHoldsItsControlsAtTheirDesignPlaces) {
@@ -354,21 +354,21 @@ TEST_F(StartUpTest, TheWindowHoldsItsControlsAtTheirDesignPlaces) {
     int left, top, width, height;
   };
   const Place places[] = {
-      {form.tvFolders, 90, 2160, 4320, 6195},  {form.lstFiles, 4470, 2160, 6360, 6195},
-      {form.btnSync, 8415, 8475, 2310, 540},   {form.cmbText[0], 1875, 1695, 2010, 330},
-      {form.btnRefresh, 3915, 1680, 480, 420}, {form.txtBackupFolder, 6495, 1695, 3915, 330},
-      {form.optFiles[0], 4455, 8580, 960, 375}, {form.optFiles[1], 5415, 8580, 960, 375},
+      {form.Controls().tvFolders, 90, 2160, 4320, 6195},   {form.Controls().lstFiles, 4470, 2160, 6360, 6195},
+      {form.Controls().btnSync, 8415, 8475, 2310, 540},    {form.Controls().cmbText[0], 1875, 1695, 2010, 330},
+      {form.Controls().btnRefresh, 3915, 1680, 480, 420},  {form.Controls().txtBackupFolder, 6495, 1695, 3915, 330},
+      {form.Controls().optFiles[0], 4455, 8580, 960, 375}, {form.Controls().optFiles[1], 5415, 8580, 960, 375},
   };
   for (const Place& p : places) {
     SCOPED_TRACE(p.widget->objectName().toStdString());
     EXPECT_EQ(p.widget->geometry(), QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15));
     EXPECT_TRUE(form.rect().contains(p.widget->geometry())) << "usable at the initial size";
   }
-  EXPECT_EQ(form.txtLog->geometry(), form.lstFiles->geometry());
-  EXPECT_FALSE(form.txtLog->isVisible());
-  EXPECT_EQ(form.btnRefresh->toolTip().toStdString(), "Refresh folders");
-  EXPECT_EQ(form.btnRefreshFiles->toolTip().toStdString(), "Refresh files");
-  EXPECT_EQ(form.lblPrompt[0]->text().toStdString(), "PS3 &IP Address:");
+  EXPECT_EQ(form.Controls().txtLog->geometry(), form.Controls().lstFiles->geometry());
+  EXPECT_FALSE(form.Controls().txtLog->isVisible());
+  EXPECT_EQ(form.Controls().btnRefresh->toolTip().toStdString(), "Refresh folders");
+  EXPECT_EQ(form.Controls().btnRefreshFiles->toolTip().toStdString(), "Refresh files");
+  EXPECT_EQ(form.Controls().lblPrompt[0]->text().toStdString(), "PS3 &IP Address:");
   // Every image number of the tree and the list has a picture.
   for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10}) EXPECT_FALSE(app::ImageList1(n).pixmap(16, 16).isNull()) << n;
 }

@@ -13,10 +13,10 @@ namespace {
 
 class SyncButtonTest : public BrowserTest {
  protected:
-  app::SyncButton* Button() { return qobject_cast<app::SyncButton*>(form_->btnSync); }
-  QImage Drawn() { return form_->btnSync->grab().toImage(); }
+  app::SyncButton* Button() { return qobject_cast<app::SyncButton*>(form_->Controls().btnSync); }
+  QImage Drawn() { return form_->Controls().btnSync->grab().toImage(); }
   void CloseMenu() {
-    form_->mnuSyncModes->hide();
+    form_->Controls().mnuSyncModes->hide();
     QApplication::processEvents();
   }
 };
@@ -26,7 +26,7 @@ TEST_F(SyncButtonTest, TheButtonNamesTheCheckedModeUnderItsCaption) {
   form.show();
   QApplication::processEvents();
   ASSERT_NE(Button(), nullptr);
-  EXPECT_EQ(form.btnSync->text().toStdString(), "Sync >") << "the caption stays";
+  EXPECT_EQ(form.Controls().btnSync->text().toStdString(), "Sync >") << "the caption stays";
   EXPECT_EQ(Button()->ModeName().toStdString(), "PS3 → PC");
   const QImage two = Drawn();
   const std::pair<int, const char*> modes[] = {{0, "PS3 → PC → PS3"}, {1, "PC → PS3 → PC"}, {3, "PC → PS3"}, {2, "PS3 → PC"}};
@@ -41,7 +41,7 @@ TEST_F(SyncButtonTest, TheButtonNamesTheCheckedModeUnderItsCaption) {
     last = now;
   }
   EXPECT_EQ(last, two) << "the same mode draws the same button";
-  EXPECT_EQ(form.btnSync->toolTip().toStdString(), "Sync PS3 -> PC");
+  EXPECT_EQ(form.Controls().btnSync->toolTip().toStdString(), "Sync PS3 -> PC");
 }
 
 TEST_F(SyncButtonTest, ALeftClickOnTheArrowOpensTheModeMenuAndTheRestOfTheButtonSyncs) {
@@ -49,28 +49,28 @@ TEST_F(SyncButtonTest, ALeftClickOnTheArrowOpensTheModeMenuAndTheRestOfTheButton
   form.show();
   QApplication::processEvents();
   const QRect arrow = Button()->ArrowRect();
-  ASSERT_TRUE(form.btnSync->rect().contains(arrow));
-  EXPECT_LT(arrow.width(), form.btnSync->width() / 3);
+  ASSERT_TRUE(form.Controls().btnSync->rect().contains(arrow));
+  EXPECT_LT(arrow.width(), form.Controls().btnSync->width() / 3);
 
-  Click(form.btnSync, arrow.center());
+  Click(form.Controls().btnSync, arrow.center());
   QApplication::processEvents();
-  EXPECT_TRUE(form.mnuSyncModes->isVisible()) << "the arrow opens the mode menu";
+  EXPECT_TRUE(form.Controls().mnuSyncModes->isVisible()) << "the arrow opens the mode menu";
   EXPECT_FALSE(form.SyncRunning());
-  EXPECT_FALSE(form.txtLog->isVisible()) << "no sync started";
-  EXPECT_TRUE(form.mnuSyncPreview->isVisible());
-  EXPECT_EQ(form.mnuSyncPreview->text().toStdString(), "Preview...");
+  EXPECT_FALSE(form.Controls().txtLog->isVisible()) << "no sync started";
+  EXPECT_TRUE(form.Controls().mnuSyncPreview->isVisible());
+  EXPECT_EQ(form.Controls().mnuSyncPreview->text().toStdString(), "Preview...");
   CloseMenu();
 
-  Click(form.btnSync, QPoint(arrow.left() / 2, form.btnSync->height() / 2), Qt::RightButton);
+  Click(form.Controls().btnSync, QPoint(arrow.left() / 2, form.Controls().btnSync->height() / 2), Qt::RightButton);
   QApplication::processEvents();
-  EXPECT_TRUE(form.mnuSyncModes->isVisible()) << "a right click still opens it";
+  EXPECT_TRUE(form.Controls().mnuSyncModes->isVisible()) << "a right click still opens it";
   CloseMenu();
 
   // The rest of the button is the sync button: a sync of the checked folders runs (here: none is checked).
-  Click(form.btnSync, QPoint(arrow.left() / 2, form.btnSync->height() / 2));
+  Click(form.Controls().btnSync, QPoint(arrow.left() / 2, form.Controls().btnSync->height() / 2));
   QApplication::processEvents();
-  EXPECT_FALSE(form.mnuSyncModes->isVisible());
-  EXPECT_TRUE(form.txtLog->isVisible());
+  EXPECT_FALSE(form.Controls().mnuSyncModes->isVisible());
+  EXPECT_TRUE(form.Controls().txtLog->isVisible());
   EXPECT_NE(form.LogText().find("No folder is checked"), std::string::npos) << form.LogText();
 }
 

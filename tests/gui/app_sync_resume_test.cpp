@@ -205,7 +205,7 @@ TEST_F(ResumeTest, AFetchCancelledGoesOnAtTheNextSync) {
   events.onPump = [&] {
     if (pressed || modFTP::TransferProgress.BytesReceived < pressAt) return;
     pressed = true;
-    form_->btnSync->click();
+    form_->Controls().btnSync->click();
   };
   form_->btnSync_Click();
   ASSERT_TRUE(pressed);

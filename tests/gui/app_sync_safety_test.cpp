@@ -389,7 +389,7 @@ TEST_F(SafetyTest, CancelDuringAnUploadNeverReconnectsAndTheLeftoverGoesNextTime
     if (!pressed && modFTP::TransferProgress.TransferKind == 5 && modFTP::TransferProgress.BytesSent > 0) {
       pressed = true;
       for (const std::string& c : sim_->commands()) logins += c.rfind("USER ", 0) == 0;
-      form_->btnSync->click();
+      form_->Controls().btnSync->click();
     }
   };
   form_->btnSync_Click();

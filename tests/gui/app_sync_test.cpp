@@ -365,8 +365,8 @@ TEST_F(SyncTest, TheModeMenuDuringASyncDecidesTheLegsNotYetBegun) {
   OpenOn(UserTree("11", "00"), 0);
   ScriptedEvents events;
   events.onPump = [&] {
-    if (modFTP::TransferProgress.TransferKind == 3 && form_->mnuSyncMode[0]->isChecked())
-      form_->mnuSyncMode[2]->trigger();
+    if (modFTP::TransferProgress.TransferKind == 3 && form_->Controls().mnuSyncMode[0]->isChecked())
+      form_->Controls().mnuSyncMode[2]->trigger();
   };
   form_->btnSync_Click();
   const std::vector<std::string> log = Lines(form_->LogText());
@@ -427,7 +427,7 @@ TEST_P(CancelTest, CancelDuringALongDownloadStopsAndKeepsTheOldCopy) {
       return;
     pressed = true;
     if (how == "button") {
-      form_->btnSync->click();
+      form_->Controls().btnSync->click();
     } else {
       QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QCoreApplication::sendEvent(form_.get(), &escape);
@@ -450,8 +450,8 @@ TEST_P(CancelTest, CancelDuringALongDownloadStopsAndKeepsTheOldCopy) {
   EXPECT_FALSE(form_->Unloaded()) << "a cancelled /start run stays open";
   EXPECT_TRUE(form_->isVisible());
   EXPECT_EQ(form_->State().CommandLine, "");
-  EXPECT_EQ(form_->btnSync->text().toStdString(), "Sync >");
-  EXPECT_TRUE(form_->btnSync->isEnabled());
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), "Sync >");
+  EXPECT_TRUE(form_->Controls().btnSync->isEnabled());
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Cancelled);
 }
 
@@ -471,7 +471,7 @@ TEST_F(SyncTest, CancelDuringAnUploadSendsNoFurtherFile) {
   events.onPump = [&] {
     if (!pressed && modFTP::TransferProgress.TransferKind == 5 && modFTP::TransferProgress.BytesSent > 0) {
       pressed = true;
-      form_->btnSync->click();
+      form_->Controls().btnSync->click();
     }
   };
   form_->btnSync_Click();
@@ -516,32 +516,32 @@ TEST_F(SyncTest, TheWindowDuringASyncAndAfterIt) {
   events.onPump = [&] {
     if (seen || modFTP::TransferProgress.TransferKind != 3) return;
     seen = true;
-    EXPECT_EQ(form_->btnSync->text().toStdString(), "Cancel");
-    EXPECT_EQ(form_->CancelButton(), form_->btnSync);
-    EXPECT_NE(form_->DefaultButton(), form_->btnSync);
-    EXPECT_FALSE(form_->cmbText[0]->isEnabled());
-    EXPECT_FALSE(form_->btnRefresh->isEnabled());
-    EXPECT_FALSE(form_->optFiles[0]->isEnabled());
-    EXPECT_FALSE(form_->optFiles[1]->isChecked());
-    EXPECT_TRUE(form_->txtLog->isVisible());
-    EXPECT_FALSE(form_->lstFiles->isVisible());
+    EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), "Cancel");
+    EXPECT_EQ(form_->CancelButton(), form_->Controls().btnSync);
+    EXPECT_NE(form_->DefaultButton(), form_->Controls().btnSync);
+    EXPECT_FALSE(form_->Controls().cmbText[0]->isEnabled());
+    EXPECT_FALSE(form_->Controls().btnRefresh->isEnabled());
+    EXPECT_FALSE(form_->Controls().optFiles[0]->isEnabled());
+    EXPECT_FALSE(form_->Controls().optFiles[1]->isChecked());
+    EXPECT_TRUE(form_->Controls().txtLog->isVisible());
+    EXPECT_FALSE(form_->Controls().lstFiles->isVisible());
     EXPECT_TRUE(form_->SyncRunning());
   };
   form_->btnSync_Click();
   ASSERT_TRUE(seen);
-  EXPECT_EQ(form_->btnSync->text().toStdString(), "Sync >");
-  EXPECT_EQ(form_->DefaultButton(), form_->btnSync);
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), "Sync >");
+  EXPECT_EQ(form_->DefaultButton(), form_->Controls().btnSync);
   EXPECT_EQ(form_->CancelButton(), nullptr);
-  EXPECT_TRUE(form_->cmbText[0]->isEnabled());
-  EXPECT_TRUE(form_->btnRefresh->isEnabled());
-  EXPECT_TRUE(form_->optFiles[0]->isEnabled() && form_->optFiles[1]->isEnabled());
-  EXPECT_FALSE(form_->optFiles[0]->isChecked() || form_->optFiles[1]->isChecked());
-  EXPECT_TRUE(form_->txtLog->isVisible()) << "the log stays in view";
+  EXPECT_TRUE(form_->Controls().cmbText[0]->isEnabled());
+  EXPECT_TRUE(form_->Controls().btnRefresh->isEnabled());
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isEnabled() && form_->Controls().optFiles[1]->isEnabled());
+  EXPECT_FALSE(form_->Controls().optFiles[0]->isChecked() || form_->Controls().optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().txtLog->isVisible()) << "the log stays in view";
   EXPECT_EQ(form_->windowTitle().toStdString(), "Tessaly");
   // Choosing a side brings the file list back.
-  form_->optFiles[1]->click();
-  EXPECT_TRUE(form_->lstFiles->isVisible());
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  form_->Controls().optFiles[1]->click();
+  EXPECT_TRUE(form_->Controls().lstFiles->isVisible());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
 }
 
 TEST_F(SyncTest, ClosingTheWindowDuringASyncStopsItAndClosesAfterwards) {

@@ -56,8 +56,8 @@ class TitlesTest : public BrowserTest {
   // The window on the simulator with an empty saved tree, refreshed from the console with real clicks.
   app::formMain& Refreshed() {
     OpenBrowser({});
-    form_->cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
-    form_->btnRefresh->click();
+    form_->Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+    form_->Controls().btnRefresh->click();
     return *form_;
   }
   std::string Shown(const std::string& key) {
@@ -136,7 +136,7 @@ TEST_F(TitlesTest, TheTreeShowsTitlesFetchedOnceAndLaterOnlyWhatChanged) {
 
   // A later refresh lists the title folders again and fetches nothing.
   std::size_t mark = Mark();
-  form_->btnRefresh->click();
+  form_->Controls().btnRefresh->click();
   EXPECT_EQ(Received("RETR ", mark), 0) << Since(mark);
   EXPECT_EQ(Shown(kGame + "BLUS30443/"), "BLUS30443" + kDot + "Demon's Souls");
   EXPECT_EQ(Shown(kPsx + "Amber Tide/"), "Amber Tide");
@@ -147,7 +147,7 @@ TEST_F(TitlesTest, TheTreeShowsTitlesFetchedOnceAndLaterOnlyWhatChanged) {
   SetTime(OnConsole(kGame + "BLUS30443/PARAM.SFO"), MinuteDaysAgo(0, 5));
   sfs::remove(OnConsole(kGame + "NPUB30024/PARAM.SFO"));
   mark = Mark();
-  form_->btnRefresh->click();
+  form_->Controls().btnRefresh->click();
   EXPECT_EQ(Received("RETR ", mark), 1) << Since(mark);
   EXPECT_EQ(Received("RETR /dev_hdd0/game/BLUS30443/PARAM.SFO", mark), 1) << Since(mark);
   EXPECT_EQ(Shown(kGame + "BLUS30443/"), "BLUS30443" + kDot + "Demon's Souls II");
@@ -264,10 +264,10 @@ TEST_F(TitlesTest, TheBackupsCopyComesFirstAndSavesShowTheirSubTitleInThePane) {
   Select({"BLUS30443-SAVE00"});
   B().Commands().mnuFile_Click(2);
   EXPECT_EQ(Slurp(InBackup(kSaves + "BLUS30443-SAVE00/SAVEDATA.BIN")), "save");
-  ASSERT_TRUE(form_->optFiles[1]->isChecked());
+  ASSERT_TRUE(form_->Controls().optFiles[1]->isChecked());
   // The local side reads the backup's copy now.
   const std::size_t mark = Mark();
-  form_->btnRefreshFiles->click();
+  form_->Controls().btnRefreshFiles->click();
   QTreeWidgetItem* local = PaneItem("BLUS30443-SAVE00");
   ASSERT_NE(local, nullptr) << ::testing::PrintToString(Names());
   EXPECT_EQ(local->text(0).toStdString(), "BLUS30443-SAVE00" + kDot + "Demon's Souls" + kDash + "Slot 2");
@@ -297,8 +297,8 @@ TEST_F(TitlesTest, TheFindBoxesFindFoldersByTitleAndByCode) {
   ASSERT_FALSE(tree.Expanded(game));
 
   // The tree: Ctrl+F, then the words.
-  form_->tvFolders->setFocus();
-  Press(form_->tvFolders, Qt::Key_F, Qt::ControlModifier);
+  form_->Controls().tvFolders->setFocus();
+  Press(form_->Controls().tvFolders, Qt::Key_F, Qt::ControlModifier);
   app::FindBar& find = form_->Titles().TreeFind();
   ASSERT_TRUE(find.IsOpen());
   EXPECT_TRUE(find.Edit()->hasFocus());
@@ -336,14 +336,14 @@ TEST_F(TitlesTest, TheFindBoxesFindFoldersByTitleAndByCode) {
   }
   // A refresh while the find is open ends it; the folders it opened are gone with the old tree.
   find.SetText(QStringLiteral("souls"));
-  form_->btnRefresh->click();
+  form_->Controls().btnRefresh->click();
   EXPECT_FALSE(find.IsOpen());
   game = Node(kGame);
   ASSERT_NE(game, nullptr);
   EXPECT_FALSE(game->isHidden());
   EXPECT_FALSE(Node(kGame + "NPUB30024/")->isHidden());
-  form_->tvFolders->setFocus();
-  Press(form_->tvFolders, Qt::Key_F, Qt::ControlModifier);
+  form_->Controls().tvFolders->setFocus();
+  Press(form_->Controls().tvFolders, Qt::Key_F, Qt::ControlModifier);
   find.SetText(QStringLiteral("souls"));
   Press(find.Edit(), Qt::Key_Escape);
   EXPECT_FALSE(find.IsOpen());
@@ -369,7 +369,7 @@ TEST_F(TitlesTest, TheFindBoxesFindFoldersByTitleAndByCode) {
   Press(paneFind.Edit(), Qt::Key_Return);
   EXPECT_EQ(SelectedNames(), std::vector<std::string>{"NPUB30024"});
   // A new filling ends the find.
-  form_->btnRefreshFiles->click();
+  form_->Controls().btnRefreshFiles->click();
   EXPECT_FALSE(paneFind.IsOpen());
   EXPECT_EQ(Names().size(), 4u);
 }

@@ -28,9 +28,10 @@ TEST_F(TranslationLoadTest, ALanguageWithoutAFileInstallsNothingAndAFileIsLoaded
   ASSERT_TRUE(app::translations::Load(QLocale(QLocale::German, QLocale::Austria), {kFolder + "/none", kFolder}));
   EXPECT_TRUE(app::translations::Active());
   app::formMain& form = Open();
-  EXPECT_EQ(form.lblBackupFolder->text().toStdString(), "Sichern nach:");
-  EXPECT_EQ(form.btnSync->text().toStdString(), "Abgleichen >");
-  EXPECT_EQ(form.lblPrompt[0]->text().toStdString(), "PS3 &IP Address:") << "a text without a translation stays";
+  EXPECT_EQ(form.Controls().lblBackupFolder->text().toStdString(), "Sichern nach:");
+  EXPECT_EQ(form.Controls().btnSync->text().toStdString(), "Abgleichen >");
+  EXPECT_EQ(form.Controls().lblPrompt[0]->text().toStdString(), "PS3 &IP Address:")
+      << "a text without a translation stays";
 
   EXPECT_EQ(app::ShownMessage("Failed /x: FtpGetFile: 550 No such file (not found on the console)"),
             "Fehlgeschlagen: /x: FtpGetFile: 550 No such file (auf der Konsole nicht gefunden)");

@@ -210,14 +210,14 @@ TEST_F(TranslationTest, ATranslationReachesTheWidgetsTheQuestionsTheCaptionAndEv
   OpenBrowser({{"/dev_hdd0/", "10"}, {kSave, "11"}});
 
   // Widgets made in the user's language.
-  EXPECT_EQ(form_->lblBackupFolder->text().toStdString(), P("Backup to:"));
-  EXPECT_EQ(form_->btnSync->text().toStdString(), P("Sync >"));
-  EXPECT_EQ(form_->mnuSyncMode[2]->text().toStdString(), P("Sync PS3 -> PC"));
-  EXPECT_EQ(form_->mnuSyncPreview->text().toStdString(), P("Preview..."));
-  EXPECT_EQ(form_->lstFiles->headerItem()->text(0).toStdString(), P("Name"));
-  EXPECT_EQ(form_->optFiles[1]->text().toStdString(), P("Local"));
+  EXPECT_EQ(form_->Controls().lblBackupFolder->text().toStdString(), P("Backup to:"));
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), P("Sync >"));
+  EXPECT_EQ(form_->Controls().mnuSyncMode[2]->text().toStdString(), P("Sync PS3 -> PC"));
+  EXPECT_EQ(form_->Controls().mnuSyncPreview->text().toStdString(), P("Preview..."));
+  EXPECT_EQ(form_->Controls().lstFiles->headerItem()->text(0).toStdString(), P("Name"));
+  EXPECT_EQ(form_->Controls().optFiles[1]->text().toStdString(), P("Local"));
   EXPECT_EQ(B().Commands().mnuFile[0]->text().toStdString(), P("Show in folder"));
-  EXPECT_EQ(form_->btnRefresh->toolTip().toStdString(), P("Refresh folders"));
+  EXPECT_EQ(form_->Controls().btnRefresh->toolTip().toStdString(), P("Refresh folders"));
 
   // A question.
   Show(kSave, 1);
@@ -308,7 +308,7 @@ TEST_F(TranslationTest, ACaptionAndTheTreesNoteAreShownInTheUsersLanguage) {
   OpenBrowser();
   const int port = sim_->port();
   sim_.reset();  // nobody answers there now
-  form_->cmbText[0]->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
+  form_->Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
   form_->btnRefresh_Click();
   const std::string expected = P("Could not connect to 127.0.0.1:" + std::to_string(port) + ": " +
                                  P("connection refused: is the console's FTP server running?"));

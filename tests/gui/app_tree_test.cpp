@@ -27,8 +27,8 @@ class TreeTest : public WindowTest {
     Store("LastFolders", "ServerAddress", "");
     Store("LastFolders", "ServerPort", std::to_string(port != 0 ? port : sim_->port()));
     app::formMain& form = Open();
-    form.cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
-    form.btnRefresh->click();
+    form.Controls().cmbText[0]->setEditText(QStringLiteral("127.0.0.1"));
+    form.Controls().btnRefresh->click();
     return form;
   }
 
@@ -103,7 +103,7 @@ TEST_F(TreeTest, RefreshBuildsTheConsoleTree) {
       {h + "game/NPUB30002 [1]/", h + "game/", "NPUB30002 [1]", F, false},
   });
   EXPECT_EQ(FolderTree::Key(form.Tree().Selected()), h);
-  EXPECT_EQ(form.tvFolders->topLevelItemCount(), 4);
+  EXPECT_EQ(form.Controls().tvFolders->topLevelItemCount(), 4);
 }
 
 TEST_F(TreeTest, PsxIsosShowsOnlyWhenItsListingHasEntries) {
@@ -150,7 +150,7 @@ TEST_F(TreeTest, WithoutTheInternalDiskOnlyTheTopLevelShowsAndWithoutAConsoleNot
 
   Refreshed(testsupport::RefusedPort());
   EXPECT_EQ(form_->Tree().Count(), 0u);
-  EXPECT_EQ(form_->tvFolders->topLevelItemCount(), 0);
+  EXPECT_EQ(form_->Controls().tvFolders->topLevelItemCount(), 0);
 }
 
 TEST_F(TreeTest, CheckingTheInternalDiskChecksEveryDescendantAndNoAncestorChanges) {
@@ -226,20 +226,20 @@ TEST_F(TreeTest, FindFolderNodeTakesTheDeepestNodeWhoseKeyIsALiteralPrefix) {
 
 TEST_F(TreeTest, FocusPicksTheDefaultButtonAndMouseUpHidesTheSplitter) {
   app::formMain& form = Open();
-  form.SetDefaultButton(form.btnRefresh);
+  form.SetDefaultButton(form.Controls().btnRefresh);
   form.tvFolders_GotFocus();
-  EXPECT_EQ(form.DefaultButton(), form.btnSync) << "Enter in the tree starts a sync";
+  EXPECT_EQ(form.DefaultButton(), form.Controls().btnSync) << "Enter in the tree starts a sync";
 
   // While a sync runs the sync button is the cancel button: the refresh button stops being the default.
-  form.SetCancelButton(form.btnSync);
-  form.SetDefaultButton(form.btnRefresh);
+  form.SetCancelButton(form.Controls().btnSync);
+  form.SetDefaultButton(form.Controls().btnRefresh);
   form.tvFolders_GotFocus();
   EXPECT_EQ(form.DefaultButton(), nullptr);
   form.SetCancelButton(nullptr);
 
-  form.shpSplit->show();
+  form.Controls().shpSplit->show();
   form.tvFolders_MouseUp(1, 0, 100, 100);
-  EXPECT_FALSE(form.shpSplit->isVisible());
+  EXPECT_FALSE(form.Controls().shpSplit->isVisible());
 }
 
 }  // namespace

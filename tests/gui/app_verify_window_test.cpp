@@ -46,8 +46,9 @@ class VerifyWindowTest : public BrowserTest {
   // The line of the log view that begins with `head`, and whether it shows in the failure colour.
   std::pair<std::string, bool> LogLine(const std::string& head) {
     form_->LogText();  // what is pending shows
-    const QColor failure = app::StatusLine::LogColours(form_->txtLog->palette().color(QPalette::Base)).failure;
-    for (QTextBlock b = form_->txtLog->document()->begin(); b.isValid(); b = b.next()) {
+    const QColor failure =
+        app::StatusLine::LogColours(form_->Controls().txtLog->palette().color(QPalette::Base)).failure;
+    for (QTextBlock b = form_->Controls().txtLog->document()->begin(); b.isValid(); b = b.next()) {
       const std::string text = b.text().toStdString();
       if (text.rfind(head, 0) != 0) continue;
       const bool red = b.begin() != b.end() && b.begin().fragment().charFormat().foreground().color() == failure;
@@ -75,13 +76,14 @@ TEST_F(VerifyWindowTest, TheMenuRunsBothChecksAndTheHistoryKeepsThem) {
       emit menu.mnuMain->aboutToShow();
       EXPECT_FALSE(menu.mnuVerify->isEnabled());
       EXPECT_FALSE(menu.mnuPreview->isEnabled());
-      EXPECT_EQ(form_->btnSync->text().toStdString(), app::SyncButtonCaption(app::kSyncRunningCaption).toStdString());
+      EXPECT_EQ(form_->Controls().btnSync->text().toStdString(),
+                app::SyncButtonCaption(app::kSyncRunningCaption).toStdString());
     }
   };
   menu.mnuVerify->trigger();
   events.onPump = nullptr;
   EXPECT_EQ(form_->Verify().LastResult(), tsync::Outcome::Completed);
-  EXPECT_TRUE(form_->txtLog->isVisible());
+  EXPECT_TRUE(form_->Controls().txtLog->isVisible());
   EXPECT_EQ(LogLine("Verified").first, "Verified: every file is as recorded.");
   EXPECT_FALSE(LogLine("Verified").second);
   EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
@@ -141,7 +143,7 @@ TEST_F(VerifyWindowTest, TheSyncButtonCancelsACheckAtOnce) {
   events.onPump = [&] {
     if (pressed || form_->windowTitle().toStdString().rfind("Comparing ", 0) != 0) return;
     pressed = true;
-    form_->btnSync->click();
+    form_->Controls().btnSync->click();
   };
   const auto started = std::chrono::steady_clock::now();
   form_->Menu().mnuVerifyConsole->trigger();
@@ -150,8 +152,9 @@ TEST_F(VerifyWindowTest, TheSyncButtonCancelsACheckAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "it did not wait for the stall";
   EXPECT_EQ(form_->Verify().LastResult(), tsync::Outcome::Cancelled);
   EXPECT_EQ(LogLine("Cancelled").first, "Cancelled.");
-  EXPECT_EQ(form_->btnSync->text().toStdString(), app::SyncButtonCaption(app::kSyncIdleCaption).toStdString());
-  EXPECT_TRUE(form_->btnSync->isEnabled());
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(),
+            app::SyncButtonCaption(app::kSyncIdleCaption).toStdString());
+  EXPECT_TRUE(form_->Controls().btnSync->isEnabled());
   EXPECT_EQ(Slurp(InBackup(kBig)), std::string(6 << 20, 'b')) << "the backup is as it was";
 }
 

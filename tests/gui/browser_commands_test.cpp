@@ -185,11 +185,11 @@ TEST_F(CommandsTest, TheListsKeysSelectSwitchAndOnlyCtrlAloneSelectsAll) {
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"a", "b", "c"}));
 
   Press(List(), Qt::Key_Left, Qt::AltModifier);
-  EXPECT_TRUE(form_->optFiles[0]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked());
   EXPECT_EQ(Files().ListedFolder(), kSave);
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"a"})) << "the selection carried over";
   Press(List(), Qt::Key_Right, Qt::AltModifier);
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -237,12 +237,13 @@ TEST_F(CommandsTest, OnTheConsoleSideBackspaceGoesUpToTheTopAndStaysThere) {
 
 TEST_F(CommandsTest, TheTreesMenuSwitchesToTheConsoleAndHasNoDelete) {
   OpenBrowser();
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
   app::FolderTree::Node* node = Node("/dev_hdd0/game/");
-  form_->tvFolders->scrollToItem(node);
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center(), Qt::RightButton);
+  form_->Controls().tvFolders->scrollToItem(node);
+  Click(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center(),
+        Qt::RightButton);
   browser::FileCommands& c = B().Commands();
-  EXPECT_TRUE(form_->optFiles[0]->isChecked()) << "switched before the menu opened";
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked()) << "switched before the menu opened";
   EXPECT_EQ(app::FolderTree::Key(form_->Tree().Selected()), "/dev_hdd0/game/");
   EXPECT_EQ(Files().ListedFolder(), "/dev_hdd0/game/");
   EXPECT_TRUE(c.mnuFileMenu->isVisible());

@@ -24,8 +24,8 @@ class CopiesTest : public BrowserTest {
   void TreeDownload(const std::string& key) {
     app::FolderTree::Node* node = Node(key);
     ASSERT_NE(node, nullptr);
-    form_->tvFolders->scrollToItem(node);
-    MenuTransfer(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center());
+    form_->Controls().tvFolders->scrollToItem(node);
+    MenuTransfer(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center());
   }
   std::string PathLine() { return Files().PathLineText(); }
 };
@@ -104,7 +104,7 @@ TEST_F(CopiesTest, TheCopyIsSelectedOnTheOtherSideOfTheFolderItCameFrom) {
   questions.Answer(Answer::Yes);
   DoubleClick(List()->viewport(), Centre(List(), Item("save.bin")));
   EXPECT_EQ(Slurp(InBackup(kSave + "GAME01/DATA/save.bin")), "console save");
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
   EXPECT_EQ(PathLine(), "Local: " + Backup() + kSave + "GAME01/DATA/");
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"save.bin"}));
 
@@ -113,7 +113,7 @@ TEST_F(CopiesTest, TheCopyIsSelectedOnTheOtherSideOfTheFolderItCameFrom) {
   Select({"up.bin"});
   DoubleClick(List()->viewport(), Centre(List(), Item("up.bin")));
   EXPECT_EQ(Slurp(OnConsole(kSave + "GAME01/DATA/up.bin")), "from the pc");
-  EXPECT_TRUE(form_->optFiles[0]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked());
   EXPECT_EQ(PathLine(), "PS3: " + kSave + "GAME01/DATA/");
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"up.bin"}));
 }
@@ -124,10 +124,10 @@ TEST_F(CopiesTest, ThePathLineNamesTheLogWhileTheLogIsShown) {
   Show(kSave, 1);
   EXPECT_EQ(PathLine(), "Local: " + Backup() + kSave);
   EXPECT_TRUE(Files().PathLine()->isVisible());
-  form_->btnSync->click();
-  EXPECT_TRUE(form_->txtLog->isVisible());
+  form_->Controls().btnSync->click();
+  EXPECT_TRUE(form_->Controls().txtLog->isVisible());
   EXPECT_EQ(PathLine(), "Log: " + FtpLog());
-  form_->optFiles[0]->click();
+  form_->Controls().optFiles[0]->click();
   EXPECT_EQ(PathLine(), "PS3: " + kSave);
   // A path longer than the line keeps its end in view; the tooltip has it whole.
   form_->resize(form_->minimumSize());
@@ -170,7 +170,7 @@ TEST_F(CopiesTest, ShowInFolderAndTheCreditsSaySoWhenNothingOpensThem) {
   EXPECT_EQ(Caption(), "Could not show " + Backup() + kSave + "ONLYCONSOLE: the folder is not in the backup yet");
 
   shell.answers = RecordingShell::Answers::Refused;
-  Click(form_->lblCredits[1], QPoint(3, 3));
+  Click(form_->Controls().lblCredits[1], QPoint(3, 3));
   EXPECT_EQ(Caption(), "Could not open " + browser::WindowLayout::CreditsAddress() + ": no program answered");
 }
 
@@ -186,7 +186,7 @@ TEST_F(CopiesTest, TheBackupFolderCannotChangeWhileASyncRuns) {
   keys.onPump = [&] {
     if (tried || modFTP::TransferProgress.TransferKind != 3) return;
     tried = true;
-    EXPECT_FALSE(form_->btnBackupFolder->isEnabled());
+    EXPECT_FALSE(form_->Controls().btnBackupFolder->isEnabled());
     EXPECT_FALSE(layout.mnuSetLocalFolder->isEnabled());
     Press(form_->focusWidget() != nullptr ? form_->focusWidget() : form_.get(), Qt::Key_F8);
     layout.SetLocalFolder();  // the menu's and the button's command, however reached
@@ -195,14 +195,14 @@ TEST_F(CopiesTest, TheBackupFolderCannotChangeWhileASyncRuns) {
     keys.control = false;
   };
   const std::string before = ProgramBackup();
-  form_->btnSync->click();
+  form_->Controls().btnSync->click();
   ASSERT_TRUE(tried);
   EXPECT_TRUE(shell.pickerTitles.empty()) << "no folder picker while the sync ran";
   EXPECT_EQ(form_->State().BackupFolder, before);
   EXPECT_EQ(Slurp(InBackup(kSave + "big.bin")).size(), 2000000u);
-  EXPECT_TRUE(form_->btnBackupFolder->isEnabled());
+  EXPECT_TRUE(form_->Controls().btnBackupFolder->isEnabled());
   EXPECT_TRUE(layout.mnuSetLocalFolder->isEnabled());
-  form_->btnBackupFolder->click();
+  form_->Controls().btnBackupFolder->click();
   EXPECT_EQ(shell.pickerTitles.size(), 1u) << "afterwards it works again";
 }
 

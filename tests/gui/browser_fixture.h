@@ -223,7 +223,7 @@ class BrowserTest : public WindowTest {
 
   browser::Browser& B() { return *browser_; }
   browser::FileList& Files() { return browser_->Files(); }
-  QTreeWidget* List() { return form_->lstFiles; }
+  QTreeWidget* List() { return form_->Controls().lstFiles; }
 
   // The pane's items as (text, size text, date text, icon), in list order.
   struct Row {
@@ -268,10 +268,10 @@ class BrowserTest : public WindowTest {
     app::FolderTree::Node* node = Node(key);
     ASSERT_NE(node, nullptr) << key;
     form_->Tree().Select(node);
-    if (form_->optFiles[static_cast<std::size_t>(side)]->isChecked())
-      form_->btnRefreshFiles->click();
+    if (form_->Controls().optFiles[static_cast<std::size_t>(side)]->isChecked())
+      form_->Controls().btnRefreshFiles->click();
     else
-      form_->optFiles[static_cast<std::size_t>(side)]->click();
+      form_->Controls().optFiles[static_cast<std::size_t>(side)]->click();
   }
   std::string Caption() { return form_->windowTitle().toStdString(); }
   // The backup folder in program notation as the window holds it.

@@ -27,8 +27,8 @@ class LayoutTest : public BrowserTest {
                        Qt::LeftButton);
   }
   QPoint Gap() {
-    const QRect tree = form_->tvFolders->geometry();
-    return QPoint((tree.right() + 1 + form_->lstFiles->x()) / 2, tree.center().y());
+    const QRect tree = form_->Controls().tvFolders->geometry();
+    return QPoint((tree.right() + 1 + form_->Controls().lstFiles->x()) / 2, tree.center().y());
   }
   // Counts the keys that reach a widget (after the window's own look at them).
   struct KeyCounter : QObject {
@@ -48,49 +48,53 @@ TEST_F(LayoutTest, AResizeLaysTheControlsOutAndANarrowWindowHidesTheOpenButton) 
   OpenBrowser();
   form_->resize(800, 650);
   QApplication::processEvents();
-  const int frameTop = 650 - form_->btnSync->height() - 6;
-  EXPECT_EQ(form_->frmBottom->geometry(), QRect(0, frameTop, 800, form_->frmBottom->height()));
-  EXPECT_EQ(form_->btnSync->pos(), QPoint(800 - form_->btnSync->width() - 4, frameTop + 4));
-  EXPECT_EQ(form_->lblCredits[1]->y(), frameTop + static_cast<int>(form_->btnSync->height() / 2.5));
-  EXPECT_EQ(form_->optFiles[0]->y(), form_->lblCredits[1]->y() - 4);
-  EXPECT_EQ(form_->optFiles[1]->y(), form_->lblCredits[1]->y() - 4);
-  EXPECT_EQ(form_->tvFolders->height(), frameTop - form_->tvFolders->y() - 4);
+  const int frameTop = 650 - form_->Controls().btnSync->height() - 6;
+  EXPECT_EQ(form_->Controls().frmBottom->geometry(), QRect(0, frameTop, 800, form_->Controls().frmBottom->height()));
+  EXPECT_EQ(form_->Controls().btnSync->pos(), QPoint(800 - form_->Controls().btnSync->width() - 4, frameTop + 4));
+  EXPECT_EQ(form_->Controls().lblCredits[1]->y(),
+            frameTop + static_cast<int>(form_->Controls().btnSync->height() / 2.5));
+  EXPECT_EQ(form_->Controls().optFiles[0]->y(), form_->Controls().lblCredits[1]->y() - 4);
+  EXPECT_EQ(form_->Controls().optFiles[1]->y(), form_->Controls().lblCredits[1]->y() - 4);
+  EXPECT_EQ(form_->Controls().tvFolders->height(), frameTop - form_->Controls().tvFolders->y() - 4);
   // The path line above the pane; list and log below it, ending with the tree.
   QLabel* path = Files().PathLine();
-  EXPECT_EQ(path->y(), form_->tvFolders->y());
-  EXPECT_EQ(form_->txtLog->geometry(),
-            QRect(form_->txtLog->x(), path->y() + path->height() + 2, 800 - form_->txtLog->x(),
-                  form_->tvFolders->y() + form_->tvFolders->height() - (path->y() + path->height() + 2)));
-  EXPECT_EQ(form_->lstFiles->geometry(), form_->txtLog->geometry());
-  EXPECT_GE(path->x(), form_->lstFiles->x());
+  EXPECT_EQ(path->y(), form_->Controls().tvFolders->y());
+  EXPECT_EQ(form_->Controls().txtLog->geometry(),
+            QRect(form_->Controls().txtLog->x(), path->y() + path->height() + 2, 800 - form_->Controls().txtLog->x(),
+                  form_->Controls().tvFolders->y() + form_->Controls().tvFolders->height() -
+                      (path->y() + path->height() + 2)));
+  EXPECT_EQ(form_->Controls().lstFiles->geometry(), form_->Controls().txtLog->geometry());
+  EXPECT_GE(path->x(), form_->Controls().lstFiles->x());
   EXPECT_LE(path->x() + path->width(), 800);
-  EXPECT_EQ(form_->btnBackupFolder->x(), 800 - form_->btnBackupFolder->width());
-  EXPECT_EQ(form_->txtBackupFolder->x() + form_->txtBackupFolder->width(), form_->btnBackupFolder->x());
-  EXPECT_EQ(form_->imgBottom->geometry().topLeft(), QPoint(0, frameTop));
-  EXPECT_EQ(form_->imgBottom->width(), 800);
-  EXPECT_EQ(form_->Shape1->width(), 1600);
-  EXPECT_EQ(form_->btnOpen->x(), 800 - form_->btnOpen->width() - 20);
-  EXPECT_EQ(form_->shpSplit->height(), form_->tvFolders->height());
+  EXPECT_EQ(form_->Controls().btnBackupFolder->x(), 800 - form_->Controls().btnBackupFolder->width());
+  EXPECT_EQ(form_->Controls().txtBackupFolder->x() + form_->Controls().txtBackupFolder->width(),
+            form_->Controls().btnBackupFolder->x());
+  EXPECT_EQ(form_->Controls().imgBottom->geometry().topLeft(), QPoint(0, frameTop));
+  EXPECT_EQ(form_->Controls().imgBottom->width(), 800);
+  EXPECT_EQ(form_->Controls().Shape1->width(), 1600);
+  EXPECT_EQ(form_->Controls().btnOpen->x(), 800 - form_->Controls().btnOpen->width() - 20);
+  EXPECT_EQ(form_->Controls().shpSplit->height(), form_->Controls().tvFolders->height());
   // The progress bar's place: between the option buttons and the sync button.
   QProgressBar* bar = B().Progress().Widget();
-  EXPECT_GT(bar->x(), form_->optFiles[1]->x() + form_->optFiles[1]->width());
-  EXPECT_LT(bar->x() + bar->width(), form_->btnSync->x());
+  EXPECT_GT(bar->x(), form_->Controls().optFiles[1]->x() + form_->Controls().optFiles[1]->width());
+  EXPECT_LT(bar->x() + bar->width(), form_->Controls().btnSync->x());
 
-  EXPECT_FALSE(form_->btnOpen->isHidden());
+  EXPECT_FALSE(form_->Controls().btnOpen->isHidden());
   // The window never gets so narrow that the folder picture would touch the title, nor so small that a
   // control would overlap another (app_screens_test looks at every control there).
-  const int titleRight = form_->lblTitle->x() + form_->lblTitle->width();
-  form_->resize(titleRight + form_->btnOpen->width() + 20, 650);
+  const int titleRight = form_->Controls().lblTitle->x() + form_->Controls().lblTitle->width();
+  form_->resize(titleRight + form_->Controls().btnOpen->width() + 20, 650);
   QApplication::processEvents();
   EXPECT_EQ(form_->width(), form_->minimumWidth());
-  EXPECT_FALSE(form_->btnOpen->isHidden());
-  EXPECT_GT(form_->btnOpen->x(), titleRight);
+  EXPECT_FALSE(form_->Controls().btnOpen->isHidden());
+  EXPECT_GT(form_->Controls().btnOpen->x(), titleRight);
   form_->resize(60, 40);
   QApplication::processEvents();
   EXPECT_EQ(form_->size(), form_->minimumSize());
-  EXPECT_GT(form_->tvFolders->height(), 100);
-  EXPECT_GT(form_->lstFiles->width(), 150);
-  EXPECT_GE(form_->btnSync->x(), form_->optFiles[1]->x() + form_->optFiles[1]->width());
+  EXPECT_GT(form_->Controls().tvFolders->height(), 100);
+  EXPECT_GT(form_->Controls().lstFiles->width(), 150);
+  EXPECT_GE(form_->Controls().btnSync->x(),
+            form_->Controls().optFiles[1]->x() + form_->Controls().optFiles[1]->width());
   EXPECT_LE(form_->minimumWidth(), 725) << "the design size is above the minimum";
   EXPECT_LE(form_->minimumHeight(), 607);
 }
@@ -98,34 +102,34 @@ TEST_F(LayoutTest, AResizeLaysTheControlsOutAndANarrowWindowHidesTheOpenButton) 
 TEST_F(LayoutTest, TheSplitterStartsOnlyWithTheLeftButtonInTheGap) {
   OpenBrowser();
   Mouse(form_.get(), QEvent::MouseButtonPress, Gap(), Qt::RightButton);
-  EXPECT_TRUE(form_->shpSplit->isHidden());
+  EXPECT_TRUE(form_->Controls().shpSplit->isHidden());
   Mouse(form_.get(), QEvent::MouseButtonRelease, Gap(), Qt::RightButton);
-  const QPoint outside(Gap().x(), form_->tvFolders->y() - 3);  // above the tree
+  const QPoint outside(Gap().x(), form_->Controls().tvFolders->y() - 3);  // above the tree
   Mouse(form_.get(), QEvent::MouseButtonPress, outside, Qt::LeftButton);
-  EXPECT_TRUE(form_->shpSplit->isHidden());
+  EXPECT_TRUE(form_->Controls().shpSplit->isHidden());
   Mouse(form_.get(), QEvent::MouseButtonRelease, outside, Qt::LeftButton);
 
   Mouse(form_.get(), QEvent::MouseButtonPress, Gap(), Qt::LeftButton);
-  EXPECT_FALSE(form_->shpSplit->isHidden());
+  EXPECT_FALSE(form_->Controls().shpSplit->isHidden());
   EXPECT_EQ(form_->cursor().shape(), Qt::SizeHorCursor);
   Mouse(form_.get(), QEvent::MouseButtonRelease, Gap(), Qt::LeftButton);
-  EXPECT_TRUE(form_->shpSplit->isHidden());
+  EXPECT_TRUE(form_->Controls().shpSplit->isHidden());
   EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(LayoutTest, TheBarMovesHalfWayPerMoveAndStopsAtBothEdges) {
   OpenBrowser();
-  QFrame* bar = form_->shpSplit;
+  QFrame* bar = form_->Controls().shpSplit;
   const int bw = bar->width();
   const int cw = form_->width();
   const int start = bar->x();
   auto expectPanes = [&] {
-    EXPECT_EQ(form_->lstFiles->x(), bar->x() + bw - 1);
-    EXPECT_EQ(form_->lstFiles->x() + form_->lstFiles->width(), cw);
-    EXPECT_EQ(form_->txtLog->geometry(), form_->lstFiles->geometry());
-    const int treeWidth = form_->lstFiles->x() - form_->tvFolders->x() - bw + 1;
+    EXPECT_EQ(form_->Controls().lstFiles->x(), bar->x() + bw - 1);
+    EXPECT_EQ(form_->Controls().lstFiles->x() + form_->Controls().lstFiles->width(), cw);
+    EXPECT_EQ(form_->Controls().txtLog->geometry(), form_->Controls().lstFiles->geometry());
+    const int treeWidth = form_->Controls().lstFiles->x() - form_->Controls().tvFolders->x() - bw + 1;
     if (treeWidth >= 0) {
-      EXPECT_EQ(form_->tvFolders->width(), treeWidth);
+      EXPECT_EQ(form_->Controls().tvFolders->width(), treeWidth);
     }
   };
 
@@ -147,13 +151,14 @@ TEST_F(LayoutTest, TheBarMovesHalfWayPerMoveAndStopsAtBothEdges) {
   Drag(QPoint(2, Gap().y()), {400, 400, 400, 400, 400, 400, 400, 400, 400, 400});
   EXPECT_GT(bar->x(), 350);
   expectPanes();
-  EXPECT_EQ(form_->tvFolders->width(), form_->lstFiles->x() - form_->tvFolders->x() - bw + 1);
+  EXPECT_EQ(form_->Controls().tvFolders->width(),
+            form_->Controls().lstFiles->x() - form_->Controls().tvFolders->x() - bw + 1);
   // A resize keeps the widths the drag gave and hides the bar.
-  const int treeWidth = form_->tvFolders->width();
+  const int treeWidth = form_->Controls().tvFolders->width();
   form_->resize(cw + 40, form_->height());
   QApplication::processEvents();
-  EXPECT_EQ(form_->tvFolders->width(), treeWidth);
-  EXPECT_EQ(form_->lstFiles->x() + form_->lstFiles->width(), cw + 40);
+  EXPECT_EQ(form_->Controls().tvFolders->width(), treeWidth);
+  EXPECT_EQ(form_->Controls().lstFiles->x() + form_->Controls().lstFiles->width(), cw + 40);
 }
 
 TEST_F(LayoutTest, F5RefreshesThePaneOrTheTreeByTheFocus) {
@@ -166,7 +171,8 @@ TEST_F(LayoutTest, F5RefreshesThePaneOrTheTreeByTheFocus) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.dat"}));
   EXPECT_EQ(Node("/dev_hdd0/photo/"), nullptr) << "the tree was left alone";
 
-  for (QWidget* focus : {static_cast<QWidget*>(form_->tvFolders), static_cast<QWidget*>(form_->cmbText[0])}) {
+  for (QWidget* focus :
+       {static_cast<QWidget*>(form_->Controls().tvFolders), static_cast<QWidget*>(form_->Controls().cmbText[0])}) {
     SCOPED_TRACE(focus->objectName().toStdString());
     form_->Tree().Clear();
     focus->setFocus();
@@ -204,13 +210,13 @@ TEST_F(LayoutTest, EscapeDuringASyncCancelsIt) {
     if (pressed || modFTP::TransferProgress.TransferKind != 3 || modFTP::TransferProgress.BytesReceived <= 0) return;
     pressed = true;
     Press(form_->focusWidget() != nullptr ? form_->focusWidget() : form_.get(), Qt::Key_Escape);
-    EXPECT_EQ(form_->btnSync->text().toStdString(), "Cancelling...");
+    EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), "Cancelling...");
   };
   form_->mnuSyncMode_Click(2);
   form_->btnSync_Click();
   ASSERT_TRUE(pressed);
   EXPECT_EQ(EndLine(Lines(form_->LogText())), "Cancelled.");
-  EXPECT_EQ(form_->btnSync->text().toStdString(), "Sync >");
+  EXPECT_EQ(form_->Controls().btnSync->text().toStdString(), "Sync >");
 }
 
 TEST_F(LayoutTest, TheBackupFolderCommandsPickOpenAndStoreTheFolder) {
@@ -218,26 +224,26 @@ TEST_F(LayoutTest, TheBackupFolderCommandsPickOpenAndStoreTheFolder) {
   Keys keys;
   OpenBrowser();
   const std::string before = ProgramBackup();
-  const QString shownBefore = form_->txtBackupFolder->text();
+  const QString shownBefore = form_->Controls().txtBackupFolder->text();
   EXPECT_EQ(shownBefore.toStdString(), Backup());
 
   // Cancelling the picker changes nothing, whichever way it was opened.
   shell.pick = "";
   Press(form_->focusWidget(), Qt::Key_F8);
-  form_->btnBackupFolder->click();
-  Click(form_->lblBackupFolder, QPoint(3, 3));
+  form_->Controls().btnBackupFolder->click();
+  Click(form_->Controls().lblBackupFolder, QPoint(3, 3));
   keys.control = true;
-  form_->btnOpen->click();
+  form_->Controls().btnOpen->click();
   keys.control = false;
   EXPECT_EQ(shell.pickerTitles, std::vector<std::string>(4, "Select Local Folder for Backups"));
   EXPECT_EQ(ProgramBackup(), before);
-  EXPECT_EQ(form_->txtBackupFolder->text(), shownBefore);
+  EXPECT_EQ(form_->Controls().txtBackupFolder->text(), shownBefore);
   EXPECT_EQ(Stored("Settings", "LocalPath"), Backup());
   EXPECT_TRUE(shell.opened.empty());
 
   // A plain click on the open button or the folder box opens the folder.
-  form_->btnOpen->click();
-  Click(form_->txtBackupFolder, QPoint(5, 5));
+  form_->Controls().btnOpen->click();
+  Click(form_->Controls().txtBackupFolder, QPoint(5, 5));
   EXPECT_EQ(shell.opened, (std::vector<std::string>{Backup(), Backup()}));
 
   // A chosen folder is taken without a trailing separator, shown and stored at once; the pane stays.
@@ -246,7 +252,7 @@ TEST_F(LayoutTest, TheBackupFolderCommandsPickOpenAndStoreTheFolder) {
   const std::string listed = Files().ListedFolder();
   Press(form_->focusWidget(), Qt::Key_F8);
   EXPECT_EQ(ProgramBackup(), Program(other.path()));
-  EXPECT_EQ(form_->txtBackupFolder->text().toStdString(), other.path());
+  EXPECT_EQ(form_->Controls().txtBackupFolder->text().toStdString(), other.path());
   EXPECT_EQ(Stored("Settings", "LocalPath"), other.path());
   EXPECT_EQ(Files().ListedFolder(), listed);
 }
@@ -255,9 +261,9 @@ TEST_F(LayoutTest, TheOpenButtonsMenuSitsBelowItAndOnlyShowsItsShortcutLabels) {
   RecordingShell shell;
   OpenBrowser();
   browser::WindowLayout& layout = B().Layout();
-  Mouse(form_->btnOpen, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton);
+  Mouse(form_->Controls().btnOpen, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton);
   ASSERT_TRUE(layout.mnuFolderS->isVisible());
-  const QRect open = form_->btnOpen->geometry();
+  const QRect open = form_->Controls().btnOpen->geometry();
   const QPoint want = form_->mapToGlobal(QPoint(open.left(), open.bottom() + 1));
   EXPECT_EQ(layout.mnuFolderS->pos().y(), want.y());
   EXPECT_LE(layout.mnuFolderS->pos().x(), want.x()) << "moved left only to stay on the screen";
@@ -275,9 +281,9 @@ TEST_F(LayoutTest, TheAddressBoxMakesRefreshTheDefaultSoEnterRebuildsTheTree) {
   sfs::create_directories(OnConsole("/dev_hdd0/game"));
   OpenBrowser();
   form_->Tree().Clear();
-  form_->cmbText[0]->setFocus();
+  form_->Controls().cmbText[0]->setFocus();
   QApplication::processEvents();
-  EXPECT_EQ(form_->DefaultButton(), form_->btnRefresh);
+  EXPECT_EQ(form_->DefaultButton(), form_->Controls().btnRefresh);
   Press(form_->focusWidget(), Qt::Key_Return);
   EXPECT_NE(Node("/dev_hdd0/game/"), nullptr);
 }
@@ -285,11 +291,11 @@ TEST_F(LayoutTest, TheAddressBoxMakesRefreshTheDefaultSoEnterRebuildsTheTree) {
 TEST_F(LayoutTest, TheCreditsLabelOpensThisProgramsReadme) {
   RecordingShell shell;
   OpenBrowser();
-  const std::string address = form_->lblCredits[1]->toolTip().toStdString();
+  const std::string address = form_->Controls().lblCredits[1]->toolTip().toStdString();
   EXPECT_EQ(address, browser::WindowLayout::CreditsAddress());
   EXPECT_TRUE(sfs::exists(address)) << address;
   EXPECT_EQ(sfs::path(address).filename(), "README.md");
-  Click(form_->lblCredits[1], QPoint(3, 3));
+  Click(form_->Controls().lblCredits[1], QPoint(3, 3));
   EXPECT_EQ(shell.opened, (std::vector<std::string>{address}));
 }
 
@@ -380,8 +386,8 @@ TEST_F(LayoutTest, PlaceSizeSplitterAndColumnsComeBackAtTheNextStart) {
   QApplication::processEvents();
   form_->setGeometry(40, 30, 700, 520);
   B().Layout().SetTreeWidth(200);
-  form_->lstFiles->header()->resizeSection(1, 90);
-  form_->lstFiles->header()->resizeSection(2, 150);
+  form_->Controls().lstFiles->header()->resizeSection(1, 90);
+  form_->Controls().lstFiles->header()->resizeSection(2, 150);
   QApplication::processEvents();
   form_->close();
   EXPECT_EQ(Stored("Settings", "WindowLeft"), "40");
@@ -396,12 +402,13 @@ TEST_F(LayoutTest, PlaceSizeSplitterAndColumnsComeBackAtTheNextStart) {
 
   app::formMain& again = OpenBrowser();
   EXPECT_EQ(again.geometry(), QRect(40, 30, 700, 520));
-  EXPECT_EQ(again.tvFolders->width(), 200);
-  EXPECT_EQ(again.lstFiles->x(), again.tvFolders->x() + 200 + again.shpSplit->width() - 1);
-  EXPECT_EQ(again.lstFiles->x() + again.lstFiles->width(), again.width());
-  EXPECT_EQ(Files().PathLine()->x(), again.lstFiles->x() + 2);
-  EXPECT_EQ(again.lstFiles->header()->sectionSize(1), 90);
-  EXPECT_EQ(again.lstFiles->header()->sectionSize(2), 150);
+  EXPECT_EQ(again.Controls().tvFolders->width(), 200);
+  EXPECT_EQ(again.Controls().lstFiles->x(),
+            again.Controls().tvFolders->x() + 200 + again.Controls().shpSplit->width() - 1);
+  EXPECT_EQ(again.Controls().lstFiles->x() + again.Controls().lstFiles->width(), again.width());
+  EXPECT_EQ(Files().PathLine()->x(), again.Controls().lstFiles->x() + 2);
+  EXPECT_EQ(again.Controls().lstFiles->header()->sectionSize(1), 90);
+  EXPECT_EQ(again.Controls().lstFiles->header()->sectionSize(2), 150);
 }
 
 TEST_F(LayoutTest, AStoredPlaceOffEveryScreenOrTooSmallIsNotTaken) {
@@ -417,8 +424,8 @@ TEST_F(LayoutTest, AStoredPlaceOffEveryScreenOrTooSmallIsNotTaken) {
   EXPECT_EQ(form.size(), form.minimumSize());
   ASSERT_NE(form.screen(), nullptr);
   EXPECT_TRUE(form.screen()->availableGeometry().intersects(form.frameGeometry())) << "placed where it shows";
-  EXPECT_LE(form.tvFolders->x() + form.tvFolders->width(), form.width());
-  EXPECT_EQ(form.lstFiles->header()->sectionSize(1), 2000 / 15) << "the design width";
+  EXPECT_LE(form.Controls().tvFolders->x() + form.Controls().tvFolders->width(), form.width());
+  EXPECT_EQ(form.Controls().lstFiles->header()->sectionSize(1), 2000 / 15) << "the design width";
 }
 
 // A stored place where the window would show, but its title bar would not: the window could never be moved

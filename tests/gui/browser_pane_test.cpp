@@ -79,7 +79,7 @@ TEST_F(PaneTest, TheConsoleSideListsWhatTheConsoleReportsCaseTwinsIncluded) {
   Show(base, 0);
   EXPECT_EQ(Files().ListedFolder(), base);
   EXPECT_TRUE(List()->isVisible());
-  EXPECT_FALSE(form_->txtLog->isVisible());
+  EXPECT_FALSE(form_->Controls().txtLog->isVisible());
 
   const std::vector<std::string> names = Names();
   // Names that differ only in letter case are two files, both listed.
@@ -146,7 +146,7 @@ TEST_F(PaneTest, HeaderClicksSortByTheShownText) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.column);
     if (step.column < 0)
-      form_->btnRefreshFiles->click();
+      form_->Controls().btnRefreshFiles->click();
     else
       clickHeader(step.column);
     EXPECT_EQ(Names(), step.names);
@@ -183,7 +183,7 @@ TEST_F(PaneTest, TheTooltipCountsTheSelection) {
   EXPECT_EQ(List()->toolTip().toStdString(), "12 of 12 items selected");
 
   for (int i = 1; i < 12; ++i) sfs::remove(InBackup(base + "f" + std::to_string(10 + i)));
-  form_->btnRefreshFiles->click();
+  form_->Controls().btnRefreshFiles->click();
   Select({"f10"});
   EXPECT_EQ(List()->toolTip().toStdString(), "1 item");
 }
@@ -200,9 +200,9 @@ TEST_F(PaneTest, TheSideSwitchColoursTheListAndCarriesTheSelectionOver) {
   EXPECT_EQ(List()->palette().color(QPalette::Base), QColor(Qt::white));
   Select({"both.dat", "local.dat", "FOLDER"});
 
-  form_->optFiles[0]->click();
-  EXPECT_TRUE(form_->optFiles[0]->isChecked());
-  EXPECT_FALSE(form_->optFiles[1]->isChecked());
+  form_->Controls().optFiles[0]->click();
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked());
+  EXPECT_FALSE(form_->Controls().optFiles[1]->isChecked());
   EXPECT_EQ(Files().ListedFolder(), base);
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"both.dat"})) << "folders and files of one side stay behind";
   EXPECT_EQ(List()->palette().color(QPalette::Base), QColor(0xCE, 0xCC, 0xFF));
@@ -212,16 +212,16 @@ TEST_F(PaneTest, TheSideSwitchColoursTheListAndCarriesTheSelectionOver) {
   EXPECT_EQ(form_->focusWidget(), List());
 
   Select({"both.dat", "console.dat"});
-  form_->optFiles[1]->click();
+  form_->Controls().optFiles[1]->click();
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"both.dat"}));
   EXPECT_EQ(List()->palette().color(QPalette::Text), QColor(0, 0, 255));
 }
 
 TEST_F(PaneTest, TheListTakingTheFocusStopsEnterFromStartingASync) {
   OpenBrowser();
-  form_->tvFolders->setFocus();
+  form_->Controls().tvFolders->setFocus();
   QApplication::processEvents();
-  EXPECT_EQ(form_->DefaultButton(), form_->btnSync);
+  EXPECT_EQ(form_->DefaultButton(), form_->Controls().btnSync);
   List()->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(form_->DefaultButton(), nullptr);
@@ -230,10 +230,10 @@ TEST_F(PaneTest, TheListTakingTheFocusStopsEnterFromStartingASync) {
 TEST_F(PaneTest, AClickOnATreeNodeShowsItsFolderOnTheChosenSide) {
   Put(OnConsole("/dev_hdd0/game/BLES00001/EBOOT.BIN"), "e", MinuteDaysAgo(1));
   OpenBrowser();
-  form_->optFiles[0]->click();
+  form_->Controls().optFiles[0]->click();
   app::FolderTree::Node* game = Node("/dev_hdd0/game/");
-  form_->tvFolders->scrollToItem(game);
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(game).center());
+  form_->Controls().tvFolders->scrollToItem(game);
+  Click(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(game).center());
   EXPECT_EQ(Files().ListedFolder(), "/dev_hdd0/game/");
   EXPECT_EQ(Names(), (std::vector<std::string>{"BLES00001"}));
 }

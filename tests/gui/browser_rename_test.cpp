@@ -73,7 +73,8 @@ TEST_F(RenameTest, TheListsMenuHasRenameBesideDeleteAndTheTreesHasNone) {
   c.mnuFileMenu->hide();
 
   app::FolderTree::Node* node = Node("/dev_hdd0/game/");
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center(), Qt::RightButton);
+  Click(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center(),
+        Qt::RightButton);
   EXPECT_FALSE(B().Renames().mnuRename->isVisible());
   c.mnuFileMenu->hide();
 }

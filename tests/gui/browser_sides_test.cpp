@@ -34,17 +34,17 @@ class SidesTest : public BrowserTest {
 
 TEST_F(SidesTest, TheFirstRefreshShowsTheConsoleSideOfTheSelectedFolder) {
   app::formMain& form = OpenBrowser(Tree());
-  EXPECT_TRUE(form.optFiles[1]->isChecked()) << "the start shows the local side";
-  form.btnRefresh->click();
-  EXPECT_TRUE(form.optFiles[0]->isChecked());
-  EXPECT_FALSE(form.optFiles[1]->isChecked());
+  EXPECT_TRUE(form.Controls().optFiles[1]->isChecked()) << "the start shows the local side";
+  form.Controls().btnRefresh->click();
+  EXPECT_TRUE(form.Controls().optFiles[0]->isChecked());
+  EXPECT_FALSE(form.Controls().optFiles[1]->isChecked());
   EXPECT_EQ(Files().ListedFolder(), "/dev_hdd0/");
   EXPECT_EQ(Names(), (std::vector<std::string>{"home"}));
 
   // Later refreshes leave the side as the user chose it.
-  form.optFiles[1]->click();
-  form.btnRefresh->click();
-  EXPECT_TRUE(form.optFiles[1]->isChecked());
+  form.Controls().optFiles[1]->click();
+  form.Controls().btnRefresh->click();
+  EXPECT_TRUE(form.Controls().optFiles[1]->isChecked());
 }
 
 TEST_F(SidesTest, TheSideButtonsShowWhichSideIsOn) {
@@ -53,10 +53,10 @@ TEST_F(SidesTest, TheSideButtonsShowWhichSideIsOn) {
   QApplication::processEvents();
   for (int side : {0, 1, 0}) {
     SCOPED_TRACE(side);
-    form.optFiles[static_cast<std::size_t>(side)]->click();
+    form.Controls().optFiles[static_cast<std::size_t>(side)]->click();
     QApplication::processEvents();
     for (int i = 0; i < 2; ++i) {
-      QPushButton* option = form.optFiles[static_cast<std::size_t>(i)];
+      QPushButton* option = form.Controls().optFiles[static_cast<std::size_t>(i)];
       EXPECT_EQ(option->isChecked(), i == side);
       EXPECT_EQ(option->font().bold(), i == side);
       QFrame* bar = form.Sides().Bar(i);
@@ -65,10 +65,10 @@ TEST_F(SidesTest, TheSideButtonsShowWhichSideIsOn) {
     }
   }
   // The marks differ in the drawn picture too.
-  const QImage console = form.optFiles[0]->grab().toImage();
-  form.optFiles[1]->click();
+  const QImage console = form.Controls().optFiles[0]->grab().toImage();
+  form.Controls().optFiles[1]->click();
   QApplication::processEvents();
-  EXPECT_NE(form.optFiles[0]->grab().toImage(), console);
+  EXPECT_NE(form.Controls().optFiles[0]->grab().toImage(), console);
 }
 
 TEST_F(SidesTest, ASwitchKeepsTheSubfolderOnDisplayWhenTheOtherSideHasIt) {
@@ -80,7 +80,7 @@ TEST_F(SidesTest, ASwitchKeepsTheSubfolderOnDisplayWhenTheOtherSideHasIt) {
   ASSERT_EQ(Files().ListedFolder(), kSave + "GAME1/");
   Select({"SAVE.DAT"});
 
-  form.optFiles[1]->click();
+  form.Controls().optFiles[1]->click();
   EXPECT_EQ(Files().ListedFolder(), ProgramBackup() + util::ReplaceText(kSave + "GAME1/", "/", "\\"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"SAVE.DAT"}));
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"SAVE.DAT"})) << "the selection came along";
@@ -91,7 +91,7 @@ TEST_F(SidesTest, ASwitchKeepsTheSubfolderOnDisplayWhenTheOtherSideHasIt) {
   EXPECT_NE(questions.asked[0].text.find("'SAVE.DAT'"), std::string::npos) << questions.asked[0].text;
   EXPECT_NE(questions.asked[0].text.find("GAME1"), std::string::npos) << questions.asked[0].text;
 
-  form.optFiles[0]->click();
+  form.Controls().optFiles[0]->click();
   EXPECT_EQ(Files().ListedFolder(), kSave + "GAME1/");
   EXPECT_EQ(Names(), (std::vector<std::string>{"ICON0.PNG", "SAVE.DAT"}));
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"SAVE.DAT"}));
@@ -102,7 +102,7 @@ TEST_F(SidesTest, ASubfolderTheOtherSideLacksGivesTheTreesFolder) {
   Show(kSave, 0);
   Open("ONLYCONSOLE");
   ASSERT_EQ(Files().ListedFolder(), kSave + "ONLYCONSOLE/");
-  form.optFiles[1]->click();
+  form.Controls().optFiles[1]->click();
   EXPECT_EQ(Files().ListedFolder(), ProgramBackup() + util::ReplaceText(kSave, "/", "\\"));
 
   // On the local side, a folder the console lacks: back to the tree's folder on the console.
@@ -110,7 +110,7 @@ TEST_F(SidesTest, ASubfolderTheOtherSideLacksGivesTheTreesFolder) {
   Files().RefreshFiles();
   Open("ONLYLOCAL");
   ASSERT_EQ(Files().ListedFolder(), ProgramBackup() + util::ReplaceText(kSave + "ONLYLOCAL/", "/", "\\"));
-  form.optFiles[0]->click();
+  form.Controls().optFiles[0]->click();
   EXPECT_EQ(Files().ListedFolder(), kSave);
 }
 

@@ -68,12 +68,12 @@ TEST_F(TransferTest, ADoubleClickOnAConsoleFileAsksThenDownloadsAndShowsItLocall
   EXPECT_EQ(questions.asked[0].buttons, Buttons::YesNoCancel);
   EXPECT_EQ(questions.asked[0].title, "");
   EXPECT_FALSE(sfs::exists(destination));
-  EXPECT_TRUE(form_->optFiles[0]->isChecked()) << "a refused copy does not switch sides";
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked()) << "a refused copy does not switch sides";
 
   questions.Answer(Answer::Yes);
   DoubleClick(List()->viewport(), Centre(List(), Item("save.dat")));
   EXPECT_EQ(Slurp(destination), "console copy");
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
   EXPECT_EQ(Files().ListedFolder(), ProgramBackup() + "\\dev_hdd0\\savedata\\");
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"save.dat"}));
   EXPECT_EQ(form_->focusWidget(), List());
@@ -170,7 +170,7 @@ TEST_F(TransferTest, SeveralExistingFilesFollowTheAnswersAndShift) {
     EXPECT_EQ(questions.asked[0].text, "a.dat already exists.\r\nPath: " + Backup() + kSave +
                                            "\r\nDo you want to overwrite it?");
     // Also after Cancel the pane ends on the local side, refreshed, with the last file handled selected.
-    EXPECT_TRUE(form_->optFiles[1]->isChecked());
+    EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
     EXPECT_EQ(Names(), names);
     form_.reset();
   }
@@ -194,7 +194,7 @@ TEST_F(TransferTest, UploadsAskOnlyWhenTheConsoleHasAFileThatIsNotEmpty) {
   ASSERT_EQ(questions.asked.size(), 1u) << "only the confirmation";
   EXPECT_EQ(questions.asked[0].text, "Do you want to upload the selected file?\r\nTo: " + kSave + "empty.dat");
   EXPECT_EQ(Slurp(OnConsole(kSave + "empty.dat")), "local empty");
-  EXPECT_TRUE(form_->optFiles[0]->isChecked()) << "an upload ends on the console side";
+  EXPECT_TRUE(form_->Controls().optFiles[0]->isChecked()) << "an upload ends on the console side";
   EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"empty.dat"}));
 
   Show(kSave, 1);
@@ -228,14 +228,14 @@ TEST_F(TransferTest, TheTreesMenuDownloadsTheSelectedFolderWithEverythingBelowIt
   Put(OnConsole(kSave + "top.dat"), "top", t);
   OpenBrowser();
   app::FolderTree::Node* node = Node(kSave);
-  form_->tvFolders->scrollToItem(node);
-  MenuTransfer(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(node).center());
+  form_->Controls().tvFolders->scrollToItem(node);
+  MenuTransfer(form_->Controls().tvFolders->viewport(), form_->Controls().tvFolders->visualItemRect(node).center());
   EXPECT_EQ(Slurp(InBackup(kSave + "top.dat")), "top");
   EXPECT_EQ(Slurp(InBackup(kSave + "A/one.dat")), "1");
   EXPECT_EQ(Slurp(InBackup(kSave + "A/deep/two.dat")), "22");
   EXPECT_TRUE(sfs::is_directory(InBackup(kSave + "A/empty")));
   EXPECT_EQ(MTime(InBackup(kSave + "top.dat")) > 0, true);
-  EXPECT_TRUE(form_->optFiles[1]->isChecked());
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked());
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "top.dat"}));
   EXPECT_EQ(Caption(), "Tessaly");
 }
@@ -276,7 +276,7 @@ TEST_F(TransferTest, EscapeStopsAFolderDownloadBeforeTheNextEntry) {
   EXPECT_EQ(CommandCount("RETR"), 1u);
   EXPECT_FALSE(sfs::exists(InBackup(kSave + "BIG/2.bin")));
   EXPECT_FALSE(sfs::exists(InBackup(kSave + "BIG/3.bin")));
-  EXPECT_TRUE(form_->optFiles[1]->isChecked()) << "the finish still runs";
+  EXPECT_TRUE(form_->Controls().optFiles[1]->isChecked()) << "the finish still runs";
 }
 
 TEST_F(TransferTest, TheProgressBarShowsWhileACopyRunsWithTheCaptionsFraction) {

@@ -102,8 +102,9 @@ TEST_F(VersionsTest, EveryCopyADownloadReplacesIsKeptFirst) {
   // (its size and exact time): not fetched again, nothing kept.
   questions.Answer(Answer::Yes, true);
   form_->Tree().Select(Node(kSave + "A/"));
-  form_->tvFolders->setFocus();
-  Click(form_->tvFolders->viewport(), form_->tvFolders->visualItemRect(Node(kSave + "A/")).center(), Qt::RightButton);
+  form_->Controls().tvFolders->setFocus();
+  Click(form_->Controls().tvFolders->viewport(),
+        form_->Controls().tvFolders->visualItemRect(Node(kSave + "A/")).center(), Qt::RightButton);
   B().Commands().mnuFile[2]->trigger();
   B().Commands().mnuFileMenu->hide();
   EXPECT_EQ(Slurp(InBackup(kSave + "A/sub/three.dat")), "console three");
