@@ -486,8 +486,7 @@ std::string formMain::FindFolderNode(const std::string& path) { return tree_->Fi
 
 void formMain::btnSync_Click() {
   // The first sync asks where the backup goes when no folder was ever chosen.
-  if (c_.btnSync->text() == SyncButtonCaption(kSyncIdleCaption) && !SyncRunning() && !firstStart_->BackupFolderChosen())
-    return;
+  if (!SyncBusy() && !SyncRunning() && !firstStart_->BackupFolderChosen()) return;
   sync_->btnSync_Click();
 }
 void formMain::btnSync_MouseDown(int Button, int Shift, int x, int y) { sync_->btnSync_MouseDown(Button, Shift, x, y); }

@@ -168,6 +168,8 @@ class formMain : public QWidget, public WindowCallbacks {
   // button's caption and role (Enter starts, Escape cancels), the log or the list, the progress panel (a
   // sync's with a line per connection).
   WindowMode Mode() const { return mode_; }
+  // A sync, a preview, a check or a restore holds the sync button: a click on it cancels.
+  bool SyncBusy() const { return mode_ == WindowMode::Syncing || mode_ == WindowMode::Previewing; }
   void SetMode(WindowMode mode, int connections = 0);
 
   // Busy work (a sync, a refresh, a transfer) runs with pumped events; a close asked for meanwhile waits for

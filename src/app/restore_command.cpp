@@ -37,8 +37,7 @@ void RestoreCommand::RunAsked() { RestoreToConsole(askedPath_, askedAsOf_); }
 
 void RestoreCommand::RestoreToConsole(const std::string& consolePath, std::optional<std::int64_t> asOf,
                                       const std::string& version) {
-  if (running_ || form_.SyncRunning() || form_.Preview().Running() || form_.Verify().Running() ||
-      form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
+  if (running_ || form_.SyncRunning() || form_.Preview().Running() || form_.Verify().Running() || form_.SyncBusy())
     return;
   WindowState& s = form_.State();
   unattended_ = UnattendedSwitch(s.CommandLine);

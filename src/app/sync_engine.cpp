@@ -59,7 +59,7 @@ std::string SyncEngine::LocalMirror(const std::string& consolePath) const {
 }
 
 void SyncEngine::btnSync_Click() {
-  if (form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) {
+  if (form_.SyncBusy()) {
     CancelSync();
     return;
   }
@@ -204,7 +204,7 @@ void SyncEngine::EndOfSync(int failures) {
 void SyncEngine::RetryFailed(const std::vector<std::string>& paths) {
   // After the click has returned: the sync runs with pumped events of its own.
   QTimer::singleShot(0, &form_, [this, paths] {
-    if (running_ || form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption)) return;
+    if (running_ || form_.SyncBusy()) return;
     only_ = paths;
     form_.btnSync_Click();
     only_.clear();

@@ -133,8 +133,7 @@ SyncPreview::SyncPreview(formMain& form) : form_(form) {}
 SyncPreview::~SyncPreview() = default;
 
 void SyncPreview::mnuSyncPreview_Click() {
-  if (running_ || form_.SyncRunning() || form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
-    return;
+  if (running_ || form_.SyncRunning() || form_.SyncBusy()) return;
   if (dialog_) dialog_->close();
   WindowState& s = form_.State();
   SyncEngine& sync = form_.Sync();
@@ -218,8 +217,7 @@ void SyncPreview::Show(int mode) {
   QObject::connect(dialog_.data(), &QDialog::accepted, form, [form] {
     // After the dialog is gone: the sync lists both sides again and carries out what it then finds.
     QTimer::singleShot(0, form, [form] {
-      if (!form->SyncRunning() && form->Controls().btnSync->text() == SyncButtonCaption(kSyncIdleCaption))
-        form->btnSync_Click();
+      if (!form->SyncRunning() && !form->SyncBusy()) form->btnSync_Click();
     });
   });
   dialog_->show();

@@ -26,9 +26,7 @@ VerifyCommand::VerifyCommand(formMain& form) : form_(form) {}
 VerifyCommand::~VerifyCommand() = default;
 
 void VerifyCommand::mnuVerify_Click(bool console) {
-  if (running_ || form_.SyncRunning() || form_.Preview().Running() ||
-      form_.Controls().btnSync->text() != SyncButtonCaption(kSyncIdleCaption))
-    return;
+  if (running_ || form_.SyncRunning() || form_.Preview().Running() || form_.SyncBusy()) return;
   WindowState& s = form_.State();
   unattended_ = UnattendedSwitch(s.CommandLine);
   form_.Runs().Started(false, -1, console ? tsync::RunKind::VerifyConsole : tsync::RunKind::Verify);
