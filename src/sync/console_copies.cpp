@@ -12,7 +12,7 @@ using namespace run;
 
 void ConsoleCopies::Fetch(InFlight& t) {
   t.versionPlace = store.versions->PlaceFor(t.e->path);
-  fs::MakeSureDirectoryPathExists(t.versionPlace);
+  store.folders.For(t.versionPlace);
   t.temp = PartBeside(t.versionPlace);
   runner.Get(t, t.e->path, t.temp);
 }

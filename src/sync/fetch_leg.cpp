@@ -57,7 +57,7 @@ void FetchLeg::MirrorFolders() {
     if (sides.ListedThere(folder, listed)) folders.push_back(folder);
   std::sort(folders.begin(), folders.end());
   for (const std::string& folder : folders)
-    fs::MakeSureDirectoryPathExists(MirrorOf(book.req.backupFolder, folder) + "\\");
+    store.folders.For(MirrorOf(book.req.backupFolder, folder) + "\\");
 }
 
 void FetchLeg::RunAll() {
@@ -110,7 +110,7 @@ void FetchLeg::StartDownload(Fetch& t) {
   t.local = MirrorOf(book.req.backupFolder, e.path);
   if (!LegRunner::LocalAsPlanned(t)) return runner.Skipped(t, ShownV(t.local));
   SayStart(t);
-  fs::MakeSureDirectoryPathExists(t.local);
+  store.folders.For(t.local);
   t.temp = PartBeside(t.local);
   t.expected = e.consoleFile.size;
   t.exactTime = e.exact;
@@ -302,7 +302,7 @@ void FetchLeg::LeftBoth(Fetch& t) {
   if (t.w->ifDifferent == IfDifferent::KeepConsoleCopy && store.versions) {
     book.host.Log(Message::Of(TS_NOOP("Messages", "Conflict %1: %2"), {PathV(e.path), Message::Text(e.reason)}));
     t.versionPlace = store.versions->PlaceFor(e.path);
-    fs::MakeSureDirectoryPathExists(t.versionPlace);
+    store.folders.For(t.versionPlace);
     inet::JobResult fetched;
     fetched.ok = true;
     fetched.bytes = t.bytes;

@@ -27,4 +27,13 @@ bool SameBytes(const std::string& a, const std::string& b) {
   }
 }
 
+bool MadeFolders::For(const std::string& localPath) {
+  const std::string folder = localPath.substr(0, localPath.rfind('\\') + 1);
+  if (folder.empty() || made_.count(folder)) return true;
+  if (!fs::MakeSureDirectoryPathExists(localPath)) return false;
+  for (std::size_t slash = folder.find('\\'); slash != std::string::npos; slash = folder.find('\\', slash + 1))
+    made_.insert(folder.substr(0, slash + 1));
+  return true;
+}
+
 }  // namespace tsync::run

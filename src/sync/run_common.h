@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 #include "ftp/detail.h"
 #include "platform/filesystem.h"
@@ -52,5 +53,17 @@ std::string PartBeside(const std::string& localFile);
 
 // Two local files with the same bytes.
 bool SameBytes(const std::string& a, const std::string& b);
+
+// The backup's folders a run has made (or found there), so that each is made once per sync, not again for
+// every file that goes into it.
+class MadeFolders {
+ public:
+  // The folders on the way to `localPath` (program notation; up to its last separator) made unless made
+  // already; false when they cannot be.
+  bool For(const std::string& localPath);
+
+ private:
+  std::unordered_set<std::string> made_;  // each with its trailing separator
+};
 
 }  // namespace tsync::run

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/disk_checks.h"
+#include "sync/run_common.h"
 #include "sync/run_facts.h"
 #include "sync/state_db.h"
 #include "sync/versions.h"
@@ -21,6 +22,7 @@ class RunStore {
   std::unique_ptr<platform::fs::ExclusiveLock> folderLock;
   std::unique_ptr<StateDb> db;
   std::unique_ptr<Versions> versions;  // a sync's (not a preview's), once the state is open
+  run::MadeFolders folders;            // the backup's folders made by this run (the versions' included)
 
   RunStore(RunBook& book, LastSync& last, ConsoleKnown& known) : book(book), last(last), known(known) {}
 
