@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "ftp/detail.h"
 #include "platform/content_hash.h"
@@ -196,24 +197,7 @@ struct VerifyRun::Impl {
         continue;
       }
       const fs::ExactInfo info = fs::StatExact(item.local);
-      if (info.type == fs::EntryType::Missing) {
-        ++counts.missing;
-        item.backupBad = true;
-        Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
-                info.error != 0 && info.error != ENOENT
-                    ? Message::Of(TS_NOOP("Messages", "it cannot be reached: %1"), {V(std::strerror(info.error))})
-                    : Message(TS_NOOP("Messages", "the backup has no copy of it since the last sync")));
-        continue;
-      }
-      if (info.type != fs::EntryType::File) {
-        ++counts.missing;
-        item.backupBad = true;
-        Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
-                Message(info.type == fs::EntryType::Folder
-                            ? TS_NOOP("Messages", "a folder stands in its place")
-                            : TS_NOOP("Messages", "something other than a file stands in its place")));
-        continue;
-      }
+      if (!BackupHasFile(item, info)) continue;
       if (r.hash.empty()) {
         ++counts.unrecorded;
         if (!req.console) continue;  // nothing to compare it with but the console's copy
@@ -231,31 +215,54 @@ struct VerifyRun::Impl {
       }
       ++counts.files;
       counts.bytes += info.size;
-      if (r.hash.empty()) continue;
-      if (item.backupHash == r.hash) {
-        ++counts.asRecorded;
-        continue;
-      }
-      item.backupBad = true;
-      if (info.size == r.localSize && info.mtimeNs == r.localMtimeNs) {
-        ++counts.damaged;
-        Problem(TS_NOOP("Messages", "Damaged %1: %2"), item.path,
-                TS_NOOP("Messages",
-                        "the backup's copy has other bytes than Tessaly wrote, with the same size and time: likely "
-                        "bit rot or a failing disk"));
-      } else {
-        ++counts.edited;
-        Problem(TS_NOOP("Messages", "Changed %1: %2"), item.path,
-                info.size != r.localSize
-                    ? Message::Of(TS_NOOP("Messages",
-                                          "the backup's copy has %1 bytes, Tessaly wrote %2: likely an edit outside "
-                                          "Tessaly"),
-                                  {V(std::to_string(info.size)), V(std::to_string(r.localSize))})
-                    : Message(TS_NOOP("Messages",
-                                      "the backup's copy has other bytes and another time than Tessaly wrote: likely "
-                                      "an edit outside Tessaly")));
-      }
+      if (!r.hash.empty()) JudgeBackupBytes(item, info);
     }
+  }
+
+  // The backup holds a file where the record has one; else it is said missing.
+  bool BackupHasFile(Item& item, const fs::ExactInfo& info) {
+    if (info.type == fs::EntryType::File) return true;
+    ++counts.missing;
+    item.backupBad = true;
+    if (info.type == fs::EntryType::Missing)
+      Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
+              info.error != 0 && info.error != ENOENT
+                  ? Message::Of(TS_NOOP("Messages", "it cannot be reached: %1"), {V(std::strerror(info.error))})
+                  : Message(TS_NOOP("Messages", "the backup has no copy of it since the last sync")));
+    else
+      Problem(TS_NOOP("Messages", "Missing %1: %2"), item.path,
+              Message(info.type == fs::EntryType::Folder
+                          ? TS_NOOP("Messages", "a folder stands in its place")
+                          : TS_NOOP("Messages", "something other than a file stands in its place")));
+    return false;
+  }
+
+  // The backup's copy read (item.backupHash) against the record: as recorded, damaged or edited.
+  void JudgeBackupBytes(Item& item, const fs::ExactInfo& info) {
+    const Record& r = item.record;
+    if (item.backupHash == r.hash) {
+      ++counts.asRecorded;
+      return;
+    }
+    item.backupBad = true;
+    if (info.size == r.localSize && info.mtimeNs == r.localMtimeNs) {
+      ++counts.damaged;
+      Problem(TS_NOOP("Messages", "Damaged %1: %2"), item.path,
+              TS_NOOP("Messages",
+                      "the backup's copy has other bytes than Tessaly wrote, with the same size and time: likely "
+                      "bit rot or a failing disk"));
+      return;
+    }
+    ++counts.edited;
+    Problem(TS_NOOP("Messages", "Changed %1: %2"), item.path,
+            info.size != r.localSize
+                ? Message::Of(TS_NOOP("Messages",
+                                      "the backup's copy has %1 bytes, Tessaly wrote %2: likely an edit outside "
+                                      "Tessaly"),
+                              {V(std::to_string(info.size)), V(std::to_string(r.localSize))})
+                : Message(TS_NOOP("Messages",
+                                  "the backup's copy has other bytes and another time than Tessaly wrote: likely "
+                                  "an edit outside Tessaly")));
   }
 
   // ---- the console ----
@@ -264,6 +271,16 @@ struct VerifyRun::Impl {
     counts.console = true;
     pool = std::make_unique<inet::FtpPool>(req.pool);
     pool->SetIdleHook([this] { host.Pump(); });
+    std::optional<ConsoleWalkResult> listed = ListConsole();
+    if (!listed) return;
+    const ConsoleSide& side = listed->side;
+    std::int64_t total = 0;
+    const std::vector<std::size_t> fetch = ToCompare(side, total);
+    FetchAndCompare(side, fetch, total);
+  }
+
+  // The console's side of the checked folders; nullopt when cancelled or the console cannot be reached (said).
+  std::optional<ConsoleWalkResult> ListConsole() {
     ConsoleWalk walk(
         *pool,
         [this](const WalkNote& n) {
@@ -277,7 +294,7 @@ struct VerifyRun::Impl {
         [this](const std::string& root) {
           host.Log(Message::Of(TS_NOOP("Messages", "Retrieving %1"), {PathV(root)}));
         });
-    if (cancelled) return;
+    if (cancelled) return std::nullopt;
     if (listed.unreachable) {
       ++counts.consoleFailed;
       const std::string why =
@@ -286,12 +303,15 @@ struct VerifyRun::Impl {
                                ? TS_NOOP("Messages", "Cannot log in to the console: %1; nothing was compared with it")
                                : TS_NOOP("Messages", "Cannot reach the console: %1; nothing was compared with it"),
                            {C(why)}));
-      return;
+      return std::nullopt;
     }
-    const ConsoleSide& side = listed.side;
-    // What the backup's copy should be: its bytes as read, else (missing, unreadable) what was recorded.
+    return listed;
+  }
+
+  // The items whose console copies are fetched and compared (the backup's copy should be its bytes as read,
+  // else, missing or unreadable, what was recorded), with their bytes in all.
+  std::vector<std::size_t> ToCompare(const ConsoleSide& side, std::int64_t& total) {
     std::vector<std::size_t> fetch;
-    std::int64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       if (item.record.localSize < 0) continue;
@@ -310,6 +330,10 @@ struct VerifyRun::Impl {
       fetch.push_back(i);
       total += side.files.at(item.path).size;
     }
+    return fetch;
+  }
+
+  void FetchAndCompare(const ConsoleSide& side, const std::vector<std::size_t>& fetch, std::int64_t total) {
     std::int64_t done = 0;
     std::map<std::uint64_t, std::int64_t> moving;
     pool->SetProgressHook([&](std::uint64_t tag, std::int64_t bytes) {
