@@ -1,8 +1,12 @@
 #include "sync/console_walk.h"
 
+#include <ctime>
+
 #include "ftp/detail.h"
 #include "ftp/error_reasons.h"
 #include "platform/listparse.h"
+#include "sync/console_replies.h"
+#include "sync/times.h"
 #include "util/console_path.h"
 #include "util/folder_walk.h"
 #include "util/messages.h"
@@ -44,8 +48,15 @@ class Walk {
   void OnProbe(const Job& probe, const inet::JobResult& r);
   void OnFailure(std::size_t index, const inet::JobResult& r);
   void OnListing(std::size_t index, const inet::JobResult& r);
+  void OnEntries(const Job& job, const platform::listparse::Result& parsed);
   void TakeEntry(const Job& job, const platform::listparse::Entry& entry);
   void RemoveLeftover(const std::string& path);
+  // Machine listings: read as entries; the first with a file asks MDTM of it; the rest wait for the answer.
+  void OnFacts(std::size_t index, const inet::JobResult& r);
+  void AskBasis(const inet::FactEntry& file, const std::string& folder);
+  void OnBasis(const inet::JobResult& r);
+  void Relist(std::size_t index);
+  void TakeFacts(std::size_t index, const inet::JobResult& r);
 
   inet::FtpPool& pool_;
   const std::function<void(const WalkNote&)>& note_;
@@ -60,7 +71,35 @@ class Walk {
   std::size_t running_ = 0;
   bool stopping_ = false;
   bool listedAny_ = false;
+  // Whether machine listings' times are the console's as MDTM states them: not known yet, trusted, or not
+  // (every folder listed by LIST then); the listings that wait for the answer.
+  enum class Facts { Unknown, Asking, Trusted, Refused } facts_ = Facts::Unknown;
+  const std::uint64_t basisTag_ = tagBase_ + (1ULL << 41);
+  inet::FactEntry basisFile_;
+  std::vector<std::pair<std::size_t, inet::JobResult>> waiting_;
 };
+
+bool HasFile(const inet::JobResult& r) {
+  for (const inet::FactEntry& f : r.facts)
+    if (!f.isFolder && !f.isLink && f.precision > 0) return true;
+  return false;
+}
+
+// A fact as the listing engine's entry: its time with the year, to the second where it is.
+platform::listparse::Entry EntryOf(const inet::FactEntry& f) {
+  platform::listparse::Entry e;
+  e.name = f.name;
+  e.isFolder = f.isFolder;
+  e.isLink = f.isLink;
+  e.size = f.size < 0 ? 0 : f.size;
+  if (f.precision > 0) {
+    e.modified = util::DateTime::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    e.dateText = f.modify;
+    e.yearGiven = true;
+    e.secondsGiven = f.precision == 14;
+  }
+  return e;
+}
 
 ConsoleWalkResult Walk::Run(const std::vector<std::string>& roots, const std::function<bool()>& stop,
                             const std::function<void(const std::string&)>& rootStarted) {
@@ -77,13 +116,16 @@ ConsoleWalkResult Walk::Run(const std::vector<std::string>& roots, const std::fu
     }
     for (const inet::JobResult& r : pool_.Run(100)) OnResult(r);
   }
+  out_.facts = facts_ == Facts::Trusted ? FactsTrust::Trusted
+               : facts_ == Facts::Refused ? FactsTrust::Refused
+                                          : FactsTrust::Unknown;
   return std::move(out_);
 }
 
 void Walk::List(const std::string& path, util::FolderWalk::Id folder, std::int64_t probeFor) {
   jobs_.push_back(Job{path, folder, probeFor, {}});
   inet::Job job;
-  job.kind = inet::JobKind::List;
+  job.kind = probeFor < 0 && facts_ != Facts::Refused ? inet::JobKind::ListFacts : inet::JobKind::List;
   job.tag = tagBase_ + jobs_.size() - 1;
   job.path = path;
   pool_.Submit(std::move(job));
@@ -100,6 +142,10 @@ void Walk::Skip(const std::string& path, const util::Message& why, bool failure)
 }
 
 void Walk::OnResult(const inet::JobResult& r) {
+  if (r.tag == basisTag_) {
+    --running_;
+    return OnBasis(r);
+  }
   if (r.tag >= deleteTag_) {
     --running_;
     return;
@@ -109,7 +155,68 @@ void Walk::OnResult(const inet::JobResult& r) {
   const std::size_t index = static_cast<std::size_t>(r.tag - tagBase_);
   if (jobs_[index].probeFor >= 0) return OnProbe(jobs_[index], r);
   if (!r.ok) return OnFailure(index, r);
+  if (r.listedBy == "MLSD") return OnFacts(index, r);
   OnListing(index, r);
+}
+
+void Walk::OnFacts(std::size_t index, const inet::JobResult& r) {
+  listedAny_ = true;
+  if (facts_ == Facts::Trusted || !HasFile(r)) return TakeFacts(index, r);  // folders alone state no time we use
+  if (facts_ == Facts::Refused) return Relist(index);
+  waiting_.emplace_back(index, r);
+  if (facts_ == Facts::Asking || stopping_) return;
+  for (const inet::FactEntry& f : r.facts)
+    if (!f.isFolder && !f.isLink && f.precision > 0) return AskBasis(f, jobs_[index].path);
+}
+
+void Walk::AskBasis(const inet::FactEntry& file, const std::string& folder) {
+  facts_ = Facts::Asking;
+  basisFile_ = file;
+  inet::Job job = CommandsJob({"MDTM " + folder + file.name}, {""});
+  job.tag = basisTag_;
+  pool_.Submit(std::move(job));
+  ++running_;
+}
+
+// The same time to the precision both give: the facts state times as MDTM does.
+void Walk::OnBasis(const inet::JobResult& r) {
+  const bool same = FactAgrees(basisFile_, MdtmReply(r));
+  facts_ = same ? Facts::Trusted : Facts::Refused;
+  std::vector<std::pair<std::size_t, inet::JobResult>> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const auto& [index, result] : waiting) {
+    if (stopping_) out_.side.folders[jobs_[index].path] = Listed::Failed;
+    else if (same) TakeFacts(index, result);
+    else Relist(index);
+  }
+}
+
+// A folder listed once more, by LIST, under the same job.
+void Walk::Relist(std::size_t index) {
+  if (stopping_) {
+    out_.side.folders[jobs_[index].path] = Listed::Failed;
+    return;
+  }
+  inet::Job job;
+  job.kind = inet::JobKind::List;
+  job.tag = tagBase_ + index;
+  job.path = jobs_[index].path;
+  pool_.Submit(std::move(job));
+  ++running_;
+}
+
+// The files a machine listing took come with their times, as MDTM would state them.
+void Walk::TakeFacts(std::size_t index, const inet::JobResult& r) {
+  const std::string folder = jobs_[index].path;
+  OnListing(index, r);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const inet::FactEntry& f : r.facts) {
+    const std::string path = folder + f.name;
+    if (f.isFolder || f.isLink || f.precision == 0 || !out_.side.files.count(path)) continue;
+    const std::int64_t civil = util::DateTime::FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second).seconds;
+    out_.exact[path] = f.precision == 14 ? ConsoleTime(civil) : ConsoleTime(MinuteOf(civil), false);
+    out_.exactAt[path] = now;
+  }
 }
 
 // A root that could not be listed: missing when its parent's complete listing lacks it.
@@ -165,7 +272,13 @@ void Walk::OnListing(std::size_t index, const inet::JobResult& r) {
   const util::FolderRule again = walk_.Listed(job.folder, util::ListingFingerprint().Add(r.listing).Value());
   if (again != util::FolderRule::Enter) return Fail(job.path, util::ReasonFor(again), false);
 
-  const platform::listparse::Result parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+  platform::listparse::Result parsed;
+  if (r.listedBy == "MLSD") parsed.entries = EntriesOf(r);
+  else parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
+  OnEntries(job, parsed);
+}
+
+void Walk::OnEntries(const Job& job, const platform::listparse::Result& parsed) {
   Listed listed = Listed::Complete;
   for (const std::string& line : parsed.rejected) {
     note_(WalkNote::Failed(job.path, Printable(job.path),
@@ -239,6 +352,21 @@ void Walk::RemoveLeftover(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<platform::listparse::Entry> EntriesOf(const inet::JobResult& listing) {
+  if (listing.listedBy != "MLSD") return platform::listparse::ParseListing(listing.listing, util::DateTime::Now()).entries;
+  std::vector<platform::listparse::Entry> entries;
+  for (const inet::FactEntry& f : listing.facts) entries.push_back(EntryOf(f));
+  return entries;
+}
+
+bool FactAgrees(const inet::FactEntry& file, const MdtmAnswer& mdtm) {
+  if (!mdtm.time || file.precision == 0) return false;
+  const std::int64_t stated =
+      util::DateTime::FromCivil(file.year, file.month, file.day, file.hour, file.minute, file.second).seconds;
+  if (mdtm.time->toSecond && file.precision == 14) return mdtm.time->civil == stated;
+  return MinuteOf(mdtm.time->civil) == MinuteOf(stated);
+}
 
 ConsoleWalk::ConsoleWalk(inet::FtpPool& pool, std::function<void(const WalkNote&)> note, std::uint64_t tagBase)
     : pool_(pool), note_(std::move(note)), tagBase_(tagBase) {}

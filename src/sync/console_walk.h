@@ -6,6 +6,12 @@
 // "./"), a name listed twice, a folder that lists as one it lies in, and folders nested beyond any sane depth
 // are left out with one line each; so are names that cannot be local names. Leftovers of unfinished uploads
 // are removed.
+//
+// Where the server offers MLSD, folders are listed by it: its facts give each file's size and time to the
+// second, so a file needs no MDTM of its own. They are trusted only once one MDTM of a file agrees with its
+// modify= fact (consoles state those in UTC or their local time, MDTM in the basis of their LIST); until then
+// the files of machine listings wait, and where MDTM disagrees (or gives no time) every folder is listed by
+// LIST instead. A machine listing that is odd or cut short is a LIST by the pool already.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,10 +21,22 @@
 #include <vector>
 
 #include "platform/ftp_pool.h"
+#include "platform/listparse.h"
 #include "sync/local_walk.h"
 #include "sync/model.h"
 
 namespace tsync {
+
+// Whether a server's machine listings (MLSD) state times as its MDTM does: not known yet, confirmed by one
+// MDTM, or found otherwise (or without MDTM times).
+enum class FactsTrust { Unknown, Trusted, Refused };
+
+struct MdtmAnswer;
+// A file's modify= fact and MDTM's answer for it state the same time, to the precision both give.
+bool FactAgrees(const platform::inet::FactEntry& file, const MdtmAnswer& mdtm);
+// A listing job's entries, from MLSD's facts (the date given as its modify= digits, with the year and, with 14
+// digits, the seconds) or from LIST's lines.
+std::vector<platform::listparse::Entry> EntriesOf(const platform::inet::JobResult& listing);
 
 struct ConsoleWalkResult {
   ConsoleSide side;
@@ -30,6 +48,11 @@ struct ConsoleWalkResult {
   bool loginRefused = false;    // with connectionLost: it was the login the console refused
   bool cancelled = false;
   std::string lastReply;  // the reply that ended the last listing that worked (where consoles state free space)
+  // Where the console's machine listings (MLSD) were found to state times as its MDTM does: each file's time
+  // as they stated it, as good as an MDTM answer, and when it came (the PC's clock).
+  std::unordered_map<std::string, ConsoleTime> exact;
+  std::unordered_map<std::string, std::int64_t> exactAt;
+  FactsTrust facts = FactsTrust::Unknown;
 };
 
 class ConsoleWalk {

@@ -30,6 +30,10 @@ void Deciding::ListConsole() {
   sides.walkEnd = NowSeconds();
   sides.consoleEntries = std::move(listed.entries);
   sides.missingRoots = std::move(listed.missing);
+  sides.facts = listed.facts;
+  // A machine listing's time of a file is as good as the answer to an MDTM asked at that moment.
+  for (auto& [path, time] : listed.exact) known.exact[path] = time;
+  for (const auto& [path, at] : listed.exactAt) known.exactAt[path] = at;
   if (listed.unreachable || listed.connectionLost)
     ListingCut(listed.unreachable.has_value(), listed.loginRefused,
                listed.unreachable ? &*listed.unreachable : nullptr);

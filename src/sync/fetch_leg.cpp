@@ -36,7 +36,12 @@ void FetchLeg::RunWork(const Wanted& wanted) {
     work.push_back(&f);
     if (f.kind != FetchWork::Kind::KeepConsole) bytes += plan.entries[f.entry].consoleFile.size;
   }
-  if (!work.empty()) runner.Run(*this, true, bytes);
+  if (!work.empty()) {
+    runner.Start(true, bytes);
+    runner.Run(*this);
+    book.NotCopied(runner.notCopied);
+    runner.notCopied.clear();
+  }
   work.clear();
 }
 

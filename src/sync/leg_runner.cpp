@@ -13,10 +13,13 @@ namespace inet = platform::inet;
 namespace fs = platform::fs;
 using namespace run;
 
-void LegRunner::Run(Leg& leg, bool down, std::int64_t bytes) {
+void LegRunner::Start(bool down, std::int64_t bytes) {
   download = down;
   legBytes = bytes;
   legDone = 0;
+}
+
+void LegRunner::Run(Leg& leg) {
   std::size_t next = 0;
   std::size_t inFlight = 0;
   outstanding = 0;
@@ -29,11 +32,8 @@ void LegRunner::Run(Leg& leg, bool down, std::int64_t bytes) {
     inFlight -= TakeResults(leg);
     ShowProgress();
   }
-  if (book.connectionLost && !book.cancelled) {
-    std::vector<std::string> paths;
-    for (std::size_t i = next; i < leg.Files(); ++i) paths.push_back(leg.Entry(i).path);
-    book.NotCopied(paths);
-  }
+  if (book.connectionLost && !book.cancelled)
+    for (std::size_t i = next; i < leg.Files(); ++i) notCopied.push_back(leg.Entry(i).path);
   for (auto& t : slots)
     if (t && !t->temp.empty()) fs::RemoveFile(t->temp);
   slots.clear();
@@ -47,7 +47,9 @@ void LegRunner::Fill(Leg& leg, std::size_t& next, std::size_t& inFlight) {
     while (slots[slot]) ++slot;
     const std::uint64_t tag = kTaskTags + ((++generation) << kSlotBits) + slot;
     std::unique_ptr<InFlight> t = leg.Begin(next++, tag, static_cast<int>(slot));
-    if (!t->done) {
+    if (t->parked) {
+      parked.push_back(std::move(t));
+    } else if (!t->done) {
       slots[slot] = std::move(t);
       ++inFlight;
     }
@@ -65,7 +67,8 @@ std::size_t LegRunner::TakeResults(Leg& leg) {
     if (r.connectionLost) book.connectionLost = true;
     if (!r.ok && r.kind == inet::JobKind::Get) book.NoteDiskError(r.systemError);
     leg.OnResult(t, r);
-    if (t.done) {
+    if (t.parked) parked.push_back(std::move(slots[slot]));
+    if (t.done || t.parked) {
       slots[slot].reset();
       ++finished;
     }
@@ -127,6 +130,11 @@ void LegRunner::Caption(const char* word, util::Message line) {
 void LegRunner::Moved(InFlight& t, std::int64_t bytes) {
   t.moved = bytes;
   legDone += bytes;
+}
+
+void LegRunner::Park(InFlight& t) {
+  t.parked = true;
+  moving.erase(t.tag);
 }
 
 void LegRunner::Finished(InFlight& t) {

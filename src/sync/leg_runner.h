@@ -29,6 +29,7 @@ struct InFlight {
   std::string versionPlace;  // where the console's copy is kept
   std::int64_t pendingId = 0;
   bool conflict = false;  // said as a conflict: a copy it replaces is kept as a version of one
+  bool parked = false;    // waits, out of its slot, for what its leg does next (a folder's listing)
   // What the host hears of it: what it does, the slot it moves in, the bytes it moved, how it ended.
   FileAction action = FileAction::Download;
   int slot = 0;
@@ -82,6 +83,8 @@ class LegRunner {
  public:
   RunBook& book;
   std::vector<std::unique_ptr<InFlight>> slots;
+  std::vector<std::unique_ptr<InFlight>> parked;  // files out of their slots that wait for their leg
+  std::vector<std::string> notCopied;  // the console stopped answering: files that did not start, for the leg to say
   std::uint64_t generation = 0;
   std::size_t outstanding = 0;  // jobs of the files in flight whose results are not in yet
   // The leg's direction, its bytes and those done, the bytes of the running transfers (by tag), and the
@@ -95,8 +98,12 @@ class LegRunner {
 
   explicit LegRunner(RunBook& book) : book(book) {}
 
-  // Carries out the leg's files, `bytes` in all.
-  void Run(Leg& leg, bool download, std::int64_t bytes);
+  // A leg begins: its direction and its bytes for the progress.
+  void Start(bool download, std::int64_t bytes);
+  // Carries out the leg's files (or a part of them).
+  void Run(Leg& leg);
+  // The file leaves its slot and waits in `parked` (its job results all in).
+  void Park(InFlight& t);
   // The pool's progress hook: the bytes a running transfer has moved.
   void Progress(std::uint64_t tag, std::int64_t bytes);
 

@@ -11,6 +11,7 @@
 
 #include "sync/console_clock.h"
 #include "sync/console_replies.h"
+#include "sync/console_walk.h"
 #include "sync/model.h"
 #include "sync/state_db.h"
 
@@ -27,6 +28,7 @@ struct Sides {
   std::int64_t walkEnd = 0;               // when the console's listings were all in (the PC's clock)
   LocalSide local;
   std::set<std::string> consoleFolders;  // folders known to exist on the console (as the upload leg makes them)
+  FactsTrust facts = FactsTrust::Unknown;  // whether the console's MLSD times are as good as MDTM answers
 
   // A console folder that was listed, and is not a checked folder the console does not have.
   bool ListedThere(const std::string& folder, Listed listed) const;

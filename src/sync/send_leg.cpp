@@ -1,7 +1,9 @@
 #include "sync/send_leg.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "ftp/detail.h"
 #include "platform/filesystem.h"
 #include "platform/listparse.h"
 #include "sync/console_replies.h"
@@ -39,13 +41,92 @@ void SendLeg::Run() {
   MakeConsoleFolders();
   if (plan.sends.empty()) return;
   std::int64_t bytes = 0;
-  for (const SendWork& send : plan.sends) {
-    work.push_back(&send);
-    bytes += plan.entries[send.entry].localFile.size;
+  for (const SendWork& send : plan.sends) bytes += plan.entries[send.entry].localFile.size;
+  runner.Start(false, bytes);
+  const std::vector<std::vector<const SendWork*>> folders = ByFolder();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (book.Halted()) {
+      for (std::size_t j = i; book.connectionLost && !book.cancelled && j < folders.size(); ++j)
+        for (const SendWork* w : folders[j]) runner.notCopied.push_back(plan.entries[w->entry].path);
+      break;
+    }
+    SendFolder(folders[i]);
   }
-  runner.Run(*this, false, bytes);
-  work.clear();
+  // What did not go is named by checked folder, once.
+  book.NotCopied(runner.notCopied);
+  runner.notCopied.clear();
   if (!book.Halted()) Relist();
+}
+
+std::vector<std::vector<const SendWork*>> SendLeg::ByFolder() const {
+  std::vector<std::vector<const SendWork*>> folders;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const SendWork& send : plan.sends) {
+    const std::string folder = FolderOf(plan.entries[send.entry].path);
+    const auto [it, added] = index.emplace(folder, folders.size());
+    if (added) folders.emplace_back();
+    folders[it->second].push_back(&send);
+  }
+  return folders;
+}
+
+void SendLeg::SendFolder(const std::vector<const SendWork*>& files) {
+  work = files;
+  runner.Run(*this);
+  work.clear();
+  std::vector<std::unique_ptr<InFlight>> waiting = std::move(runner.parked);
+  runner.parked.clear();
+  if (waiting.empty()) return;
+  if (book.Halted()) return EndWaiting(waiting);
+  if (!check.List(FolderOf(waiting.front()->e->path))) check.byName.clear();
+  if (book.Halted()) return EndWaiting(waiting);
+  RenameChecked(std::move(waiting));
+}
+
+namespace {
+
+// The files of a folder whose temporary copies were checked, each carried on from there in a slot again.
+class Checked : public Leg {
+ public:
+  Checked(SendLeg& leg, std::vector<std::unique_ptr<InFlight>>& waiting) : leg_(leg), waiting_(waiting) {}
+  std::size_t Files() const override { return waiting_.size(); }
+  const PlanEntry& Entry(std::size_t i) const override { return *waiting_[i]->e; }
+  std::unique_ptr<InFlight> Begin(std::size_t i, std::uint64_t tag, int slot) override {
+    std::unique_ptr<InFlight> t = std::move(waiting_[i]);
+    t->parked = false;
+    t->tag = tag;
+    t->slot = slot;
+    leg_.Resume(static_cast<Send&>(*t));
+    return t;
+  }
+  void OnResult(InFlight& t, const platform::inet::JobResult& r) override { leg_.OnResult(t, r); }
+
+ private:
+  SendLeg& leg_;
+  std::vector<std::unique_ptr<InFlight>>& waiting_;
+};
+
+}  // namespace
+
+void SendLeg::Resume(Send& t) { SendNext(t, t.protocol->TakeCheck(check.Of(t.protocol->TempName()))); }
+
+void SendLeg::RenameChecked(std::vector<std::unique_ptr<InFlight>> waiting) {
+  Checked checked(*this, waiting);
+  runner.Run(checked);
+  std::erase(waiting, nullptr);
+  EndWaiting(waiting);  // those the run stopped before
+}
+
+void SendLeg::EndWaiting(std::vector<std::unique_ptr<InFlight>>& waiting) {
+  if (waiting.empty()) return;
+  if (book.connectionLost && !book.cancelled)
+    for (const auto& t : waiting) runner.notCopied.push_back(t->e->path);
+  for (auto& t : waiting) {
+    if (t->pendingId && book.db) book.db->EndPending(t->pendingId);
+    t->end = book.cancelled ? FileEnd::Cancelled : FileEnd::Failed;
+    runner.Finished(*t);
+  }
+  waiting.clear();
 }
 
 std::set<std::string> SendLeg::WantedFolders() const {
@@ -104,6 +185,7 @@ SendProtocol::File SendLeg::FileOf(const Send& t) const {
   // ours that broke off); so is one the plan keeps in any case.
   file.keepTarget = file.targetPresent && store.versions && !t.w->consoleCopyIsOurs;
   file.keepFirst = t.w->keepConsoleFirst;
+  file.checkByListing = true;
   return file;
 }
 
@@ -193,6 +275,8 @@ void SendLeg::SendNext(Send& t, SendProtocol::Next next) {
       const std::optional<ConsoleTime> at = p.Mdtm() ? known.TookMdtm(t.e->path, *p.Mdtm()) : std::nullopt;
       return IncompleteLeft(t, p.Holds(), at);
     }
+    case Next::Check:
+      return runner.Park(t);
   }
 }
 
@@ -226,13 +310,19 @@ void SendLeg::FinishUpload(Send& t, const std::optional<ConsoleTime>& time, std:
   known.clock.Wrote(time, at);
   if (time && (!known.clock.basisKnown || !known.clock.Usable()))
     known.DetectBasis(*time, t.protocol->PutDone() - 2, at);
-  const Record r = RecordOfCopy(
-      {size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr, t.protocol->Hash()},
-      known.clock.floor);
+  Record r = RecordOfCopy({size, nullptr, time, e.localFile.size, e.localFile.mtimeNs, at, nullptr, t.protocol->Hash()},
+                          known.clock.floor);
+  // The folder's listing showed the copy's date before its rename (which keeps it): no listing again.
+  const std::string& listed = t.protocol->ListedDate();
+  const auto date = check.dates.find(ftp::detail::PartNameFor(NameOf(e.path)));
+  if (!listed.empty() && date != check.dates.end()) {
+    r.consoleText = listed;
+    known.clock.WroteListed(date->second, check.at);
+  }
   if (book.db) book.db->Finish(t.pendingId, e.path, r, "upload");
   t.pendingId = 0;
   last.records[e.path] = r;
-  uploaded.push_back(e.path);
+  if (r.consoleText.empty()) uploaded.push_back(e.path);
   ++book.counts.sent;
   book.counts.sentBytes += size;
   runner.Moved(t, size);
@@ -283,7 +373,8 @@ void SendLeg::Relist() {
   std::size_t running = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     inet::Job job;
-    job.kind = inet::JobKind::List;
+    // As the next sync's walk will list it, so that the dates recorded are the ones it will see.
+    job.kind = sides.facts == FactsTrust::Trusted ? inet::JobKind::ListFacts : inet::JobKind::List;
     job.tag = kRelistTags + i;
     job.path = order[i];
     book.pool->Submit(std::move(job));
@@ -293,8 +384,7 @@ void SendLeg::Relist() {
   book.Drain(running, [&](inet::JobResult& r) {
     if (!r.ok || r.tag < kRelistTags || r.tag - kRelistTags >= order.size()) return;
     const std::string& folder = order[static_cast<std::size_t>(r.tag - kRelistTags)];
-    const auto parsed = platform::listparse::ParseListing(r.listing, util::DateTime::Now());
-    for (const auto& entry : parsed.entries) {
+    for (const auto& entry : EntriesOf(r)) {
       const std::string path = folder + entry.name;
       auto it = last.records.find(path);
       if (it == last.records.end() || std::find(uploaded.begin(), uploaded.end(), path) == uploaded.end()) continue;

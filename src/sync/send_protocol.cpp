@@ -88,6 +88,10 @@ SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
       if (!r.ok) return Fail(errorText_("FtpPutFile", r));
       putDone_ = now_();
       hash_ = r.hash;
+      if (file_.checkByListing) {
+        step_ = Step::Listing;
+        return Next::Check;
+      }
       return Ask(Step::PutSize, CommandsJob({"SIZE " + temp_}, {""}));
     case Step::PutSize:
       return Checked(r);
@@ -122,14 +126,27 @@ SendProtocol::Next SendProtocol::Take(const inet::JobResult& r) {
       return Next::Sent;
     case Step::None:
     case Step::KeepTarget:
+    case Step::Listing:
       break;  // no job of its own was under way
   }
   return Fail(errorText_("FtpPutFile", r));
 }
 
+// A later check of the same file (a send once more from its start) asks SIZE.
+SendProtocol::Next SendProtocol::TakeCheck(const std::optional<Listed>& listed) {
+  file_.checkByListing = false;
+  if (!listed || listed->size < 0) return Ask(Step::PutSize, CommandsJob({"SIZE " + temp_}, {""}));
+  if (listed->size == file_.size) {
+    listedTime_ = listed->time;
+    listedDate_ = listed->dateText;
+  }
+  return Checked(listed->size);
+}
+
+SendProtocol::Next SendProtocol::Checked(const inet::JobResult& r) { return Checked(SizeReply(r)); }
+
 // The temporary copy's size: all of it goes into place; less is deleted again.
-SendProtocol::Next SendProtocol::Checked(const inet::JobResult& r) {
-  const std::int64_t size = SizeReply(r);
+SendProtocol::Next SendProtocol::Checked(std::int64_t size) {
   if (size != file_.size && resumedFrom_ > 0) {
     // The server did not write the rest at the offset (it ignored the REST, or put the bytes elsewhere):
     // the whole file once more, from its start.
@@ -145,6 +162,13 @@ SendProtocol::Next SendProtocol::Checked(const inet::JobResult& r) {
 
 // again: the target was deleted to make room, and the rename tried once more.
 SendProtocol::Next SendProtocol::Renamed(const inet::JobResult& r, bool again) {
+  if (r.ok && listedTime_) {
+    // The listing stated the copy's time as MDTM would; the rename kept it.
+    mdtm_ = listedTime_;
+    temp_.clear();
+    step_ = Step::None;
+    return Next::Sent;
+  }
   if (r.ok) return AskTime(false);
   if (RenameAbsent(r)) return NoRename(again && !r.replies.empty() && r.replies[0].code / 100 == 2);
   if (!again && r.replies.size() == 2 && file_.targetPresent) {

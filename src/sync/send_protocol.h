@@ -4,6 +4,9 @@
 // and the rename once more); MDTM asks the time the console gave it. A server that cannot rename at all
 // (500 or 502 to RNFR or RNTO) gets the file under its own name, a direct send: SIZE checks it, and one
 // that broke off is measured (SIZE, MDTM), because the console's copy is then what arrived of it.
+// Where the caller checks the temporary copies of a folder's files in one listing, the copy's size comes
+// from there (the check before the rename stays), and where that listing states times as MDTM does, so
+// does its time: a file then costs its transfer and the rename, nothing more.
 //
 // A state machine over the pool's results, with no I/O of its own: it makes the jobs, reads their results
 // and says what comes next. The caller submits the jobs, keeps the console's copy where asked to, and
@@ -33,6 +36,16 @@ class SendProtocol {
     // send goes on from what SIZE says it holds, and SIZE afterwards must find the whole file (a server
     // that did not write at the offset gets the file once more from its start).
     bool mayResume = false;
+    // The temporary copy's size is checked by the caller, in one listing of its folder for all the files
+    // sent there (Check, then TakeCheck), instead of by a SIZE of its own.
+    bool checkByListing = false;
+  };
+  // What a listing of the folder showed of the temporary copy: its size, and where the listing states
+  // times as MDTM does, the time (the rename keeps it: no MDTM afterwards); its date as listed.
+  struct Listed {
+    std::int64_t size = -1;
+    std::optional<MdtmAnswer> time;
+    std::string dateText;
   };
   // The operation names and the failing job's reply as an error line's tail ("FtpPutFile: 550 ...").
   using ErrorText = std::function<std::string(const char* operation, const platform::inet::JobResult&)>;
@@ -43,6 +56,7 @@ class SendProtocol {
     Sent,        // the console holds the file under its own name; Mdtm() says the time it gave it
     Failed,      // not sent, the console's copy as it was; Why() says why
     Incomplete,  // a direct send broke off: the console's copy is what arrived (Holds() bytes, -1 not known)
+    Check,       // the temporary copy is on the console: its folder's listing is to show its size (TakeCheck)
   };
 
   // direct: the server is known not to rename. now: the PC's clock in seconds.
@@ -52,6 +66,9 @@ class SendProtocol {
   // The result of the job last asked for.
   Next Take(const platform::inet::JobResult& result);
   Next TargetKept();
+  // After Check: the temporary copy as the folder's listing showed it (nullopt: not shown, or the listing
+  // failed; SIZE asks then).
+  Next TakeCheck(const std::optional<Listed>& listed);
 
   const platform::inet::Job& Job() const { return job_; }
   // After Sent or Failed: a job that only tidies up (the temporary copy deleted); nothing waits for it.
@@ -71,13 +88,17 @@ class SendProtocol {
   bool MayHaveLanded() const;
   // Whether the step under way sends the bytes under the file's own name.
   bool SendingDirect() const { return step_ == Step::DirectPut; }
+  // The temporary name on the console, while a copy may lie there.
+  const std::string& TempName() const { return temp_; }
+  // Sent after a listing showed the temporary copy: its date as that listing had it ("" not so).
+  const std::string& ListedDate() const { return listedDate_; }
   // The byte the send went on from (0: from the start).
   std::int64_t ResumedFrom() const { return resumedFrom_; }
   // A send from a part was refused or did not give the whole file: this server does not go on from a part.
   bool ResumeWentWrong() const { return resumeWentWrong_; }
 
  private:
-  enum class Step { None, KeepTarget, PartSize, Put, PutSize, DeleteTemp, Rename, DeleteTarget, DirectPut,
+  enum class Step { None, KeepTarget, PartSize, Put, Listing, PutSize, DeleteTemp, Rename, DeleteTarget, DirectPut,
                     DirectSize, BrokenSize, Mdtm };
 
   Next Ask(Step step, platform::inet::Job job);
@@ -85,6 +106,7 @@ class SendProtocol {
   Next PutFrom(std::int64_t offset);
   Next SendDirect();
   Next Checked(const platform::inet::JobResult& r);
+  Next Checked(std::int64_t size);
   Next Renamed(const platform::inet::JobResult& r, bool again);
   Next NoRename(bool targetGone);
   Next Fail(std::string why);
@@ -109,6 +131,8 @@ class SendProtocol {
   std::string hash_;
   std::int64_t resumedFrom_ = 0;
   bool resumeWentWrong_ = false;
+  std::optional<MdtmAnswer> listedTime_;  // the checked copy's time, as the listing stated it
+  std::string listedDate_;
 };
 
 }  // namespace tsync

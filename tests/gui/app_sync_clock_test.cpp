@@ -194,7 +194,8 @@ TEST_F(ClockTest, AZoneChangeOfTheWholeConsoleCopiesNothing) {
     EXPECT_EQ(CommandsSince(*sim_, mark, "RETR"), std::vector<std::string>{}) << r.output;
     EXPECT_EQ(CommandsSince(*sim_, mark, "STOR"), std::vector<std::string>{}) << r.output;
     if (way.mode == 0) {
-      EXPECT_EQ(CommandsSince(*sim_, mark, "MDTM"), std::vector<std::string>{}) << "the records follow the zone";
+      // (At most the one MDTM of a listed file that confirms the listings' times as MDTM's.)
+      EXPECT_LE(CommandsSince(*sim_, mark, "MDTM").size(), 1u) << "the records follow the zone";
     }
   }
 }

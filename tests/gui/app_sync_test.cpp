@@ -200,17 +200,19 @@ TEST_F(SyncTest, PcFirstOnAFirstStartSendsEveryCheckedFileAndNeverFetchesItBack)
   while (std::time(nullptr) < sent - sent % 60 + 68) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Open();
   const std::size_t stores = Commands(*sim_, "STOR");
+  const std::size_t mdtms = Commands(*sim_, "MDTM");
   log = Sync(1);
   EXPECT_EQ(Count(log, "Uploading "), 0);
   EXPECT_EQ(Count(log, "Updating "), 0);
   EXPECT_TRUE(Has(log, "2 files already updated"));
   EXPECT_EQ(Commands(*sim_, "STOR"), stores);
   EXPECT_EQ(Commands(*sim_, "RETR"), 0u);
-  // Each sent file was asked for its time after the send, and once more because it was recorded in the
-  // minute it was written (a rewrite later in that minute would list the same).
-  EXPECT_EQ(Commands(*sim_, "MDTM"), 4u);
+  // The folders' machine listings state each file's time to the second (a rewrite later in the minute it
+  // was written in would show): no file is asked its own; one MDTM, of a listed file, confirms per sync that
+  // those listings state times as MDTM does.
+  EXPECT_EQ(Commands(*sim_, "MDTM"), mdtms + 1);
   log = Sync(1);
-  EXPECT_EQ(Commands(*sim_, "MDTM"), 4u) << "an unchanged console asks nothing";
+  EXPECT_EQ(Commands(*sim_, "MDTM"), mdtms + 2) << "an unchanged console is asked one MDTM, of a listed file";
   EXPECT_EQ(Commands(*sim_, "STOR"), stores);
 }
 

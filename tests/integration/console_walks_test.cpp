@@ -33,6 +33,13 @@ std::string Without(const std::string& line, const std::string& prefix) {
 
 class ConsoleWalks : public ConsoleTest {
  protected:
+  // Both walks read LIST here, as a server without MLSD has it (the sync's walk lists by MLSD where offered).
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    sim = std::make_unique<testsupport::ConsoleSim>(consoleDir.path(), std::vector<std::string>{"--mlsd", "absent"});
+    Configure(ftp, sim->port());
+  }
+
   std::size_t Lists() const {
     std::size_t n = 0;
     for (const std::string& c : sim->commands()) n += c == "LIST" || c.rfind("LIST ", 0) == 0;

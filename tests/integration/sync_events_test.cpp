@@ -215,9 +215,10 @@ TEST_F(SyncEventsTest, ASyncOfJustSomePathsMovesThoseAndCountsNothingElse) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fetched), {}), "refused once");
   EXPECT_FALSE(sfs::exists(InBackup(kRoot + "B/new.dat")));
   const std::vector<std::string> commands = sim_->commands();
+  // (An MDTM may ask a listed file's time, which tells whether the folders' MLSD times are as MDTM's.)
   for (std::size_t i = from; i < commands.size(); ++i)
     EXPECT_TRUE(commands[i].rfind("STOR ", 0) != 0 && commands[i].rfind("MKD ", 0) != 0 &&
-                commands[i].find("new.dat") == std::string::npos)
+                (commands[i].find("new.dat") == std::string::npos || commands[i].rfind("MDTM ", 0) == 0))
         << commands[i];
   for (const std::string& line : host.lines) {
     EXPECT_EQ(line.find("new.dat"), std::string::npos) << line;

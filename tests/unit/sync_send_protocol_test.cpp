@@ -81,6 +81,12 @@ class Script {
         next = protocol_.TargetKept();
         continue;
       }
+      if (next == Next::Check) {
+        jobs.push_back("CHECK");
+        if (checked == listed.size()) return Next::Check;
+        next = protocol_.TakeCheck(listed[checked++]);
+        continue;
+      }
       if (next != Next::Job) return next;
       jobs.push_back(Line(protocol_.Job()));
       if (i == results.size()) return Next::Job;  // the script ran out: the step under way is asked about
@@ -92,6 +98,9 @@ class Script {
   SendProtocol protocol_;
   std::vector<std::string> jobs;
   std::vector<std::size_t> keptAt;
+  // What the folder's listing shows at each Check, in turn.
+  std::vector<std::optional<SendProtocol::Listed>> listed;
+  std::size_t checked = 0;
   int noRename = 0;
   std::int64_t clock_ = 1000;
 };
@@ -359,6 +368,65 @@ TEST(SendProtocol, ASendGoesOnFromItsPartOnlyWhereSizeBeforeAndAfterSayItWorked)
   Script plain(Target(false), false);
   plain.Play({Done()});
   EXPECT_EQ(plain.jobs, (std::vector<std::string>{kPutTemp, kSizeTemp}));
+}
+
+}  // namespace
+
+namespace {
+
+SendProtocol::File Listed(bool present) {
+  SendProtocol::File f = Target(present);
+  f.checkByListing = true;
+  return f;
+}
+
+SendProtocol::Listed Shown(std::int64_t size, bool withTime) {
+  SendProtocol::Listed l;
+  l.size = size;
+  if (withTime) l.time = MdtmAnswer{ConsoleTime(1773167415), ""};
+  l.dateText = withTime ? "20260310183015" : "Mar 10 18:30";
+  return l;
+}
+
+TEST(SendProtocol, AFoldersListingChecksTheSizeAndItsTimeSavesTheMdtm) {
+  Script s(Listed(false), false);
+  s.listed = {Shown(10, true)};
+  EXPECT_EQ(s.Play({Done(), Replies({{350, "ok"}, {250, "renamed"}})}), Next::Sent);
+  EXPECT_EQ(s.jobs, (std::vector<std::string>{kPutTemp, "CHECK", kRename}));
+  ASSERT_TRUE(s.protocol_.Mdtm());
+  ASSERT_TRUE(s.protocol_.Mdtm()->time);
+  EXPECT_EQ(s.protocol_.Mdtm()->time->civil, 1773167415);
+  EXPECT_EQ(s.protocol_.ListedDate(), "20260310183015");
+  EXPECT_TRUE(s.protocol_.TempName().empty()) << "no temporary copy is left";
+}
+
+TEST(SendProtocol, AListingCheckWithoutTimesLeavesTheMdtmAfterTheRename) {
+  Script s(Listed(true), false);
+  s.listed = {Shown(10, false)};
+  EXPECT_EQ(s.Play({Done(), Replies({{350, "ok"}, {250, "renamed"}}), Replies({{213, "20260310183015"}})}),
+            Next::Sent);
+  EXPECT_EQ(s.jobs, (std::vector<std::string>{kPutTemp, "CHECK", kRename, kMdtm}));
+  EXPECT_EQ(s.protocol_.ListedDate(), "Mar 10 18:30");
+}
+
+TEST(SendProtocol, AListingThatShowsTooFewBytesOrNoneKeepsTheCheckBeforeTheRename) {
+  {
+    SCOPED_TRACE("short");
+    Script s(Listed(true), false);
+    s.listed = {Shown(7, true)};
+    EXPECT_EQ(s.Play({Done(), Replies({{250, "deleted"}})}), Next::Failed);
+    EXPECT_EQ(s.jobs, (std::vector<std::string>{kPutTemp, "CHECK", "DELE " + kTemp}));
+    EXPECT_EQ(s.protocol_.Why(), "FtpPutFile: the console holds 7 of 10 bytes; its copy was left as it was");
+  }
+  {
+    SCOPED_TRACE("not in the listing");
+    Script s(Listed(true), false);
+    s.listed = {std::nullopt};
+    EXPECT_EQ(s.Play({Done(), Replies({{213, "10"}}), Replies({{350, "ok"}, {250, "renamed"}}),
+                      Replies({{213, "20260310183015"}})}),
+              Next::Sent);
+    EXPECT_EQ(s.jobs, (std::vector<std::string>{kPutTemp, "CHECK", kSizeTemp, kRename, kMdtm}));
+  }
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ file wins over the option and the preset, from the next command on (a data conne
                                                   time at all, or is absent (500 or 502)
   rename (--rename)                    ok|500|502 RNFR and RNTO work, or are absent: "500 ... not understood."
                                                   or "502 Command not implemented."
-  mlsd (--mlsd)                        ok|12|500|absent
+  mlsd (--mlsd)                        ok|12|utc|500|absent
                                                   MLSD and MLST as pyftpdlib has them, with modify= of 12 digits
-                                                  (no seconds), MLSD refused with 500 while FEAT lists MLST, or
-                                                  absent (500, and not in FEAT)
+                                                  (no seconds), with modify= in UTC whatever LIST and MDTM state,
+                                                  MLSD refused with 500 while FEAT lists MLST, or absent (500,
+                                                  and not in FEAT)
   reply_delay_ms (--reply-delay-ms)    ms         every command is taken up this long after it arrived (in
                                                   order, one at a time per connection): a LAN round trip
   rate (--rate)                        bytes/s    all data connections together move at most this many bytes a
@@ -104,7 +105,9 @@ changes, at every command and while data moves):
                                run) replies 150 and then sends no byte and no end, while the session answers on
   list_lost_nth: [N, ...]      the same for the Nth listing of the run (LIST, counted from the start)
   mlsd_fails, mlsd_cut, mlsd_extra_lines
-                               as list_fails, list_cut and extra_list_lines, for MLSD of those folders
+                               as list_fails, list_cut and extra_list_lines, for MLSD of those folders alone
+                               (list_fails, list_cut, list_lost and extra_list_lines hold for MLSD too: a folder
+                               that cannot be listed cannot be by either; lines added to LIST make MLSD odd)
   list_reply: "226 ..."         the reply that ends every listing instead of the free-space one; "\\udcXX" in it
                                is the raw byte XX (a console's "[ 45\\udcb0C ]" temperature, not UTF-8)
   grow_on_retr: {"/dev_hdd0/x/a.dat": N}
@@ -219,8 +222,9 @@ SWITCHES = [
            help="MDTM with seconds, without them, one digit short, garbled, or absent"),
     Switch("rename", "choice", "ok", choices=("ok", "500", "502"), help="RNFR/RNTO work or are absent"),
     Switch("mix_arrivals", "int", 0, help="greet after MS ms; a connection arriving meanwhile mixes with the earlier"),
-    Switch("mlsd", "choice", "ok", choices=("ok", "12", "500", "absent"),
-           help="MLSD as pyftpdlib has it, with modify= of 12 digits, refused with 500 while FEAT lists it, or absent"),
+    Switch("mlsd", "choice", "ok", choices=("ok", "12", "utc", "500", "absent"),
+           help="MLSD as pyftpdlib has it, with modify= of 12 digits, in UTC whatever LIST states, refused with 500 "
+                "while FEAT lists it, or absent"),
     Switch("reply_delay_ms", "float", 0.0, help="every command is answered this many ms later (a LAN round trip)"),
     Switch("rate", "rate", 0.0, help="bytes per second for all data connections together (30M, 30Mi; 0: no cap)"),
     Switch("rest_stor", "choice", "ok", choices=("ok", "append", "ignore"),
@@ -959,7 +963,9 @@ class ConsoleHandler(FTPHandler):
         cfg = self.cfg
         faults = cfg["faults"]
         folder = self.fs.fs2ftp(path)
-        if names_folder(faults.get("mlsd_fails"), folder):
+        # A folder that cannot be listed, or whose listing is lost or cut, is so for MLSD as for LIST; lines
+        # added to its LIST make its MLSD odd too (a client then lists by LIST).
+        if names_folder(faults.get("mlsd_fails"), folder) or names_folder(faults.get("list_fails"), folder):
             self.respond("550 Cannot list folder.")
             return
         if not self.fs.isdir(path):
@@ -970,16 +976,32 @@ class ConsoleHandler(FTPHandler):
         except (OSError, FilesystemError) as err:
             self.respond("550 %s." % _strerror(err))
             return
-        lines = self.fs.format_mlsx(path, names, self.authorizer.get_perms(self.username), self._current_facts)
+        gmt = self.use_gmt_times
+        if cfg["mlsd"] == "utc":
+            # The console server whose modify= facts are UTC while its LIST and MDTM state its local time.
+            self.use_gmt_times = True
+        try:
+            lines = list(self.fs.format_mlsx(path, names, self.authorizer.get_perms(self.username),
+                                             self._current_facts))
+        finally:
+            self.use_gmt_times = gmt
         if cfg["mlsd"] == "12":
             # The console server whose MDTM has no room for the seconds writes modify= the same way.
             lines = (re.sub(rb"modify=([0-9]{12})[0-9]{2}", rb"modify=\1", line) for line in lines)
         extra = []
-        for key, added in (faults.get("mlsd_extra_lines") or {}).items():
-            if folder_key(key) == folder_key(folder):
-                extra += [(str(a) + "\r\n").encode("utf8", ENCODING_ERRORS) for a in added]
+        for fault in ("mlsd_extra_lines", "extra_list_lines"):
+            for key, added in (faults.get(fault) or {}).items():
+                if folder_key(key) == folder_key(folder):
+                    extra += [(str(a) + "\r\n").encode("utf8", ENCODING_ERRORS) for a in added]
         lines = itertools.chain(lines, extra)
-        if names_folder(faults.get("mlsd_cut"), folder):
+        Listings.count += 1
+        key = folder_key(folder)
+        Listings.per_folder[key] = Listings.per_folder.get(key, 0) + 1
+        if listing_lost(faults, folder, Listings.count, Listings.per_folder[key]):
+            log.debug("listing of %s: data connection lost", folder)
+            self.respond("150 File status okay. About to open data connection.")
+            return path
+        if names_folder(faults.get("mlsd_cut"), folder) or names_folder(faults.get("list_cut"), folder):
             data = b"".join(lines)
             self.cut_listing = True
             self.push_dtp_data(data[: len(data) // 2], cmd="MLSD")
