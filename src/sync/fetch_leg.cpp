@@ -143,7 +143,7 @@ void FetchLeg::PreparePart(Fetch& t) {
   t.keepPart = false;
   // Only a copy known to the second (or minute) can be told again at the next sync.
   const bool big = t.kind == Fetch::Kind::Copy && t.expected >= ResumeFrom() && t.exactTime && book.db;
-  if (big) {
+  if (big && !t.afresh) {
     const fs::ExactInfo part = fs::StatExact(t.temp);
     t.from = FetchResumeAt(book.db->Partial(e.path, PartialRow::Way::Fetch), t.temp,
                            part.type == fs::EntryType::File ? part.size : 0, t.expected, t.exactTime->civil,
@@ -198,13 +198,21 @@ bool FetchLeg::WholeChecked(Fetch& t) {
     if (fd >= 0) ::close(fd);
   }
   if (joined) return true;
-  // What the part held is not what it should have been: it goes, and the next sync fetches the file afresh.
-  if (book.db) book.db->DropPartial(t.e->path, PartialRow::Way::Fetch);
-  runner.TaskFailed(t, Message::Of(TS_NOOP("Messages",
-                                           "the copy put together from its part does not hold the bytes that came "
-                                           "(%1 of %2 bytes); the next sync fetches it afresh"),
-                                   {V(std::to_string(t.bytes)), V(std::to_string(t.expected))}));
+  // What the part held is not what it should have been: it goes, and the file comes afresh.
+  StartOver(t, Message::Of(TS_NOOP("Messages", "the copy put together from it does not hold the bytes that came "
+                                               "(%1 of %2 bytes)"),
+                           {V(std::to_string(t.bytes)), V(std::to_string(t.expected))}));
   return false;
+}
+
+void FetchLeg::StartOver(Fetch& t, Message why) {
+  book.host.Log(Message::Of(TS_NOOP("Messages", "Cannot go on from the part of %1: %2; it is fetched from its start"),
+                            {PathV(t.e->path), std::move(why)}));
+  t.afresh = true;
+  t.join.clear();
+  t.hash.clear();
+  t.bytes = 0;
+  StartGet(t);
 }
 
 void FetchLeg::KeepPart(Fetch& t) {
@@ -351,6 +359,9 @@ void FetchLeg::OnStep(Fetch& t, const inet::JobResult& r) {
       return StartGet(t);
     case Fetch::Step::Get:
       if (!r.ok) {
+        // A console that will not start a download at an offset gets the whole file.
+        if (t.from > 0 && r.failedCommand == "REST" && !r.connectionLost)
+          return StartOver(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, book.req.pool.host, book.req.pool.port)));
         if (t.keepPart) KeepPart(t);
         return runner.TaskFailed(t, C(ConsoleWalk::ErrorText("FtpGetFile", r, book.req.pool.host, book.req.pool.port)));
       }

@@ -59,6 +59,9 @@ class FetchLeg : public Leg {
   // A fetch that went on from a part: the whole file's size, and the bytes at the join those the part held
   // (false: failed, said).
   bool WholeChecked(Fetch& t);
+  // A fetch from a part the console would not go on from (REST refused) or whose join did not match: the
+  // part goes and the file comes again from its first byte, in this sync (said).
+  void StartOver(Fetch& t, util::Message why);
   // A big file's fetch cut off: its part stays for the next sync (said).
   void KeepPart(Fetch& t);
   void FinishDownload(Fetch& t);

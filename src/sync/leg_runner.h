@@ -58,6 +58,7 @@ struct Fetch : InFlight {
   bool keepPart = false;
   std::int64_t from = 0;
   std::string join;  // the part's last bytes, fetched once more: what comes there must be the same
+  bool afresh = false;  // the part could not be gone on from: this fetch starts at the first byte
 };
 
 // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.

@@ -146,8 +146,8 @@ TEST_F(ResumeTest, APartOfAnotherConsoleCopyIsNeverGoneOnFrom) {
 }
 
 // A part whose end was damaged (what a power cut can leave: zeros where bytes were) does not match the bytes
-// fetched again at the join: the file fails this time, never takes its name, and the next sync fetches it
-// afresh. A part too short to compare is fetched afresh at once.
+// fetched again at the join: it never takes the name, and the file comes again from its first byte in the
+// same sync. A part too short to compare is fetched afresh at once.
 TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
   const std::string whole = Bytes(4'000'000, 5);
   Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
@@ -163,16 +163,19 @@ TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
     part.write(std::string(4096, '\0').data(), 4096);
   }
   sim_->setFaults("");
-  form_->btnSync_Click();
-  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Failed);
-  EXPECT_FALSE(sfs::exists(InBackup(kBig))) << "a wrong copy never takes the name";
-  EXPECT_FALSE(sfs::exists(InBackup(PartOf(kBig))));
-  EXPECT_NE(form_->LogText().find("does not hold the bytes that came"), std::string::npos) << form_->LogText();
   std::size_t before = sim_->commands().size();
   form_->btnSync_Click();
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
-  EXPECT_TRUE(Since(*sim_, before, "REST").empty());
-  EXPECT_TRUE(Slurp(InBackup(kBig)) == whole);
+  EXPECT_EQ(Since(*sim_, before, "REST"), std::vector<std::string>{"REST " + std::to_string(2'000'000 - kJoin)});
+  EXPECT_EQ(Since(*sim_, before, "RETR").size(), 2u) << "the rest, then the whole file";
+  EXPECT_TRUE(Slurp(InBackup(kBig)) == whole) << "a wrong copy never takes the name";
+  EXPECT_FALSE(sfs::exists(InBackup(PartOf(kBig))));
+  EXPECT_FALSE(Row(tsync::PartialRow::Way::Fetch));
+  EXPECT_EQ(RecordedHash(), platform::hash::Of(whole));
+  EXPECT_NE(form_->LogText().find("Cannot go on from the part of " + kBig +
+                                  ": the copy put together from it does not hold the bytes that came"),
+            std::string::npos)
+      << form_->LogText();
 
   // Cut off within the first bytes: nothing worth going on from.
   const std::string next = Bytes(4'100'000, 6);
@@ -186,6 +189,32 @@ TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
   EXPECT_TRUE(Since(*sim_, before, "REST").empty());
   EXPECT_TRUE(Slurp(InBackup(kBig)) == next);
+}
+
+// A console that refuses the offset (REST) of a download: the file comes whole in the same sync instead of
+// failing at every sync while its part shrinks, and the next sync moves nothing.
+TEST_F(ResumeTest, AConsoleThatRefusesTheOffsetGetsTheWholeFileAtOnce) {
+  const std::string whole = Bytes(3'000'000, 14);
+  Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
+  StartConsole({"--preset", "local"});
+  sim_->setFaults(R"({"drop_after_bytes": 1700000})");
+  StoreProfile(GameTree(), 2);
+  Open();
+  form_->btnSync_Click();
+  ASSERT_EQ(SizeOf(InBackup(PartOf(kBig))), 1'700'000);
+  sim_->setFaults(R"({"refuse": ["REST"]})");
+  form_->btnSync_Click();
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
+  EXPECT_TRUE(Slurp(InBackup(kBig)) == whole);
+  EXPECT_FALSE(sfs::exists(InBackup(PartOf(kBig))));
+  EXPECT_FALSE(Row(tsync::PartialRow::Way::Fetch));
+  EXPECT_EQ(RecordedHash(), platform::hash::Of(whole));
+  EXPECT_NE(form_->LogText().find("Cannot go on from the part of " + kBig), std::string::npos) << form_->LogText();
+  EXPECT_EQ(form_->LogText().find("the next sync goes on from there"), std::string::npos) << form_->LogText();
+  const std::size_t before = sim_->commands().size();
+  form_->btnSync_Click();
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
+  EXPECT_TRUE(Since(*sim_, before, "RETR").empty()) << form_->LogText();
 }
 
 // Cancel pressed in the middle of a big file's fetch: a cancel, not a failure; the part stays, and the next
