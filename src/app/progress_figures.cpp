@@ -29,6 +29,15 @@ void ProgressFigures::Moved(int slot, std::int64_t moved, std::uint64_t nowMs) {
   Point(nowMs);
 }
 
+void ProgressFigures::Resumed(int slot, std::int64_t from, std::uint64_t nowMs) {
+  auto it = slots_.find(slot);
+  if (it == slots_.end() || from <= it->second.moved) return;
+  // Added to the measure's earlier points too: the speed sees none of those bytes.
+  for (auto& point : points_) point.second += from - it->second.moved;
+  it->second.moved = from;
+  Point(nowMs);
+}
+
 void ProgressFigures::Finished(int slot, std::int64_t moved, std::uint64_t nowMs) {
   auto it = slots_.find(slot);
   const std::int64_t share = it != slots_.end() ? it->second.bytes : 0;

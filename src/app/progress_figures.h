@@ -30,6 +30,8 @@ class ProgressFigures {
   void Started(int slot, const std::string& path, tsync::FileAction action, std::int64_t bytes, std::uint64_t nowMs);
   // The bytes the file in `slot` has moved so far.
   void Moved(int slot, std::int64_t moved, std::uint64_t nowMs);
+  // The file in `slot` goes on from byte `from` of it: those bytes count as done, and not in the speed.
+  void Resumed(int slot, std::int64_t from, std::uint64_t nowMs);
   // The file in `slot` is done with, however it ended: its share of the plan counts as done.
   void Finished(int slot, std::int64_t moved, std::uint64_t nowMs);
   // A point of the speed's measure when nothing moved (a stalled transfer slows the speed down).

@@ -117,6 +117,12 @@ void ProgressPanel::FileMoved(int slot, std::int64_t bytes) {
   ShowFiguresSoon();
 }
 
+void ProgressPanel::FileResumed(int slot, std::int64_t from) {
+  if (!running_) return;
+  figures_.Resumed(slot, from, Now());
+  ShowFiguresSoon();
+}
+
 void ProgressPanel::FileFinished(const tsync::FileEvent& file) {
   if (!running_) return;
   figures_.Finished(file.slot, file.bytes, Now());

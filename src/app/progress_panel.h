@@ -41,6 +41,7 @@ class ProgressPanel : public QFrame {
   void PlanMade(const tsync::PlanEvent& plan);
   void FileStarted(const tsync::FileEvent& file);
   void FileMoved(int slot, std::int64_t bytes);
+  void FileResumed(int slot, std::int64_t from);
   void FileFinished(const tsync::FileEvent& file);
 
   // A copy by hand: one file after the other in one connection. `index` and `count` as far as known (0).

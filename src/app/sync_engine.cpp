@@ -219,6 +219,7 @@ void SyncEngine::FolderStarted(const std::string& folder, bool console) {
 void SyncEngine::PlanMade(const tsync::PlanEvent& plan) { form_.ProgressView().PlanMade(plan); }
 void SyncEngine::FileStarted(const tsync::FileEvent& file) { form_.ProgressView().FileStarted(file); }
 void SyncEngine::FileMoved(int slot, std::int64_t bytes) { form_.ProgressView().FileMoved(slot, bytes); }
+void SyncEngine::FileResumed(int slot, std::int64_t from) { form_.ProgressView().FileResumed(slot, from); }
 void SyncEngine::FileFinished(const tsync::FileEvent& file) { form_.ProgressView().FileFinished(file); }
 void SyncEngine::Failed(const tsync::FailureEvent& failure) { form_.Failures().Add(failure.path, failure.reason); }
 

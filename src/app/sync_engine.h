@@ -57,6 +57,7 @@ class SyncEngine : private tsync::SyncHost {
   void PlanMade(const tsync::PlanEvent& plan) override;
   void FileStarted(const tsync::FileEvent& file) override;
   void FileMoved(int slot, std::int64_t bytes) override;
+  void FileResumed(int slot, std::int64_t from) override;
   void FileFinished(const tsync::FileEvent& file) override;
   void Failed(const tsync::FailureEvent& failure) override;
   void Progress(const Moving& moving) override;

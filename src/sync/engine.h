@@ -79,6 +79,8 @@ class SyncHost {
   virtual void FileStarted(const FileEvent& file) { (void)file; }
   // The bytes the file in `slot` has moved so far.
   virtual void FileMoved(int slot, std::int64_t bytes) { (void)slot, (void)bytes; }
+  // The file in `slot` goes on from byte `from` (a part an earlier sync left): those bytes are done, not moved.
+  virtual void FileResumed(int slot, std::int64_t from) { (void)slot, (void)from; }
   virtual void FileFinished(const FileEvent& file) { (void)file; }
   virtual void Failed(const FailureEvent& failure) { (void)failure; }
   // The sync is over: its counts (the summary line's).

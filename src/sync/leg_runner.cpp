@@ -96,6 +96,8 @@ void LegRunner::ShowProgress() {
 
 void LegRunner::Submit(InFlight& t, inet::Job job) {
   job.tag = t.tag;
+  if (job.offset > 0 && (job.kind == inet::JobKind::Get || job.kind == inet::JobKind::Put))
+    book.host.FileResumed(t.slot, job.offset);
   book.pool->Submit(std::move(job));
   ++outstanding;
 }

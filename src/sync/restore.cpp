@@ -70,6 +70,7 @@ class Relay : public SyncHost {
   void PlanMade(const PlanEvent& plan) override { to_.PlanMade(plan); }
   void FileStarted(const FileEvent& file) override { to_.FileStarted(file); }
   void FileMoved(int slot, std::int64_t bytes) override { to_.FileMoved(slot, bytes); }
+  void FileResumed(int slot, std::int64_t from) override { to_.FileResumed(slot, from); }
   void FileFinished(const FileEvent& file) override {
     if ((file.action == FileAction::Upload || file.action == FileAction::UpdateConsole) && file.end == FileEnd::Done)
       sent.insert(file.path);

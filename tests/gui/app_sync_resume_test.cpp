@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
+#include "app/progress_panel.h"
 #include "ftp/detail.h"
 #include "platform/content_hash.h"
 #include "sync/state_db.h"
@@ -215,6 +216,38 @@ TEST_F(ResumeTest, AConsoleThatRefusesTheOffsetGetsTheWholeFileAtOnce) {
   form_->btnSync_Click();
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
   EXPECT_TRUE(Since(*sim_, before, "RETR").empty()) << form_->LogText();
+}
+
+// The progress panel's speed counts the bytes that move now: a fetch going on from a part of 8 MB at 2 MB/s
+// shows no more than that (the part's bytes are done already, not moved in the first instant).
+TEST_F(ResumeTest, TheSpeedOfAResumedFetchCountsOnlyTheBytesThatMove) {
+  const std::string whole = Bytes(12'000'000, 15);
+  Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
+  StartConsole({"--preset", "local"});
+  sim_->setFaults(R"({"drop_after_bytes": 8000000})");
+  StoreProfile(GameTree(), 2);
+  Open();
+  form_->btnSync_Click();
+  ASSERT_GE(SizeOf(InBackup(PartOf(kBig))), 6'000'000) << "(what arrived before the cut)";
+  sim_->setFaults(R"({"rate": 2000000})");
+  double fastest = 0;
+  int measured = 0;
+  ScriptedEvents events;
+  events.onPump = [&] {
+    const app::ProgressFigures& figures = form_->ProgressView().Figures();
+    if (!form_->SyncRunning() || figures.Slots().empty()) return;
+    if (const std::optional<double> speed = figures.BytesPerSecond()) {
+      fastest = std::max(fastest, *speed);
+      ++measured;
+    }
+  };
+  form_->btnSync_Click();
+  events.onPump = nullptr;
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
+  EXPECT_TRUE(Slurp(InBackup(kBig)) == whole);
+  ASSERT_GT(measured, 0) << "the rest takes two seconds: a speed is shown";
+  EXPECT_LT(fastest, 3'000'000.0) << "the console moves at most 2 MB/s";
+  EXPECT_EQ(form_->ProgressView().Figures().DoneBytes(), static_cast<std::int64_t>(whole.size()));
 }
 
 // Cancel pressed in the middle of a big file's fetch: a cancel, not a failure; the part stays, and the next
