@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ftp/detail.h"
+#include "platform/content_hash.h"
 #include "platform/disk_checks.h"
 #include "platform/file_stat.h"
 #include "platform/filesystem.h"
@@ -97,6 +98,7 @@ Outcome RestoreCounts::Result() const {
 
 std::string RestoreCounts::EndLine() const {
   if (cancelled) return TS_NOOP("Messages", "Cancelled.");
+  if (otherSync) return TS_NOOP("Messages", "Nothing was restored.");  // why is said above
   if (failed == 0) return TS_NOOP("Messages", "Completed.");
   return util::FillN(failed == 1 ? TS_NOOP("Messages", "Completed with %n failure.")
                                  : TS_N_NOOP("Messages", "Completed with %n failures."),
@@ -149,6 +151,7 @@ struct RestoreRun::Impl {
     std::string path;
     fs::ExactInfo was;
     bool hadCopy = false;
+    std::string hash;  // of the copy it held ("" not known)
   };
   std::vector<Placed> placed;
 
@@ -281,7 +284,11 @@ struct RestoreRun::Impl {
     const fs::ExactInfo here = fs::StatExact(local);
     if (here.type == fs::EntryType::File && here.size == fs::StatExact(c.from).size && fs::SameContent(c.from, local))
       return true;
-    placed.push_back({c.path, here, here.type == fs::EntryType::File});
+    // Its bytes find the copy again when it must go back: kept already from an earlier run, it is not kept
+    // twice, and that copy has another time.
+    std::string hash;
+    if (here.type == fs::EntryType::File && platform::hash::OfFile(local, hash) != 0) hash.clear();
+    placed.push_back({c.path, here, here.type == fs::EntryType::File, hash});
     const std::string why = versions.Restore(c.path, c.from, local);
     if (!why.empty()) {
       placed.pop_back();
@@ -314,13 +321,10 @@ struct RestoreRun::Impl {
       const std::string local = MirrorOf(req.backupFolder, p.path);
       bool back = !p.hadCopy && fs::RemoveFile(local);
       if (p.hadCopy) {
-        // The copy kept when the older one took its place: the newest of its size and time.
-        for (const VersionRow& v : ListVersions(req.backupFolder, db.get(), p.path)) {
-          const fs::ExactInfo kept = fs::StatExact(v.storedAs);
-          if (kept.size != p.was.size || kept.mtimeNs != p.was.mtimeNs) continue;
-          back = versions.Restore(p.path, v.storedAs, local).empty() && fs::SetModifiedNs(local, p.was.mtimeNs);
-          break;
-        }
+        // The copy kept when the older one took its place: the newest of its size and time, else of its bytes.
+        const std::string kept = KeptCopyOf(db.get(), p);
+        back = !kept.empty() && versions.Restore(p.path, kept, local).empty() &&
+               fs::SetModifiedNs(local, p.was.mtimeNs);
       }
       host.Log(Message::Of(
           back ? TS_NOOP("Messages", "The backup's copy of %1 is as it was again: it did not reach the console")
@@ -328,6 +332,22 @@ struct RestoreRun::Impl {
                          "The backup's copy of %1 stays the one put back; the one before is kept as a version"),
           {PathV(p.path)}));
     }
+  }
+
+  std::string KeptCopyOf(StateDb* db, const Placed& p) const {
+    const std::vector<VersionRow> rows = ListVersions(req.backupFolder, db, p.path);
+    for (const VersionRow& v : rows) {
+      const fs::ExactInfo kept = fs::StatExact(v.storedAs);
+      if (kept.size == p.was.size && kept.mtimeNs == p.was.mtimeNs) return v.storedAs;
+    }
+    if (p.hash.empty()) return "";
+    for (const VersionRow& v : rows) {
+      if (fs::StatExact(v.storedAs).size != p.was.size) continue;
+      std::string hash = v.hash;
+      if (hash.empty() && platform::hash::OfFile(v.storedAs, hash) != 0) continue;
+      if (hash == p.hash) return v.storedAs;
+    }
+    return "";
   }
 
   // A sync of just those files that sends the backup's copies over the console's; the files it sent whole.

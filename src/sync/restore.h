@@ -42,7 +42,7 @@ struct RestoreCounts {
   bool otherSync = false;
 
   Outcome Result() const;
-  // "Completed.", "Completed with 2 failures.", "Cancelled."
+  // "Completed.", "Completed with 2 failures.", "Cancelled.", "Nothing was restored."
   std::string EndLine() const;
   // "Put back 3 files (1.2 MB) on the console, 1 there already, 0 failed, 0.4 s."
   std::string Summary() const;

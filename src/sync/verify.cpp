@@ -54,6 +54,8 @@ Outcome VerifyCounts::Result() const {
 
 std::string VerifyCounts::EndLine() const {
   if (cancelled) return TS_NOOP("Messages", "Cancelled.");
+  // Said why above: no check ran, so none passed or failed.
+  if (otherSync || nothingKnown) return TS_NOOP("Messages", "Nothing was verified.");
   const std::int64_t problems = Problems();
   if (problems == 0)
     return console ? TS_NOOP("Messages", "Verified: every file is as recorded, and the console holds the same.")

@@ -47,7 +47,7 @@ struct VerifyCounts {
   // What makes the check fail: a copy that is not what was recorded, or could not be compared.
   std::int64_t Problems() const;
   Outcome Result() const;
-  // "Verified: every file is as recorded.", "Verified with 2 problems.", "Cancelled."
+  // "Verified: every file is as recorded.", "Verified with 2 problems.", "Cancelled.", "Nothing was verified."
   std::string EndLine() const;
   // "Checked 12 files (1.2 MB) in the backup: 10 as recorded, 1 damaged, ...; 0.3 s."
   std::string Summary() const;

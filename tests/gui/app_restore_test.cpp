@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/content_hash.h"
+#include "platform/disk_checks.h"
 #include "sync_run_fixture.h"
 
 namespace apptest {
@@ -198,6 +199,55 @@ TEST_F(RestoreTest, AnOlderCopyThatCannotReachTheConsoleLeavesTheBackupAsItWas) 
   EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
   EXPECT_EQ(Run({"/restore", kRunSave, LocalText(before)}).exitCode, 0);
   EXPECT_EQ(Slurp(OnConsole(kB)), "bytes of b");
+}
+
+// The backup's copy that goes back may have its bytes kept already, from an earlier run and with another time:
+// it is found by its bytes.
+TEST_F(RestoreTest, AnOlderCopyThatCannotReachTheConsoleLeavesTheBackupAsItWasAlsoWhenItsBytesWereKeptBefore) {
+  Synced();
+  const std::time_t before = std::time(nullptr) - 1;
+  // The console's save goes back and forth; each sync fetches it, and the last one's bytes were kept already.
+  int ago = 600;
+  for (const char* next : {"bytes of b, later", "bytes of b", "bytes of b, later"}) {
+    Put(OnConsole(kB), next, std::time(nullptr) - ago);
+    ago -= 200;
+    ASSERT_EQ(Start().exitCode, 0);
+    ASSERT_EQ(Slurp(InBackup(kB)), next);
+  }
+  struct stat was {};
+  stat(InBackup(kB).c_str(), &was);
+  sim_->setFaults(R"({"refuse": ["STOR"]})");
+  const testsupport::ProcessResult r = Run({"/restore", kB, LocalText(before)});
+  sim_->setFaults("");
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kB)), "bytes of b, later");
+  EXPECT_EQ(Slurp(InBackup(kB)), "bytes of b, later") << r.output;
+  struct stat now {};
+  stat(InBackup(kB).c_str(), &now);
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << "as the record knows it";
+  EXPECT_TRUE(Has(Lines(r.output), "The backup's copy of " + kB + " is as it was again: it did not reach the console"))
+      << r.output;
+  const testsupport::ProcessResult check = Run({"/verify"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+TEST_F(RestoreTest, ARestoreWaitsForNoSyncOfTheSameFolder) {
+  Synced();
+  Put(OnConsole(kA), "broken save", std::time(nullptr) - 60);
+  int error = 0;
+  auto held = platform::fs::ExclusiveLock::Take(platform::fs::FromNative(Backup()) + "\\.tessaly\\sync.lock", &error);
+  ASSERT_TRUE(held) << error;
+  const std::size_t from = sim_->commands().size();
+  const testsupport::ProcessResult r = Run({"/restore", kA});
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  const std::vector<std::string> out = Lines(r.output);
+  EXPECT_TRUE(Has(out, "The backup folder " + Backup() + " is being synced by another Tessaly; nothing was restored"))
+      << r.output;
+  EXPECT_TRUE(Has(out, "Nothing was restored.")) << r.output;
+  EXPECT_FALSE(Has(out, "Completed.")) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kA)), "broken save");
+  EXPECT_TRUE(CommandsSince(*sim_, from, "STOR").empty());
 }
 
 TEST_F(RestoreTest, ASaveFolderDeletedOnTheConsoleComesBackWhole) {

@@ -269,6 +269,8 @@ TEST_F(VerifyTest, ACheckWaitsForNoSyncOfTheSameFolder) {
   EXPECT_NE(r.output.find("The backup folder " + Backup() + " is being synced by another Tessaly; nothing was verified"),
             std::string::npos)
       << r.output;
+  EXPECT_TRUE(Has(Lines(r.output), "Nothing was verified.")) << r.output;
+  EXPECT_EQ(r.output.find("Verified: every file is as recorded."), std::string::npos) << "no check passed";
 }
 
 TEST_F(VerifyTest, SendsAreRecordedWithTheHashOfWhatWentOut) {
