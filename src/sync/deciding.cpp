@@ -71,6 +71,9 @@ bool Deciding::ListedAny() const {
 void Deciding::JudgeConsole() {
   const std::string here = book.req.pool.host + ":" + std::to_string(book.req.pool.port);
   if (last.knownConsole == here) return;
+  // A restore lists one folder, whose files it puts back for being other than the console's: no ground to
+  // judge the console on; the next whole sync does.
+  if (!book.req.putBack.empty()) return;
   std::int64_t seen = 0, same = 0;
   for (const auto& [path, record] : last.records) {
     const Presence presence = PresenceOf(sides.console, path);

@@ -232,6 +232,29 @@ TEST_F(RestoreTest, AnOlderCopyThatCannotReachTheConsoleLeavesTheBackupAsItWasAl
   EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
+// The console's address changed since the last sync (DHCP, a name for it): the few files a restore lists,
+// changed there as they are, do not make it another console whose records all go.
+TEST_F(RestoreTest, ARestoreAtAnotherAddressOfTheSameConsoleKeepsTheRecordsOfEverythingElse) {
+  Synced();
+  Put(OnConsole(kA), "broken save", std::time(nullptr) - 60);
+  Store("LastFolders", "ServerAddress", "localhost");
+  const testsupport::ProcessResult r = Run({"/restore", kRunSave + "GAMEA/"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kA)), std::string(3000, 'a') + "good save");
+  EXPECT_EQ(RecordedHash(State(), kB), platform::hash::Of("bytes of b")) << r.output;
+  EXPECT_EQ(RecordedHash(State(), kA2), platform::hash::Of("icon")) << r.output;
+
+  const std::size_t after = sim_->commands().size();
+  const testsupport::ProcessResult next = Start();
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
+  EXPECT_NE(next.output.find("as they were: the same console; its records are kept."), std::string::npos)
+      << next.output;
+  const testsupport::ProcessResult check = Run({"/verify"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_TRUE(Has(Lines(check.output), "Verified: every file is as recorded.")) << check.output;
+}
+
 TEST_F(RestoreTest, ARestoreWaitsForNoSyncOfTheSameFolder) {
   Synced();
   Put(OnConsole(kA), "broken save", std::time(nullptr) - 60);
