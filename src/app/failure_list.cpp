@@ -64,6 +64,7 @@ void FailureDialog::Fill(const std::vector<SyncFailure>& failures) {
     auto* item = new QTreeWidgetItem();
     item->setText(kPath, f.path.empty() ? tr("(the sync as a whole)") : Q(ftp::detail::Printable(f.path)));
     item->setText(kReason, ShownMessageQ(f.reason));
+    item->setToolTip(kPath, item->text(kPath));
     item->setToolTip(kReason, item->text(kReason));
     items.push_back(item);
   }

@@ -1,11 +1,11 @@
 #include "app/progress_panel.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -186,7 +186,7 @@ QString ProgressPanel::LeftText(std::int64_t seconds) {
   return tr("About %1 h %2 min left").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
-QString ProgressPanel::SlotLine(int slot) const {
+QString ProgressPanel::SlotLine(int slot, int room) const {
   const auto& moving = figures_.Slots();
   auto it = moving.find(slot);
   if (it == moving.end()) return tr("Connection %1: waiting").arg(slot + 1);
@@ -200,11 +200,27 @@ QString ProgressPanel::SlotLine(int slot) const {
     case tsync::FileAction::Upload: word = tr("uploading"); break;
     case tsync::FileAction::UpdateConsole: word = tr("updating the console's copy of"); break;
   }
-  QString line = m.path.empty() ? tr("Connection %1: %2").arg(slot + 1).arg(word)
-                                : tr("Connection %1: %2 %3").arg(slot + 1).arg(word, Printable(m.path));
-  if (m.bytes > 0) {
-    const int percent = static_cast<int>(std::min<std::int64_t>(100, m.moved * 100 / m.bytes));
-    line += tr(" (%1 of %2, %3%)").arg(Size(m.moved), Size(m.bytes)).arg(percent);
+  QString path = Printable(m.path);
+  bool brief = false;  // the percentage alone, without the bytes
+  auto compose = [&] {
+    QString line = m.path.empty() ? tr("Connection %1: %2").arg(slot + 1).arg(word)
+                                  : tr("Connection %1: %2 %3").arg(slot + 1).arg(word, path);
+    if (m.bytes > 0) {
+      const int percent = static_cast<int>(std::min<std::int64_t>(100, m.moved * 100 / m.bytes));
+      line += brief ? tr(" (%1%)").arg(percent) : tr(" (%1 of %2, %3%)").arg(Size(m.moved), Size(m.bytes)).arg(percent);
+    }
+    return line;
+  };
+  QString line = compose();
+  const QFontMetrics metrics = fontMetrics();
+  if (room <= 0 || metrics.horizontalAdvance(line) <= room || path.isEmpty()) return line;
+  // Too long for the pane: the bytes go first, then the start of the console path (its file name stays).
+  brief = true;
+  line = compose();
+  const int over = metrics.horizontalAdvance(line) - room;
+  if (over > 0) {
+    path = metrics.elidedText(path, Qt::ElideLeft, std::max(40, metrics.horizontalAdvance(path) - over));
+    line = compose();
   }
   return line;
 }
@@ -242,9 +258,12 @@ void ProgressPanel::ShowFigures() {
     const std::optional<std::int64_t> left = figures_.SecondsLeft();
     left_->setText(left ? LeftText(*left) : QString());
   }
+  // Each line fits the pane's width; the whole line is its tooltip.
+  const int room = std::max(80, pane_->width() - 24);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const bool plain = copying_ || planned_;
-    slots_[i]->setText(plain ? SlotLine(static_cast<int>(i)) : QString());
+    slots_[i]->setText(plain ? SlotLine(static_cast<int>(i), room) : QString());
+    slots_[i]->setToolTip(plain ? SlotLine(static_cast<int>(i), 0) : QString());
     slots_[i]->setVisible(plain);
   }
   Place();
@@ -270,7 +289,7 @@ QStringList ProgressPanel::Lines() const {
     if (!label->isHidden() && !label->text().isEmpty()) figures << label->text();
   lines << figures.join(QStringLiteral("  "));
   for (QLabel* line : slots_)
-    if (!line->isHidden() && !line->text().isEmpty()) lines << line->text();
+    if (!line->isHidden() && !line->toolTip().isEmpty()) lines << line->toolTip();
   return lines;
 }
 

@@ -53,7 +53,7 @@ class ProgressPanel : public QFrame {
   void End();
   bool Running() const { return running_; }
 
-  // What the panel says, line by line (as shown).
+  // What the panel says, line by line (each connection's line whole, as its tooltip has it).
   QStringList Lines() const;
   const ProgressFigures& Figures() const { return figures_; }
 
@@ -65,7 +65,8 @@ class ProgressPanel : public QFrame {
   void ShowFigures();
   void ShowFiguresSoon();
   void Place();
-  QString SlotLine(int slot) const;
+  // What the connection in `slot` does, in `room` pixels (0: whole).
+  QString SlotLine(int slot, int room) const;
   QString SpeedText() const;
   static QString LeftText(std::int64_t seconds);
   std::uint64_t Now() const { return static_cast<std::uint64_t>(clock_.elapsed()); }

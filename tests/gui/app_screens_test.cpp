@@ -1,11 +1,10 @@
 // The window as a person sees it, in these states: at its design size, at its minimum size, with a refresh
 // that failed, after a sync that ended with failures, after a sync that completed (the tree with the folders'
-// sizes and the console's free space, the line of the last backup) also at its minimum size, and with the
-// History open. In each, no control overlaps another, none leaves the window, and every caption fits its
-// control. With
-// TESSALY_SCREENSHOTS=<folder> each state is also saved as a PNG: grabbed from the screen (with the window
-// manager's frame) on a real display, else drawn by the window itself. scripts/window-pictures runs this under
-// Xvfb with a window manager, also at twice the scale.
+// sizes and the console's free space, the line of the last backup) also at its minimum size, with the
+// History open, while a sync runs (the progress panel) and with the list of what failed. In each, no control overlaps
+// another, none leaves the window, and every caption fits its control. With TESSALY_SCREENSHOTS=<folder> each state is
+// also saved as a PNG: grabbed from the screen (with the window manager's frame) on a real display, else drawn by the
+// window itself. scripts/window-pictures runs this under Xvfb with a window manager, also at twice the scale.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
@@ -20,7 +19,9 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "app/failure_list.h"
 #include "app/history_view.h"
+#include "app/progress_panel.h"
 #include "browser_fixture.h"
 #include "dialog_helpers.h"
 
@@ -163,6 +164,34 @@ TEST_F(ScreensTest, ASyncThatEndedWithFailures) {
   ASSERT_NE(form_->LogText().find("Failed "), std::string::npos);
   ExpectALayoutThatFits("sync with failures");
   Picture("4-sync-failures");
+  app::FailureDialog* failures = form_->Failures().Dialog();
+  ASSERT_NE(failures, nullptr);
+  Picture("4b-failure-list", failures);
+}
+
+TEST_F(ScreensTest, ASyncOnItsWay) {
+  Put(OnConsole(kSave + "NPUB30002 Night Signal/SAVE.DAT"), std::string(6000000, 'n'), MinuteDaysAgo(3));
+  StartConsole({"--rate", "3M"});
+  Start();
+  app::ProgressPanel& panel = form_->ProgressView();
+  bool pictured = false;
+  Keys keys;
+  keys.onPump = [&] {
+    if (pictured || !panel.isVisible() || panel.Figures().DoneBytes() < 1000000) return;
+    pictured = true;
+    // The panel lies at the foot of the log, as wide as it, inside the window.
+    const QRect log = form_->Controls().txtLog->geometry();
+    EXPECT_EQ(panel.geometry().bottom(), log.bottom());
+    EXPECT_EQ(panel.geometry().left(), log.left());
+    EXPECT_EQ(panel.width(), log.width());
+    EXPECT_GT(panel.height(), panel.fontMetrics().height() * 2) << "the figures and a line per connection";
+    EXPECT_LT(panel.height(), log.height() / 2 + 1);
+    Picture("8-sync-progress");
+  };
+  form_->Controls().btnSync->click();
+  keys.onPump = nullptr;
+  EXPECT_TRUE(pictured);
+  EXPECT_EQ(EndLine(Lines(form_->LogText())), "Completed.");
 }
 
 TEST_F(ScreensTest, ASyncThatCompletedWithSizesAndTheLastBackupAndTheHistory) {
