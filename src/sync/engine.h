@@ -114,7 +114,8 @@ struct SyncRequest {
   // lies outside them is then dropped from the plan and counted nowhere. Empty: every path.
   std::vector<std::string> only;
   // Console paths (as `only` names them) whose backup copies are sent whatever the records say, the console's
-  // copy kept as a version first: putting a copy back. One both sides still hold as recorded stays as it is.
+  // copy kept as a version first: putting a copy back. One both sides still list as recorded stays as it is,
+  // unless it is named here alone (a file's own path, not a folder above it).
   std::vector<std::string> putBack;
 };
 

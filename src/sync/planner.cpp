@@ -514,11 +514,14 @@ void KeepOnly(Plan& plan, const std::vector<std::string>& only) {
 
 // Copies put back on the console: the backup's copy goes, whatever changed on either side since the last
 // sync, and the console's copy is kept first (unless it is what is left of a send of ours). What either side
-// did not show completely stays unknown, and a pair both sides hold as recorded needs nothing.
+// did not show completely stays unknown. A pair both sides list as recorded needs nothing, unless the file
+// is named alone: its listing can look as recorded while its bytes differ (a check against the console
+// says so), and whoever names one file wants exactly that copy there.
 void PutBack(Plan& plan, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   for (PlanEntry& e : plan.entries) {
-    if (!InPaths(paths, e.path) || e.action == Action::UpToDate) continue;
+    if (!InPaths(paths, e.path)) continue;
+    if (e.action == Action::UpToDate && std::find(paths.begin(), paths.end(), e.path) == paths.end()) continue;
     if (e.local != Presence::Present || e.console == Presence::Unknown) continue;
     e.action = Action::Upload;
     e.reason = TS_NOOP("Messages", "put back from the backup");

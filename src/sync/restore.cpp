@@ -357,7 +357,8 @@ struct RestoreRun::Impl {
     s.backupFolder = req.backupFolder;
     s.roots = {req.path.back() == '/' ? req.path : util::ParentFolder(req.path)};
     s.only = paths;
-    s.putBack = paths;
+    // A folder's files that both sides list as recorded stay; a file named alone always goes.
+    s.putBack = req.path.back() == '/' ? std::vector<std::string>{req.path} : paths;
     s.uploadAllowed = [](const std::string&) { return true; };
     s.pool = req.pool;
     s.keepVersionsDays = req.keepVersionsDays;

@@ -291,6 +291,35 @@ TEST_F(RestoreTest, ASaveFolderDeletedOnTheConsoleComesBackWhole) {
   EXPECT_TRUE(Moves(after).empty()) << ::testing::PrintToString(Moves(after));
 }
 
+TEST_F(RestoreTest, AFileNamedAloneGoesBackAlsoWhenTheConsoleListsItAsRecordedWithOtherBytes) {
+  Synced();
+  // Other bytes of the same size and time on the console: only a check against the console sees them.
+  const std::string good = Slurp(OnConsole(kA));
+  const auto when = sfs::last_write_time(OnConsole(kA));
+  std::string odd = good;
+  odd[10] = 'x';
+  Put(OnConsole(kA), odd, std::time(nullptr));
+  sfs::last_write_time(OnConsole(kA), when);
+  const testsupport::ProcessResult check = Run({"/verify", "/console"});
+  EXPECT_EQ(check.exitCode, 2) << check.output;
+  EXPECT_NE(check.output.find("Differs " + kA), std::string::npos) << check.output;
+
+  const testsupport::ProcessResult r = Run({"/restore", kA});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(kA)), good) << r.output;
+  EXPECT_EQ(KeptVersions(Backup(), kA), (std::vector<std::string>{odd})) << "the console's copy is kept first";
+  const std::vector<std::string> out = Lines(r.output);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().rfind("Put back 1 file (2.9 KB) on the console, 0 there already, 0 failed, ", 0), 0u)
+      << r.output;
+  // A folder's files both sides list as recorded stay where they are.
+  const std::size_t from = sim_->commands().size();
+  const testsupport::ProcessResult folder = Run({"/restore", kRunSave + "GAMEB/"});
+  EXPECT_EQ(folder.exitCode, 0) << folder.output;
+  EXPECT_TRUE(CommandsSince(*sim_, from, "STOR").empty()) << folder.output;
+  EXPECT_TRUE(Run({"/verify", "/console"}).exitCode == 0);
+}
+
 TEST_F(RestoreTest, ASendThatFailsLeavesTheConsolesCopyWholeUnderItsNameAndFails) {
   Synced();
   Put(OnConsole(kA), "the console's own", std::time(nullptr) - 60);
