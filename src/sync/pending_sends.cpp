@@ -30,6 +30,18 @@ bool PendingSends::SentByTime(const StateDb::Pending& p) const {
   return known.clock.basisKnown ? after(known.clock.basis) : after(TimeBasis::Local) && after(TimeBasis::Utc);
 }
 
+// The console lists the copy the last sync recorded there (its size and exact time), recorded seconds before
+// the send began: not one this send wrote (that would carry a later second), however late a console clock
+// ahead of the PC's stamped it.
+bool PendingSends::StillRecorded(const StateDb::Pending& p) const {
+  const auto e = known.exact.find(p.path);
+  const auto was = last.records.find(p.path);
+  return e != known.exact.end() && e->second && e->second->toSecond && was != last.records.end() &&
+         was->second.recordedAt > 0 && p.startedAt > was->second.recordedAt + kTolerance &&
+         was->second.consoleExact == e->second->civil &&
+         was->second.consoleSize == sides.console.files.at(p.path).size;
+}
+
 void PendingSends::Resolve() {
   if (!book.db && last.previewPending.empty()) return;
   const std::vector<StateDb::Pending> rows = book.db ? book.db->PendingRows() : last.previewPending;
@@ -41,9 +53,10 @@ void PendingSends::Resolve() {
   if (!ask.empty()) known.AskExact(ask);
   const bool preview = book.req.preview;
   for (const StateDb::Pending& p : rows) {
-    if (Candidate(p) && SentByTime(p)) {
+    const bool candidate = Candidate(p) && !StillRecorded(p);
+    if (candidate && SentByTime(p)) {
       Adopt(p, known.exactAt[p.path]);
-    } else if (Candidate(p) && !preview && book.db && !book.Halted()) {
+    } else if (candidate && !preview && book.db && !book.Halted()) {
       unsettled.push_back(p);  // a console clock behind the PC's says nothing either way: the bytes do
     } else if (!preview && book.db && book.RootOf(p.path) != p.path &&
                PresenceOf(sides.console, p.path) != Presence::Unknown) {

@@ -31,6 +31,8 @@ class PendingSends {
   bool Candidate(const StateDb::Pending& p) const;
   // The console's exact time of the copy shows it was written after the send began.
   bool SentByTime(const StateDb::Pending& p) const;
+  // The console's copy is the one the last sync recorded: the send did not land.
+  bool StillRecorded(const StateDb::Pending& p) const;
   // The console holds what the interrupted send sent: recorded as sent, as of the PC's time `at`.
   void Adopt(const StateDb::Pending& p, std::int64_t at);
   // Interrupted sends whose console copy has the size sent but a time that cannot show it was written by the

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "app_fixture.h"
 #include "platform/file_stat.h"
@@ -531,6 +532,34 @@ TEST_F(StateTest, AnInterruptedSendIsAdoptedByItsBytesWhenTheClocksCannotTell) {
   EXPECT_EQ(Query(State(), "SELECT c_size FROM entry WHERE CAST(path AS TEXT)='" + file + "'"),
             std::to_string(std::string("the PC's edit, sent").size()))
       << "the record is the adopted copy";
+}
+
+// A send cut off before its first byte (a kill right after it began) on a console whose clock runs a minute
+// ahead: the console still lists the copy the last sync sent and recorded, stamped "later" than the send began by
+// the PC's clock; it is not taken for the new one, and the next sync sends the PC's edit.
+TEST_F(StateTest, ASendCutOffBeforeItsFirstByteIsSentAgainWhenTheConsolesClockIsAhead) {
+  StartConsole({"--preset", "local", "--clock-offset", "60"});
+  FirstSync();
+  const std::string file = kSave + "S/DATA.BIN";
+  Put(InBackup(file), "the PC's first edit", std::time(nullptr) - 30);
+  testsupport::ProcessResult r = Start();
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(Slurp(OnConsole(file)), "the PC's first edit");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the next send begins seconds after that record
+  Put(InBackup(file), "the PC's 2nd edit!!", std::time(nullptr));  // the same size
+  const platform::fs::ExactInfo pc = platform::fs::StatExact(platform::fs::FromNative(InBackup(file)));
+  {
+    auto db = tsync::StateDb::Open(platform::fs::FromNative(Backup()), nullptr);
+    ASSERT_TRUE(db);
+    db->BeginPending(file, "upload", pc.size, pc.mtimeNs);
+  }
+  r = Start();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Slurp(OnConsole(file)), "the PC's 2nd edit!!") << r.output;
+  EXPECT_EQ(Query(State(), "SELECT count(*) FROM pending"), "0");
+  r = Start();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("sent 0 files"), std::string::npos) << r.output;
 }
 
 // A console that cannot be reached at all is one failure with one line, however many folders are checked.
