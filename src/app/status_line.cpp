@@ -160,12 +160,20 @@ void StatusLine::AddPending(const std::string& escaped, const util::Message& mes
   for (std::size_t i = 0; i < english.size(); ++i) {
     const QString line = made ? (i < shown.size() ? Q(shown[i]) : QString()) : ShownMessageQ(english[i]);
     pending_.push_back({line, ReportsFailure(Q(english[i]))});
+    pendingChars_ += line.size() + 1;
+  }
+  // Lines that the flush would cut off again as a whole are dropped now: a sync that queues thousands of
+  // files between two flushes would otherwise lay them all out in txtLog only to remove them.
+  while (pending_.size() > 1 && pendingChars_ - (pending_.front().shown.size() + 1) >= kLogCapacity) {
+    pendingChars_ -= pending_.front().shown.size() + 1;
+    pending_.removeFirst();
   }
   if (!flushTimer_->isActive()) flushTimer_->start(Unattended() ? kUnattendedFlushIntervalMs : kFlushIntervalMs);
 }
 
 void StatusLine::ClearLog() {
   pending_.clear();
+  pendingChars_ = 0;
   flushTimer_->stop();
   form_.Controls().txtLog->clear();
 }
@@ -190,6 +198,7 @@ void StatusLine::Flush() {
     cursor.insertBlock(QTextBlockFormat(), normal);
   }
   pending_.clear();
+  pendingChars_ = 0;
   // The view keeps the last kLogCapacity characters.
   const int excess = doc->characterCount() - 1 - kLogCapacity;
   if (excess > 0) {

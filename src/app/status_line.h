@@ -85,7 +85,8 @@ class StatusLine : public QObject {
     QString shown;
     bool failure;
   };
-  QList<Pending> pending_;  // lines written since the last flush
+  QList<Pending> pending_;  // lines written since the last flush, no more of them than txtLog would keep
+  qsizetype pendingChars_ = 0;  // their characters, one line end each
   QTimer* flushTimer_ = nullptr;
   bool echo_ = false;
   std::string runLog_;  // program notation

@@ -108,6 +108,33 @@ TEST_F(LogTest, TheViewKeepsTheLastCharactersAndTheFileEverything) {
   EXPECT_EQ(Lines(Slurp(FtpLog()), "\r\n").size(), 1000u);
 }
 
+// Thousands of lines between two flushes (a sync queuing its files): the view shows the same last characters,
+// in the same colours, as when each line had been shown on its own.
+TEST_F(LogTest, ManyLinesBetweenFlushesLeaveTheSameLastCharacters) {
+  Open();
+  form_->WriteLog("shown before");
+  form_->LogText();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) lines.push_back("Queuing /dev_hdd0/early/" + std::to_string(10000 + i));
+  lines.push_back("Failed /dev_hdd0/x: " + std::string(200, 'f'));  // the cut falls inside this line
+  for (int i = 0; i < 648; ++i) lines.push_back("n" + std::to_string(10000 + i) + std::string(94, 'q'));
+  std::string all = "shown before\n";
+  for (const std::string& l : lines) {
+    form_->WriteLog(l);
+    all += l + "\n";
+  }
+  const std::string view = form_->LogText();
+  ASSERT_EQ(view.size(), static_cast<std::size_t>(app::StatusLine::kLogCapacity));
+  EXPECT_EQ(view, all.substr(all.size() - view.size()));
+  const std::string first = Lines(view).front();
+  EXPECT_EQ(first, std::string(86, 'f'));
+  const app::StatusLine::Colours colours =
+      app::StatusLine::LogColours(form_->Controls().txtLog->palette().color(QPalette::Base));
+  EXPECT_EQ(LineColour(form_->Controls().txtLog, first), colours.failure) << "the cut line keeps its colour";
+  EXPECT_EQ(LineColour(form_->Controls().txtLog, lines.back()), colours.normal);
+  EXPECT_EQ(Lines(Slurp(FtpLog()), "\r\n").size(), lines.size() + 1) << "ftp.log gets every line";
+}
+
 TEST_F(LogTest, AnUnattendedRunShowsNoWindowAndOnlyAppendsToItsLog) {
   const std::time_t t = MinuteDaysAgo(2);
   for (int i = 0; i < 16; ++i) Put(OnConsole(kSave + "MANY/f" + std::to_string(i) + ".dat"), std::string(2000, 'x'), t);
