@@ -2,6 +2,8 @@
 // lines said about what stays as it is, and what the sync counts.
 #include "sync/planner.h"
 
+#include <algorithm>
+
 namespace tsync {
 namespace {
 
@@ -96,6 +98,9 @@ void Records(Plan& plan, const PlanInput& in, std::size_t i) {
 }  // namespace
 
 void HandOverWork(Plan& plan, const PlanInput& in) {
+  // A nothing-changed sync may refresh a record of nearly every file: the vector grows once.
+  plan.records.reserve(static_cast<std::size_t>(std::count_if(
+      plan.entries.begin(), plan.entries.end(), [](const PlanEntry& e) { return e.action == Action::UpToDate && e.record; })));
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     Legs(plan, i);
     Settled(plan, i);

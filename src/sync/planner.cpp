@@ -36,7 +36,8 @@ class Planner {
     std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
     Plan plan;
     plan.entries.reserve(paths.size());
-    for (const std::string* path : paths) plan.entries.push_back(Decide(*path));
+    // Each entry is decided where it stays: an entry holds both sides' files, and a copy of each would count.
+    for (const std::string* path : paths) Decide(*path, plan.entries.emplace_back());
     plan.needExact.assign(need_.begin(), need_.end());
     plan.basisMatters = basisMatters_;
     plan.clockMatters = clockMatters_;
@@ -136,8 +137,7 @@ class Planner {
     return e;
   }
 
-  PlanEntry Decide(const std::string& path) {
-    PlanEntry e;
+  PlanEntry& Decide(const std::string& path, PlanEntry& e) {
     e.path = path;
     e.console = PresenceOf(*in_.console, path);
     e.local = PresenceOf(*in_.local, path);
@@ -198,7 +198,7 @@ class Planner {
 
   // No record: the copy that is missing or older is replaced, judged by exact times; a replaced copy goes to
   // the versions folder first.
-  PlanEntry FirstSync(PlanEntry& e, bool down, bool up) {
+  PlanEntry& FirstSync(PlanEntry& e, bool down, bool up) {
     const bool c = e.console == Presence::Present;
     const bool p = e.local == Presence::Present;
     if (c && !p) {
@@ -216,7 +216,7 @@ class Planner {
   }
 
   // No record, a copy on each side.
-  PlanEntry FirstSyncBoth(PlanEntry& e, bool up) {
+  PlanEntry& FirstSyncBoth(PlanEntry& e, bool up) {
     const bool sameSize = e.consoleFile.size == e.localFile.size;
     if (in_.mode == Mode::DownOnly && !sameSize)
       return Set(e, Action::Download, TS_NOOP("Messages", "differs in size"));
@@ -270,7 +270,7 @@ class Planner {
   }
 
   // No record, copies that differ, in a two-way mode: the newer one wins where the times tell.
-  PlanEntry FirstSyncTwoWay(PlanEntry& e, Order order, bool up) {
+  PlanEntry& FirstSyncTwoWay(PlanEntry& e, Order order, bool up) {
     if (order == Order::ConsoleNewer) return Set(e, Action::Download, TS_NOOP("Messages", "newer on the console"));
     if (order == Order::ConsoleOlder) {
       if (!up) {
@@ -334,7 +334,7 @@ class Planner {
     return Change::Unchanged;
   }
 
-  PlanEntry WithRecord(PlanEntry& e, const Record& r, bool down, bool up) {
+  PlanEntry& WithRecord(PlanEntry& e, const Record& r, bool down, bool up) {
     if (r.incomplete && e.console == Presence::Present &&
         (r.consoleSize < 0 || e.consoleFile.size == r.consoleSize)) {
       // What a send of ours left, unless an exact time shows the console wrote it since.
@@ -365,7 +365,7 @@ class Planner {
   }
 
   // With a record, changed or gone on one side at least.
-  PlanEntry Changed(PlanEntry& e, Change c, Change p, bool down, bool up) {
+  PlanEntry& Changed(PlanEntry& e, Change c, Change p, bool down, bool up) {
     using C = Change;
     if (c == C::Changed && (p == C::Unchanged || p == C::Gone)) {
       e.record = false;
@@ -406,7 +406,7 @@ class Planner {
   }
 
   // The console's copy may have changed after the record was taken, and nothing tells whether it did.
-  PlanEntry MaybeChanged(PlanEntry& e, Change p, bool down, bool up, const char* compareReason) {
+  PlanEntry& MaybeChanged(PlanEntry& e, Change p, bool down, bool up, const char* compareReason) {
     e.record = false;
     e.shift = 0;
     if (p == Change::Unchanged) {
@@ -431,7 +431,7 @@ class Planner {
   }
 
   // What the console holds is what is left of a send of ours that broke off: the PC's copy goes again.
-  PlanEntry IncompleteSend(PlanEntry& e, bool up) {
+  PlanEntry& IncompleteSend(PlanEntry& e, bool up) {
     e.replacesIncomplete = true;
     if (e.local == Presence::Present && up)
       return Set(e, Action::Upload, TS_NOOP("Messages", "its last send broke off; it is sent again"));
@@ -443,7 +443,7 @@ class Planner {
   }
 
   // Changed on both sides since the last sync.
-  PlanEntry Conflict(PlanEntry& e, bool down, bool up) {
+  PlanEntry& Conflict(PlanEntry& e, bool down, bool up) {
     e.record = false;
     if (!TwoWay(in_.mode) && e.consoleFile.size != e.localFile.size) {
       e.conflict = true;

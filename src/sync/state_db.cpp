@@ -503,7 +503,7 @@ std::unordered_map<std::string, Record> StateDb::LoadRecords(const std::vector<s
     r.recordedAt = q.ColumnInt(7);
     r.incomplete = q.ColumnBytes(8) == "incomplete upload";
     r.hash = q.ColumnBytes(9);
-    out.emplace(std::move(path), r);
+    out.emplace(std::move(path), std::move(r));
   }
   return out;
 }
