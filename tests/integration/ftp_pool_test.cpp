@@ -419,24 +419,42 @@ std::int64_t FileSize(const std::string& path) {
   return error ? -1 : static_cast<std::int64_t>(size);
 }
 
-// The size of a file the server is writing, once it stopped growing.
-std::int64_t SettledSize(const std::string& path) {
-  std::int64_t last = -2;
-  for (int i = 0; i < 100; ++i) {
-    std::int64_t now = FileSize(path);
-    if (now == last) return now;
-    last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Whether some process still has the file open (a server that has not yet closed a send cut off; its last
+// bytes may still be on their way to the disk).
+bool HeldOpen(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return false;
+  std::error_code error;
+  for (stdfs::directory_iterator proc("/proc", error), end; !error && proc != end; proc.increment(error)) {
+    const std::string name = proc->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code inner;
+    for (stdfs::directory_iterator fd(proc->path() / "fd", inner); !inner && fd != end; fd.increment(inner)) {
+      struct stat open {};
+      if (::stat(fd->path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+        return true;
+    }
   }
-  return last;
+  return false;
+}
+
+// The size of a file the server was writing, once it closed it (whatever the load on the machine).
+std::int64_t SettledSize(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (HeldOpen(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(HeldOpen(path)) << path << " still open on the server";
+  return FileSize(path);
 }
 
 // Runs one job in a pool of its own, cancelled at the first progress report of at least `cutAt` bytes
-// (never, with -1).
-inet::JobResult RunCut(const inet::PoolOptions& options, const inet::Job& job, std::int64_t cutAt) {
+// (never, with -1); with `heldAt`, once that file (the server's copy of a send) holds `cutAt` bytes: what the
+// pool sent may still wait in the buffers of a busy server, which drops it when the connections close.
+inet::JobResult RunCut(const inet::PoolOptions& options, const inet::Job& job, std::int64_t cutAt,
+                       const std::string& heldAt = {}) {
   inet::FtpPool pool(options);
   pool.SetProgressHook([&](std::uint64_t, std::int64_t bytes) {
-    if (cutAt >= 0 && bytes >= cutAt) pool.Cancel();
+    if (cutAt >= 0 && (heldAt.empty() ? bytes : FileSize(heldAt)) >= cutAt) pool.Cancel();
   });
   pool.Submit(job);
   auto results = RunAll(pool);
@@ -586,7 +604,7 @@ TEST_P(PoolPeerTest, ACutSendGoesOnFromWhatTheServerHolds) {
     const std::string remote = std::string("/dev_hdd0/up/") + (appe ? "a" : "r") + ".bin";
     std::int64_t cut = std::uniform_int_distribution<std::int64_t>(1, 12'000'000)(random);
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    inet::JobResult r = RunCut(PeerOptions(1), Put(1, local, remote), cut);
+    inet::JobResult r = RunCut(PeerOptions(1), Put(1, local, remote), cut, Console(remote));
     ASSERT_FALSE(r.ok);
     ASSERT_GE(r.bytes, cut);
     std::int64_t held = SettledSize(Console(remote));
@@ -649,6 +667,36 @@ TEST_F(PoolTest, WhatAServerDidWithASendFromAnOffsetShowsInItsSizeAfterwards) {
     EXPECT_EQ(results[2].replies.at(0).text, "213 " + std::to_string(c.sizeAfter) + "\r\n");
     EXPECT_EQ(Slurp(root.path() + "/dev_hdd0/up/f.bin") == whole, c.whole);
   }
+}
+
+// A download the server breaks off (a dropped data connection, its reply 426) while the pool lags behind:
+// the reply may come before the last bytes the server sent are read, and those bytes are good. All of them
+// stay in the part, so the next fetch goes on from where the server really stopped.
+TEST_F(PoolTest, ADownloadBrokenOffWhileThePoolLagsBehindKeepsEveryByteTheServerSent) {
+  const std::string whole = RandomBytes(24'000'000, 31);
+  Spit(Console("/dev_hdd0/r/big.bin"), whole);
+  ConsoleSim sim(root_.path());
+  const std::int64_t drop = 20'000'000;
+  sim.setFaults(R"({"drop_after_bytes": 20000000})");
+  inet::FtpPool pool(Options(sim.port(), 1));
+  bool lagged = false;
+  pool.SetProgressHook([&](std::uint64_t, std::int64_t bytes) {
+    if (lagged || bytes < 10'000'000) return;
+    lagged = true;
+    // Busy elsewhere: the server fills the connection's buffers meanwhile, and may send its reply.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  const std::string part = local_.path() + "/part";
+  inet::Job job = Get(1, "/dev_hdd0/r/big.bin", part);
+  job.keepPartial = true;
+  pool.Submit(job);
+  auto results = RunAll(pool);
+  ASSERT_TRUE(lagged);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_EQ(results[1].reply.rfind("426", 0), 0u) << results[1].reply;
+  EXPECT_EQ(results[1].bytes, drop);
+  EXPECT_EQ(FileSize(part), drop);
+  EXPECT_TRUE(Slurp(part) == whole.substr(0, static_cast<std::size_t>(drop)));
 }
 
 // Over a link slower than the disk the file is hashed beside the transfer: the hash is still the whole file's,

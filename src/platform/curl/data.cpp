@@ -444,6 +444,10 @@ void DataStep::State::AdvanceTransfer() {
   if (!Report(false)) return Fail(CURLE_ABORTED_BY_CALLBACK);
   if (finalReply) {
     if (finalCode / 100 != 2) {
+      // A download the server broke off: what it sent before it closed the data connection may still be on
+      // its way behind the reply (a reader that lags behind), and those bytes are good; they are read to the
+      // end, so that a part kept holds all of them.
+      if (!upload && preliminary && !dataDone && Clock::now() < deadline) return;
       // Refused (before any data) or broken off by the server: its reply says why.
       return Fail(preliminary ? CURLE_PARTIAL_FILE : (upload ? CURLE_UPLOAD_FAILED : CURLE_FTP_COULDNT_RETR_FILE));
     }
