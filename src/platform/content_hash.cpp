@@ -30,6 +30,13 @@ Blake2b::Blake2b() : state_(std::make_unique<State>()) {
 
 Blake2b::~Blake2b() = default;
 
+Blake2b::Blake2b(const Blake2b& other) : state_(std::make_unique<State>(*other.state_)) {}
+
+Blake2b& Blake2b::operator=(const Blake2b& other) {
+  *state_ = *other.state_;
+  return *this;
+}
+
 void Blake2b::Update(const void* data, std::size_t size) {
   if (size > 0) crypto_generichash_update(&state_->s, static_cast<const unsigned char*>(data), size);
 }

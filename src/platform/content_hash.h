@@ -15,8 +15,9 @@ class Blake2b {
  public:
   Blake2b();
   ~Blake2b();
-  Blake2b(const Blake2b&) = delete;
-  Blake2b& operator=(const Blake2b&) = delete;
+  // A copy goes on from the same bytes (the hash of a file's first bytes, while more are to come).
+  Blake2b(const Blake2b& other);
+  Blake2b& operator=(const Blake2b& other);
 
   void Update(const void* data, std::size_t size);
   // The hash of everything given so far (kBytes raw bytes); the state starts afresh after it.

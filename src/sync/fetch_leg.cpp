@@ -1,6 +1,7 @@
 #include "sync/fetch_leg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,17 +142,25 @@ void FetchLeg::PreparePart(Fetch& t) {
   const PlanEntry& e = *t.e;
   t.from = 0;
   t.keepPart = false;
+  t.checked = 0;
+  t.check = platform::hash::Blake2b();
+  t.join.clear();
   // Only a copy known to the second (or minute) can be told again at the next sync.
   const bool big = t.kind == Fetch::Kind::Copy && t.expected >= ResumeFrom() && t.exactTime && book.db;
   if (big && !t.afresh) {
+    const std::optional<PartialRow> row = book.db->Partial(e.path, PartialRow::Way::Fetch);
     const fs::ExactInfo part = fs::StatExact(t.temp);
-    t.from = FetchResumeAt(book.db->Partial(e.path, PartialRow::Way::Fetch), t.temp,
-                           part.type == fs::EntryType::File ? part.size : 0, t.expected, t.exactTime->civil,
-                           t.exactTime->toSecond);
+    t.from = FetchResumeAt(row, t.temp, part.type == fs::EntryType::File ? part.size : 0, t.expected,
+                           t.exactTime->civil, t.exactTime->toSecond);
+    // (A part no longer than the bytes asked for again is fetched afresh.)
+    if (t.from > 0 && (t.from <= kJoinBytes || !PartHolds(t, row->checkedHash))) t.from = 0;
   }
-  // (A part no longer than the bytes asked for again is fetched afresh.)
-  if (t.from > 0 && (t.from <= kJoinBytes || !TakeJoin(t))) t.from = 0;
-  if (t.from == 0) fs::RemoveFile(t.temp);
+  if (t.from == 0) {
+    fs::RemoveFile(t.temp);
+    t.checked = 0;
+    t.check = platform::hash::Blake2b();
+    t.join.clear();
+  }
   if (!big) return;
   if (t.from > 0) {
     book.host.Log(Message::Of(TS_NOOP("Messages", "Resuming %1 from %2 of %3 bytes"),
@@ -170,20 +179,84 @@ void FetchLeg::PreparePart(Fetch& t) {
   t.keepPart = true;
 }
 
-// The part's last bytes are set aside and cut off it: the fetch goes on from before them, and what comes there
-// must be the same bytes (a part damaged at its end, or of another copy after all, is found so).
-bool FetchLeg::TakeJoin(Fetch& t) {
-  const std::int64_t length = kJoinBytes;
-  const std::string native = fs::ToNative(t.temp);
-  t.join.assign(static_cast<std::size_t>(length), '\0');
-  const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = ::pread(fd, t.join.data(), t.join.size(), t.from - length);
-  const bool cut = n == length && ::ftruncate(fd, t.from - length) == 0;
-  ::close(fd);
-  if (!cut) return false;
-  t.from -= length;
+namespace {
+// Feeds the file's bytes from..to into `hash` (false: they could not all be read).
+bool HashRange(int fd, std::int64_t from, std::int64_t to, platform::hash::Blake2b& hash) {
+  constexpr std::int64_t kBlock = 1 << 20;
+  std::string block(static_cast<std::size_t>(kBlock), '\0');
+  while (from < to) {
+    const auto want = static_cast<std::size_t>(std::min(to - from, kBlock));
+    const ssize_t n = ::pread(fd, block.data(), want, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hash.Update(block.data(), static_cast<std::size_t>(n));
+    from += n;
+  }
   return true;
+}
+}  // namespace
+
+// The bytes the part held when last checked may have been lost or damaged since (a power cut losing pages
+// never written, a disk error): they are read again and compared by their hash. Bytes after them were never
+// checked and go. The join's last bytes are then cut off too: the fetch goes on from before them, and what
+// comes there must be the same bytes (a part of another copy after all is found so).
+bool FetchLeg::PartHolds(Fetch& t, const std::string& hash) {
+  const std::int64_t checked = t.from;
+  const std::int64_t joinAt = checked - kJoinBytes;
+  const int fd = ::open(fs::ToNative(t.temp).c_str(), O_RDWR | O_CLOEXEC);
+  bool read = fd >= 0 && ::ftruncate(fd, checked) == 0 && HashRange(fd, 0, joinAt, t.check);
+  platform::hash::Blake2b whole = t.check;
+  t.join.assign(static_cast<std::size_t>(kJoinBytes), '\0');
+  read = read && ::pread(fd, t.join.data(), t.join.size(), joinAt) == kJoinBytes;
+  if (read) whole.Update(t.join.data(), t.join.size());
+  const bool same = read && whole.Final() == hash;
+  const bool cut = same && ::ftruncate(fd, joinAt) == 0;
+  if (fd >= 0) ::close(fd);
+  if (cut) {
+    t.from = joinAt;
+    t.checked = joinAt;
+    return true;
+  }
+  SayStartOver(t, Message::Of(read ? TS_NOOP("Messages", "its first %1 bytes are no longer those it held")
+                                   : TS_NOOP("Messages", "its first %1 bytes cannot be read"),
+                              {V(std::to_string(checked))}));
+  return false;
+}
+
+void FetchLeg::Moving(InFlight& flight, std::int64_t bytes) {
+  Fetch& t = static_cast<Fetch&>(flight);
+  if (t.keepPart && t.step == Fetch::Step::Get && bytes - t.checked >= CheckpointEvery()) Checkpoint(t);
+}
+
+// A row is moved on only once its bytes are on the disk: a kill or a power cut then leaves a part that holds
+// at least what its row says. (The pool writes the part on this thread, unbuffered: what is in it is there.)
+bool FetchLeg::Checkpoint(Fetch& t) {
+  if (!t.keepPart || !book.db || t.temp.empty()) return false;
+  const int fd = ::open(fs::ToNative(t.temp).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const std::int64_t size = ::fstat(fd, &info) == 0 ? info.st_size : -1;
+  bool ok = size > t.checked && ::fdatasync(fd) == 0;
+  // Bytes fetched again at the join count only once they are found the same as the part held there.
+  const std::int64_t joinEnd = t.from + static_cast<std::int64_t>(t.join.size());
+  if (ok && !t.join.empty() && t.checked < joinEnd) {
+    std::string again(t.join.size(), '\0');
+    ok = size >= joinEnd && ::pread(fd, again.data(), again.size(), t.from) == static_cast<ssize_t>(again.size()) &&
+         again == t.join;
+  }
+  if (ok) {
+    ok = HashRange(fd, t.checked, size, t.check);
+    if (ok) {
+      t.checked = size;
+    } else {  // (the hash took some of the bytes: the next checkpoint hashes the part from its start)
+      t.check = platform::hash::Blake2b();
+      t.checked = 0;
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  platform::hash::Blake2b upTo = t.check;
+  return book.db->CheckedPartial(t.e->path, t.checked, upTo.Final());
 }
 
 bool FetchLeg::WholeChecked(Fetch& t) {
@@ -205,9 +278,13 @@ bool FetchLeg::WholeChecked(Fetch& t) {
   return false;
 }
 
-void FetchLeg::StartOver(Fetch& t, Message why) {
+void FetchLeg::SayStartOver(Fetch& t, Message why) {
   book.host.Log(Message::Of(TS_NOOP("Messages", "Cannot go on from the part of %1: %2; it is fetched from its start"),
                             {PathV(t.e->path), std::move(why)}));
+}
+
+void FetchLeg::StartOver(Fetch& t, Message why) {
+  SayStartOver(t, std::move(why));
   t.afresh = true;
   t.join.clear();
   t.hash.clear();
@@ -216,6 +293,7 @@ void FetchLeg::StartOver(Fetch& t, Message why) {
 }
 
 void FetchLeg::KeepPart(Fetch& t) {
+  Checkpoint(t);
   const fs::ExactInfo part = fs::StatExact(t.temp);
   if (part.type != fs::EntryType::File || part.size <= 0) return;
   book.host.Log(Message::Of(TS_NOOP("Messages", "Kept %1 of %2 bytes of %3; the next sync goes on from there"),

@@ -41,6 +41,8 @@ class FetchLeg : public Leg {
   const PlanEntry& Entry(std::size_t i) const override { return plan.entries[work[i]->entry]; }
   std::unique_ptr<InFlight> Begin(std::size_t i, std::uint64_t tag, int slot) override;
   void OnResult(InFlight& t, const platform::inet::JobResult& r) override;
+  // A big fetch's part is checked (synced, its hash so far recorded) every CheckpointEvery() bytes.
+  void Moving(InFlight& t, std::int64_t bytes) override;
 
  private:
   // The leg's work: the plan's fetches that `wanted` takes, carried out.
@@ -55,7 +57,12 @@ class FetchLeg : public Leg {
   void StartGet(Fetch& t);
   // A big file's part: gone on from when it is of this very console copy, else started afresh and recorded.
   void PreparePart(Fetch& t);
-  bool TakeJoin(Fetch& t);
+  // The part still holds the bytes last checked (their hash): it is cut back to them, less the join's bytes
+  // which are set aside to be fetched again (false: it does not, said).
+  bool PartHolds(Fetch& t, const std::string& hash);
+  // What the part holds now is synced to the disk and its hash recorded (false: nothing recorded).
+  bool Checkpoint(Fetch& t);
+  void SayStartOver(Fetch& t, util::Message why);
   // A fetch that went on from a part: the whole file's size, and the bytes at the join those the part held
   // (false: failed, said).
   bool WholeChecked(Fetch& t);

@@ -23,6 +23,7 @@ void LegRunner::Run(Leg& leg) {
   std::size_t next = 0;
   std::size_t inFlight = 0;
   outstanding = 0;
+  running = &leg;
   slots.clear();
   slots.resize(std::size_t{1} << kSlotBits);
   for (;;) {
@@ -38,6 +39,7 @@ void LegRunner::Run(Leg& leg) {
     if (t && !t->temp.empty()) fs::RemoveFile(t->temp);
   slots.clear();
   moving.clear();
+  running = nullptr;
 }
 
 void LegRunner::Fill(Leg& leg, std::size_t& next, std::size_t& inFlight) {
@@ -79,6 +81,8 @@ std::size_t LegRunner::TakeResults(Leg& leg) {
 void LegRunner::Progress(std::uint64_t tag, std::int64_t bytes) {
   if (!TaskTag(tag)) return;
   moving[tag] = bytes;
+  const auto slot = static_cast<std::size_t>(SlotOf(tag));
+  if (running && slot < slots.size() && slots[slot] && slots[slot]->tag == tag) running->Moving(*slots[slot], bytes);
   book.host.FileMoved(SlotOf(tag), bytes);
   ShowProgress();
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/content_hash.h"
 #include "platform/ftp_pool.h"
 #include "sync/engine.h"
 #include "sync/model.h"
@@ -59,6 +60,9 @@ struct Fetch : InFlight {
   std::int64_t from = 0;
   std::string join;  // the part's last bytes, fetched once more: what comes there must be the same
   bool afresh = false;  // the part could not be gone on from: this fetch starts at the first byte
+  // The part's first `checked` bytes are synced and recorded; `check` has hashed them.
+  std::int64_t checked = 0;
+  platform::hash::Blake2b check;
 };
 
 // PC -> console, by the send protocol; the console's copy it replaces is fetched first where it says so.
@@ -78,6 +82,8 @@ class Leg {
   // The i-th file started in `slot` (done already when nothing was to move).
   virtual std::unique_ptr<InFlight> Begin(std::size_t i, std::uint64_t tag, int slot) = 0;
   virtual void OnResult(InFlight& t, const platform::inet::JobResult& r) = 0;
+  // Its transfer has moved `bytes` (from the file's first on) so far.
+  virtual void Moving(InFlight&, std::int64_t) {}
 };
 
 class LegRunner {
@@ -96,6 +102,7 @@ class LegRunner {
   std::unordered_map<std::uint64_t, std::int64_t> moving;
   std::string prefix;
   util::Message suffix;
+  Leg* running = nullptr;  // the leg Run() carries out
 
   explicit LegRunner(RunBook& book) : book(book) {}
 

@@ -1,5 +1,6 @@
 #include "sync/partial.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,13 +20,19 @@ std::int64_t ResumeFrom() {
   return kResumeFrom;
 }
 
+std::int64_t CheckpointEvery() {
+  return std::min<std::int64_t>(32LL * 1024 * 1024, std::max<std::int64_t>(ResumeFrom() / 2, 4096));
+}
+
 std::int64_t FetchResumeAt(const std::optional<PartialRow>& row, const std::string& part, std::int64_t partSize,
                            std::int64_t consoleSize, std::optional<std::int64_t> consoleExact, bool exactToSecond) {
   if (!row || row->way != PartialRow::Way::Fetch || row->part != part || !consoleExact) return 0;
   if (row->consoleSize != consoleSize || row->consoleExact != *consoleExact || row->exactToSecond != exactToSecond)
     return 0;
   if (partSize <= 0 || partSize >= consoleSize) return 0;
-  return partSize;
+  if (row->checked <= 0 || row->checkedHash.empty() || partSize < row->checked || row->checked >= consoleSize)
+    return 0;
+  return row->checked;
 }
 
 bool SendMayResume(const std::optional<PartialRow>& row, const std::string& part, std::int64_t localSize,

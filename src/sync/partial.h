@@ -33,11 +33,20 @@ struct PartialRow {
   std::int64_t localSize = -1;
   std::int64_t localMtimeNs = 0;
   std::int64_t startedAt = 0;  // seconds since the epoch
+  // Fetch: the part's first `checked` bytes were on the disk (synced) when their hash `checkedHash` was
+  // taken; a fetch goes on only from there, and only while the part still holds those bytes.
+  std::int64_t checked = 0;
+  std::string checkedHash;
 };
 
-// The byte a fetch of the console's copy (size, exact time) into `part` goes on from: the part's size when
-// the row says it came from that very copy, named so, and it holds fewer bytes than the copy; else 0. A copy
-// whose exact time is not known never goes on from a part.
+// How often a big fetch's part is synced and its hash so far recorded: every this many bytes, and when the
+// fetch is cut off cleanly.
+std::int64_t CheckpointEvery();
+
+// The byte a fetch of the console's copy (size, exact time) into `part` goes on from: the row's checked
+// bytes when it says the part came from that very copy, named so, the part holds at least those and they are
+// fewer than the copy's; else 0. A copy whose exact time is not known never goes on from a part. (Whether the
+// part still holds the checked bytes is for the caller to find out, by their hash.)
 std::int64_t FetchResumeAt(const std::optional<PartialRow>& row, const std::string& part, std::int64_t partSize,
                            std::int64_t consoleSize, std::optional<std::int64_t> consoleExact, bool exactToSecond);
 // Whether the console's part of a send may be gone on from: the row says it came from the PC's copy as it is

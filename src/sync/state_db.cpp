@@ -22,8 +22,9 @@ constexpr int kApplicationId = 0x54534c59;  // "TSLY"
 // sync ended). 3: history (the runs the History shows, run_history.cpp). These steps only add tables, so the
 // one script below brings any older file up to them. 4 adds columns (kStep4): the content hash of each
 // record and kept version, and the kind of each run in the History. 5: partial (the parts of transfers cut
-// off, sync/partial.h), a table only.
-constexpr int kSchemaVersion = 5;
+// off, sync/partial.h), a table only. 6 adds columns (kStep6): the bytes of a fetch's part known to be on
+// the disk, and their hash.
+constexpr int kSchemaVersion = 6;
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -59,6 +60,11 @@ const char* const kStep4 = R"(
 ALTER TABLE entry ADD COLUMN hash BLOB;
 ALTER TABLE version ADD COLUMN hash BLOB;
 ALTER TABLE history ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;
+)";
+
+const char* const kStep6 = R"(
+ALTER TABLE partial ADD COLUMN checked INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE partial ADD COLUMN checked_hash BLOB;
 )";
 
 // One prepared statement, finalized at the end of its scope.
@@ -396,6 +402,7 @@ bool StateDb::Prepare(const platform::fs::FolderIdentity& here, OpenFailure& fai
   if (schema < kSchemaVersion) {
     std::string script = kSchema;
     if (schema < 4) script += kStep4;
+    if (schema < 6) script += kStep6;
     script += "PRAGMA application_id=" + std::to_string(kApplicationId) +
               ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     done = Exec(script.c_str());
@@ -656,17 +663,23 @@ std::vector<StateDb::Pending> StateDb::PendingRows() {
 bool StateDb::PutPartial(const PartialRow& row) {
   Statement s(db_,
               "INSERT OR REPLACE INTO partial(path, way, part, c_size, c_exact, c_to_second, p_size, p_mtime_ns,"
-              " started_at) VALUES(?,?,?,?,?,?,?,?,?)");
+              " started_at, checked, checked_hash) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
   s.Blob(1, row.path).Int(2, row.way == PartialRow::Way::Send ? 1 : 0).Blob(3, row.part).Int(4, row.consoleSize);
   s.Int(5, row.consoleExact).Int(6, row.exactToSecond ? 1 : 0).Int(7, row.localSize).Int(8, row.localMtimeNs);
-  s.Int(9, row.startedAt != 0 ? row.startedAt : Now());
+  s.Int(9, row.startedAt != 0 ? row.startedAt : Now()).Int(10, row.checked).Blob(11, row.checkedHash);
+  return Wrote(s.Step());
+}
+
+bool StateDb::CheckedPartial(const std::string& path, std::int64_t checked, const std::string& hash) {
+  Statement s(db_, "UPDATE partial SET checked=?, checked_hash=? WHERE path=? AND way=0");
+  s.Int(1, checked).Blob(2, hash).Blob(3, path);
   return Wrote(s.Step());
 }
 
 std::optional<PartialRow> StateDb::Partial(const std::string& path, PartialRow::Way way) {
   Statement q(db_,
-              "SELECT part, c_size, c_exact, c_to_second, p_size, p_mtime_ns, started_at FROM partial"
-              " WHERE path=? AND way=?");
+              "SELECT part, c_size, c_exact, c_to_second, p_size, p_mtime_ns, started_at, checked, checked_hash"
+              " FROM partial WHERE path=? AND way=?");
   q.Blob(1, path).Int(2, way == PartialRow::Way::Send ? 1 : 0);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   PartialRow row;
@@ -679,6 +692,8 @@ std::optional<PartialRow> StateDb::Partial(const std::string& path, PartialRow::
   row.localSize = q.ColumnInt(4);
   row.localMtimeNs = q.ColumnInt(5);
   row.startedAt = q.ColumnInt(6);
+  row.checked = q.ColumnInt(7);
+  row.checkedHash = q.ColumnBytes(8);
   return row;
 }
 

@@ -122,6 +122,8 @@ class StateDb {
   bool PutPartial(const PartialRow& row);
   std::optional<PartialRow> Partial(const std::string& path, PartialRow::Way way);
   bool DropPartial(const std::string& path, PartialRow::Way way);
+  // A fetch's part holds `checked` bytes on the disk, of that hash (PartialRow::checked).
+  bool CheckedPartial(const std::string& path, std::int64_t checked, const std::string& hash);
   std::vector<PartialRow> Partials();
 
   std::int64_t AddVersion(const VersionRow& row);

@@ -17,6 +17,7 @@
 #include "app/progress_panel.h"
 #include "ftp/detail.h"
 #include "platform/content_hash.h"
+#include "sync/partial.h"
 #include "sync/state_db.h"
 
 namespace apptest {
@@ -146,9 +147,9 @@ TEST_F(ResumeTest, APartOfAnotherConsoleCopyIsNeverGoneOnFrom) {
   EXPECT_TRUE(Slurp(InBackup(kBig)) == second);
 }
 
-// A part whose end was damaged (what a power cut can leave: zeros where bytes were) does not match the bytes
-// fetched again at the join: it never takes the name, and the file comes again from its first byte in the
-// same sync. A part too short to compare is fetched afresh at once.
+// A part whose end was damaged (what a power cut can leave: zeros where bytes were) no longer holds the bytes
+// whose hash was recorded when the fetch was cut off: it never takes the name, and the file comes from its
+// first byte in the same sync. A part too short to compare is fetched afresh at once.
 TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
   const std::string whole = Bytes(4'000'000, 5);
   Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
@@ -167,14 +168,15 @@ TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
   std::size_t before = sim_->commands().size();
   form_->btnSync_Click();
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
-  EXPECT_EQ(Since(*sim_, before, "REST"), std::vector<std::string>{"REST " + std::to_string(2'000'000 - kJoin)});
-  EXPECT_EQ(Since(*sim_, before, "RETR").size(), 2u) << "the rest, then the whole file";
+  EXPECT_TRUE(Since(*sim_, before, "REST").empty()) << "found before anything is asked for";
+  EXPECT_EQ(Since(*sim_, before, "RETR").size(), 1u) << "the whole file";
   EXPECT_TRUE(Slurp(InBackup(kBig)) == whole) << "a wrong copy never takes the name";
   EXPECT_FALSE(sfs::exists(InBackup(PartOf(kBig))));
   EXPECT_FALSE(Row(tsync::PartialRow::Way::Fetch));
   EXPECT_EQ(RecordedHash(), platform::hash::Of(whole));
   EXPECT_NE(form_->LogText().find("Cannot go on from the part of " + kBig +
-                                  ": the copy put together from it does not hold the bytes that came"),
+                                  ": its first 2000000 bytes are no longer those it held; it is fetched from its "
+                                  "start"),
             std::string::npos)
       << form_->LogText();
 
@@ -190,6 +192,42 @@ TEST_F(ResumeTest, APartDamagedAtItsEndIsFoundAndFetchedAfresh) {
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
   EXPECT_TRUE(Since(*sim_, before, "REST").empty());
   EXPECT_TRUE(Slurp(InBackup(kBig)) == next);
+}
+
+// Damage in the middle of a part (a power cut losing pages never written, a disk error), well before its end:
+// the part's bytes are read again and their hash compared with the one recorded as they were synced, so the
+// damaged part never becomes the backup's file, and the hash recorded for it is that of the console's bytes.
+TEST_F(ResumeTest, APartDamagedInItsMiddleIsFoundAndFetchedAfresh) {
+  SCOPED_TRACE("seed " + std::to_string(Seed()));
+  std::mt19937 random(Seed() + 11);
+  const std::string whole = Bytes(6'000'000, Seed() + 11);
+  Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
+  StartConsole({"--preset", "local"});
+  const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(2'000'000, 5'500'000)(random);
+  const std::int64_t damageAt = std::uniform_int_distribution<std::int64_t>(0, cut - 2 * kJoin)(random);
+  SCOPED_TRACE("cut at " + std::to_string(cut) + ", zeros at " + std::to_string(damageAt));
+  sim_->setFaults(R"({"drop_after_bytes": )" + std::to_string(cut) + "}");
+  StoreProfile(GameTree(), 2);
+  Open();
+  form_->btnSync_Click();
+  ASSERT_EQ(SizeOf(InBackup(PartOf(kBig))), cut);
+  {
+    std::fstream part(InBackup(PartOf(kBig)), std::ios::binary | std::ios::in | std::ios::out);
+    part.seekp(damageAt);
+    part.write(std::string(4096, '\0').data(), 4096);
+  }
+  sim_->setFaults("");
+  const std::size_t before = sim_->commands().size();
+  form_->btnSync_Click();
+  EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
+  EXPECT_TRUE(Since(*sim_, before, "REST").empty());
+  EXPECT_TRUE(Slurp(InBackup(kBig)) == whole) << "a damaged part never takes the name";
+  EXPECT_EQ(RecordedHash(), platform::hash::Of(whole));
+  EXPECT_FALSE(sfs::exists(InBackup(PartOf(kBig))));
+  EXPECT_NE(form_->LogText().find("Cannot go on from the part of " + kBig + ": its first " + std::to_string(cut) +
+                                  " bytes are no longer those it held; it is fetched from its start"),
+            std::string::npos)
+      << form_->LogText();
 }
 
 // A console that refuses the offset (REST) of a download: the file comes whole in the same sync instead of
@@ -284,7 +322,8 @@ TEST_F(ResumeTest, AFetchCancelledGoesOnAtTheNextSync) {
   EXPECT_TRUE(Slurp(InBackup(kBig)) == whole);
 }
 
-// tessaly /start killed in the middle of the fetch: the next sync goes on from what the part holds.
+// tessaly /start killed in the middle of the fetch: the next sync goes on from the last point the part was
+// synced at.
 TEST_F(ResumeTest, AFetchKilledGoesOnAtTheNextSync) {
   SCOPED_TRACE("seed " + std::to_string(Seed()));
   std::mt19937 random(Seed() + 7);
@@ -292,7 +331,7 @@ TEST_F(ResumeTest, AFetchKilledGoesOnAtTheNextSync) {
   Put(OnConsole(kBig), whole, MinuteDaysAgo(3));
   StartConsole({"--preset", "local", "--rate", "2M"});
   StoreProfile(GameTree(), 2);
-  const std::int64_t killAt = std::uniform_int_distribution<std::int64_t>(500'000, 6'000'000)(random);
+  const std::int64_t killAt = std::uniform_int_distribution<std::int64_t>(1'500'000, 6'000'000)(random);
   SCOPED_TRACE("kill at " + std::to_string(killAt));
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -313,6 +352,18 @@ TEST_F(ResumeTest, AFetchKilledGoesOnAtTheNextSync) {
   const std::int64_t held = SizeOf(InBackup(PartOf(kBig)));
   ASSERT_GE(held, killAt);
   ASSERT_LT(held, static_cast<std::int64_t>(whole.size())) << "killed before the end";
+  // What came after the last point the part was synced at may not have reached the disk (a power cut): it
+  // is not trusted, and zeros there do no harm.
+  auto row = Row(tsync::PartialRow::Way::Fetch);
+  ASSERT_TRUE(row);
+  const std::int64_t checked = row->checked;
+  EXPECT_GT(checked, held - 2 * tsync::CheckpointEvery());
+  ASSERT_LE(checked, held);
+  {
+    std::fstream part(InBackup(PartOf(kBig)), std::ios::binary | std::ios::in | std::ios::out);
+    part.seekp(checked);
+    part.write(std::string(static_cast<std::size_t>(held - checked), '\0').data(), held - checked);
+  }
   app::ReleaseInstance();
   const std::size_t before = sim_->commands().size();
   Open();
@@ -320,7 +371,7 @@ TEST_F(ResumeTest, AFetchKilledGoesOnAtTheNextSync) {
   EXPECT_EQ(form_->LastSyncResult(), tsync::Outcome::Completed) << form_->LogText();
   auto rests = Since(*sim_, before, "REST");
   ASSERT_EQ(rests.size(), 1u);
-  EXPECT_EQ(std::stoll(rests[0].substr(5)), held - kJoin) << "from where the part ended";
+  EXPECT_EQ(std::stoll(rests[0].substr(5)), checked - kJoin) << "from where the part was last synced";
   EXPECT_TRUE(Slurp(InBackup(kBig)) == whole);
 }
 

@@ -26,6 +26,8 @@ PartialRow FetchRow() {
   row.consoleSize = 1000;
   row.consoleExact = 1700000000;
   row.exactToSecond = true;
+  row.checked = 400;
+  row.checkedHash = std::string(32, 'h');
   return row;
 }
 
@@ -46,8 +48,20 @@ TEST(SyncPartial, AFetchGoesOnOnlyFromAPartOfTheVerySameConsoleCopy) {
   send.way = PartialRow::Way::Send;
   PartialRow minutes = row;
   minutes.exactToSecond = false;
+  PartialRow unchecked = row;
+  unchecked.checked = 0;
+  unchecked.checkedHash.clear();
+  PartialRow noHash = row;
+  noHash.checkedHash.clear();
+  PartialRow checkedAll = row;
+  checkedAll.checked = 1000;
   const Case cases[] = {
       {"the same copy", row, part, 400, 1000, 1700000000, true, 400},
+      {"bytes after the last checked ones", row, part, 700, 1000, 1700000000, true, 400},
+      {"fewer bytes than were checked", row, part, 399, 1000, 1700000000, true, 0},
+      {"nothing checked yet", unchecked, part, 400, 1000, 1700000000, true, 0},
+      {"no hash of the checked bytes", noHash, part, 400, 1000, 1700000000, true, 0},
+      {"every byte checked", checkedAll, part, 1000, 1000, 1700000000, true, 0},
       {"no record", std::nullopt, part, 400, 1000, 1700000000, true, 0},
       {"another size now", row, part, 400, 1001, 1700000000, true, 0},
       {"another time now", row, part, 400, 1000, 1700000001, true, 0},
@@ -140,6 +154,14 @@ TEST(SyncPartial, RowsRoundTripOnePerFileAndWayAndAnOlderStateGainsTheirTable) {
   EXPECT_EQ(back->consoleExact, 1700000000);
   EXPECT_FALSE(back->exactToSecond);
   EXPECT_EQ(back->startedAt, 1700000500);
+  EXPECT_EQ(back->checked, 400);
+  EXPECT_EQ(back->checkedHash, fetch.checkedHash);
+  ASSERT_TRUE(db->CheckedPartial(fetch.path, 700, std::string(32, 'k')));
+  back = db->Partial(fetch.path, PartialRow::Way::Fetch);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->checked, 700);
+  EXPECT_EQ(back->checkedHash, std::string(32, 'k'));
+  EXPECT_EQ(back->consoleSize, 1000) << "the rest of the row stays";
   auto sent = db->Partial(send.path, PartialRow::Way::Send);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->part, send.part);
