@@ -182,6 +182,41 @@ TEST(SyncPartial, RowsRoundTripOnePerFileAndWayAndAnOlderStateGainsTheirTable) {
   EXPECT_TRUE(db->Partials().empty());
 }
 
+// A part recorded before its bytes were checked as they came (a state of schema 5) is not gone on from: it is
+// not known which of its bytes reached the disk.
+TEST(SyncPartial, APartRecordedBeforeCheckpointsIsNotGoneOn) {
+  testsupport::TempDir dir;
+  const std::string folder = platform::fs::FromNative(dir.path());
+  {
+    auto fresh = StateDb::Open(folder, nullptr);
+    ASSERT_TRUE(fresh);
+  }
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "/.tessaly/state.sqlite").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "DROP TABLE partial; CREATE TABLE partial(path BLOB NOT NULL, way INTEGER NOT NULL,"
+                         " part BLOB NOT NULL, c_size INTEGER NOT NULL, c_exact INTEGER NOT NULL,"
+                         " c_to_second INTEGER NOT NULL, p_size INTEGER NOT NULL, p_mtime_ns INTEGER NOT NULL,"
+                         " started_at INTEGER NOT NULL, PRIMARY KEY(path, way)) WITHOUT ROWID;"
+                         " INSERT INTO partial VALUES(CAST('/dev_hdd0/x/big.iso' AS BLOB), 0, CAST('p' AS BLOB),"
+                         " 1000, 1700000000, 1, -1, 0, 5);"
+                         " PRAGMA user_version=5;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  std::string note;
+  auto db = StateDb::Open(folder, &note);
+  ASSERT_TRUE(db) << note;
+  auto row = db->Partial("/dev_hdd0/x/big.iso", PartialRow::Way::Fetch);
+  ASSERT_TRUE(row) << "the row stays";
+  EXPECT_EQ(row->consoleSize, 1000);
+  EXPECT_EQ(row->checked, 0);
+  EXPECT_EQ(FetchResumeAt(row, row->part, 400, 1000, 1700000000, true), 0);
+  ASSERT_TRUE(db->CheckedPartial(row->path, 300, std::string(32, 'c')));
+  EXPECT_EQ(FetchResumeAt(db->Partial(row->path, PartialRow::Way::Fetch), row->part, 400, 1000, 1700000000, true),
+            300);
+}
+
 // At the start of a sync: the parts of copies still as they were stay, with their records; the others are
 // leftovers now, and their records go. A folder that could not be listed keeps its parts.
 TEST(SyncPartial, ThePartsThatStayAreThoseOfCopiesStillAsTheyWere) {
