@@ -67,6 +67,20 @@ ALTER TABLE partial ADD COLUMN checked INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE partial ADD COLUMN checked_hash BLOB;
 )";
 
+// Whether the table has that column (false also when there is no such table).
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+  sqlite3_stmt* q = nullptr;
+  const std::string sql = std::string("PRAGMA table_info(") + table + ")";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
+  bool found = false;
+  while (!found && sqlite3_step(q) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(q, 1);
+    found = name && std::strcmp(reinterpret_cast<const char*>(name), column) == 0;
+  }
+  sqlite3_finalize(q);
+  return found;
+}
+
 // One prepared statement, finalized at the end of its scope.
 class Statement {
  public:
@@ -402,7 +416,8 @@ bool StateDb::Prepare(const platform::fs::FolderIdentity& here, OpenFailure& fai
   if (schema < kSchemaVersion) {
     std::string script = kSchema;
     if (schema < 4) script += kStep4;
-    if (schema < 6) script += kStep6;
+    // (A file set back to an older number may hold the columns already.)
+    if (schema < 6 && !HasColumn(db_, "partial", "checked")) script += kStep6;
     script += "PRAGMA application_id=" + std::to_string(kApplicationId) +
               ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     done = Exec(script.c_str());
