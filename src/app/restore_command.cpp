@@ -108,24 +108,10 @@ void RestoreCommand::Log(const util::Message& line) {
 }
 
 void RestoreCommand::Echo(const std::string& english) {
-  if (!unattended_) return;
-  const std::string text = util::ReplaceText(StatusLine::Escaped(english), "\r\n", "\n") + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (unattended_) StatusLine::PrintLine(stdout, english);
 }
 
-void RestoreCommand::Progress(const Moving& moving) {
-  WindowState& s = form_.State();
-  s.ProgressPrefix = moving.prefix;
-  s.ProgressSuffix = moving.suffix;
-  TransferProgressRecord& record = modFTP::TransferProgress;
-  record.TransferKind = moving.download ? 3 : 5;
-  record.TransferSize = moving.total;
-  (moving.download ? record.BytesReceived : record.BytesSent) = static_cast<double>(moving.done);
-  const double fraction =
-      moving.total > 0 ? std::min(1.0, static_cast<double>(moving.done) / static_cast<double>(moving.total)) : 0.0;
-  form_.ShowProgress(static_cast<float>(fraction));
-}
+void RestoreCommand::Progress(const Moving& moving) { ShowMoving(form_, moving, moving.download); }
 
 void RestoreCommand::Pump() { platform::events::ProcessPending(); }
 

@@ -109,6 +109,12 @@ void AppendTo(const std::string& file, const std::string& line) {
 
 }  // namespace
 
+void StatusLine::PrintLine(std::FILE* to, const std::string& english) {
+  const std::string text = util::ReplaceText(Escaped(english), "\r\n", "\n") + "\n";
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
 void StatusLine::WriteRunLog(const std::string& text) {
   if (!runLog_.empty()) AppendTo(runLog_, Escaped(text) + "\r\n");
 }
@@ -120,11 +126,7 @@ void StatusLine::WriteLog(const util::Message& message) {
   const std::string line = escaped + "\r\n";
   AppendTo(LogFilePath(), line);
   if (!runLog_.empty()) AppendTo(runLog_, line);
-  if (echo_) {
-    const std::string lf = util::ReplaceText(line, "\r\n", "\n");
-    std::fwrite(lf.data(), 1, lf.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (echo_) PrintLine(stdout, message.English());
   AddPending(escaped, message);
 }
 

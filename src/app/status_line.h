@@ -10,6 +10,7 @@
 #include <QString>
 #include <QList>
 
+#include <cstdio>
 #include <string>
 
 #include "util/messages.h"
@@ -65,6 +66,8 @@ class StatusLine : public QObject {
 
   // A log line as every output shows it: CR LF pairs end lines, any other control character is escaped.
   static std::string Escaped(const std::string& text);
+  // A log line as an unattended run prints it: escaped, with plain line ends.
+  static void PrintLine(std::FILE* to, const std::string& english);
   // True for the lines that report a failure ("Failed ...", "Conflict ...", "Skipping ...", "Skipped ...", and a
   // check's "Damaged ...", "Changed ...", "Missing ...", "Differs ...").
   static bool ReportsFailure(const QString& line);

@@ -223,19 +223,21 @@ void SyncEngine::FileResumed(int slot, std::int64_t from) { form_.ProgressView()
 void SyncEngine::FileFinished(const tsync::FileEvent& file) { form_.ProgressView().FileFinished(file); }
 void SyncEngine::Failed(const tsync::FailureEvent& failure) { form_.Failures().Add(failure.path, failure.reason); }
 
-void SyncEngine::Progress(const Moving& moving) {
-  WindowState& s = form_.State();
+void ShowMoving(formMain& form, const tsync::SyncHost::Moving& moving, bool download) {
+  WindowState& s = form.State();
   s.ProgressPrefix = moving.prefix;
   s.ProgressSuffix = moving.suffix;
   // The one record of the running transfer, as the client's own transfers keep it.
   TransferProgressRecord& record = modFTP::TransferProgress;
-  record.TransferKind = moving.download ? 3 : 5;
+  record.TransferKind = download ? 3 : 5;
   record.TransferSize = moving.total;
-  (moving.download ? record.BytesReceived : record.BytesSent) = static_cast<double>(moving.done);
+  (download ? record.BytesReceived : record.BytesSent) = static_cast<double>(moving.done);
   const double fraction =
       moving.total > 0 ? std::min(1.0, static_cast<double>(moving.done) / static_cast<double>(moving.total)) : 0.0;
-  form_.ShowProgress(static_cast<float>(fraction));
+  form.ShowProgress(static_cast<float>(fraction));
 }
+
+void SyncEngine::Progress(const Moving& moving) { ShowMoving(form_, moving, moving.download); }
 
 void SyncEngine::Pump() { platform::events::ProcessPending(); }
 

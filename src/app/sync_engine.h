@@ -15,6 +15,9 @@ namespace app {
 
 class formMain;
 
+// The progress bar and the transfer record for a file a sync, a check or a restore moves.
+void ShowMoving(formMain& form, const tsync::SyncHost::Moving& moving, bool download);
+
 class SyncEngine : private tsync::SyncHost {
  public:
   explicit SyncEngine(formMain& form);

@@ -233,12 +233,8 @@ void SyncPreview::Print() const {
 
 void SyncPreview::Log(const util::Message& line) {
   form_.Status().ShowLine(line);
-  if (unattended_) {
-    // Standard output holds the plan alone; what the listing said goes to standard error.
-    const std::string text = util::ReplaceText(StatusLine::Escaped(line.English()), "\r\n", "\n") + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  // Standard output holds the plan alone; what the listing said goes to standard error.
+  if (unattended_) StatusLine::PrintLine(stderr, line.English());
 }
 
 void SyncPreview::FolderStarted(const std::string& folder, bool console) {

@@ -96,24 +96,10 @@ void VerifyCommand::Log(const util::Message& line) {
 }
 
 void VerifyCommand::Echo(const std::string& english) {
-  if (!unattended_) return;
-  const std::string text = util::ReplaceText(StatusLine::Escaped(english), "\r\n", "\n") + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (unattended_) StatusLine::PrintLine(stdout, english);
 }
 
-void VerifyCommand::Progress(const Moving& moving) {
-  WindowState& s = form_.State();
-  s.ProgressPrefix = moving.prefix;
-  s.ProgressSuffix = moving.suffix;
-  TransferProgressRecord& record = modFTP::TransferProgress;
-  record.TransferKind = 3;
-  record.TransferSize = moving.total;
-  record.BytesReceived = static_cast<double>(moving.done);
-  const double fraction =
-      moving.total > 0 ? std::min(1.0, static_cast<double>(moving.done) / static_cast<double>(moving.total)) : 0.0;
-  form_.ShowProgress(static_cast<float>(fraction));
-}
+void VerifyCommand::Progress(const Moving& moving) { ShowMoving(form_, moving, true); }
 
 void VerifyCommand::Pump() { platform::events::ProcessPending(); }
 
